@@ -1,0 +1,114 @@
+#include "installer/Unit1.h"
+
+#include <cstdio>
+#include <span>
+
+#include "os/files.h"
+#include "os/module.h"
+#include "resources/Forms.h"
+#include "settings/IniFiles.h"
+
+namespace installer {
+
+UnitState shared;
+
+namespace {
+
+constexpr const char* kRussianContainer = "russian_container.exe";
+constexpr const char* kBannerFile = "Pelgar.jpg";
+
+struct Caption {
+  const char* control;
+  const char* english;
+  const char* russian;
+};
+
+constexpr Caption kCaptions[] = {
+    {"Button1", "Exit", "Выход"},
+    {"Button3", "Browse", "Обзор..."},
+    {"Button4", "Install", "Установить"},
+    {"CheckBox1", "Russian version", "Рус. версия"},
+    {"CheckBox2", "Create shortcut", "Создать ярлык"},
+};
+
+// The welcome pages a language may name; any other value shows none.
+constexpr const char* kEnglishPages[] = {"PelgarE.htm", "AlternateE.htm"};
+constexpr const char* kRussianPages[] = {"PelgarR.htm", "AlternateR.htm"};
+
+}  // namespace
+
+std::string ReadFileVersion(const std::string& path) {
+  const auto info = os::VersionInfo::Read(path);
+  if (!info) return {};
+  std::string key;
+  if (const auto translation = info->Translation()) {
+    char buffer[9];
+    std::snprintf(buffer, sizeof buffer, "%04X%04X", *translation & 0xFFFFu, *translation >> 16);
+    key = buffer;
+  }
+  return info->Query("\\StringFileInfo\\" + key + "\\FileVersion").value_or("");
+}
+
+TInstallerForm::TInstallerForm(ui::Application& app)
+    : window(app.CreateForm(resources::kInstallerForm)),
+      Image1(window["Image1"]),
+      WebBrowser1(window["WebBrowser1"]),
+      Button4(window["Button4"]),
+      Edit1(window["Edit1"]),
+      Button1(window["Button1"]),
+      Button3(window["Button3"]),
+      CheckBox2(window["CheckBox2"]),
+      CheckBox1(window["CheckBox1"]),
+      Label2(window["Label2"]),
+      app_(app) {
+  Image1.LoadPictureData(resources::kDefaultBanner);
+  window.OnShow = [this] { FormShow(); };
+  Button1.OnClick = [this] { Button1Click(); };
+}
+
+void TInstallerForm::FormCreate() {
+  settings::Settings& s = shared.settings;
+  Label2.SetText(os::Native("Pelgar v." + ReadFileVersion(os::ExecutablePath())));
+  if (os::FileExists(kRussianContainer)) CheckBox1.SetEnabled(true);
+
+  settings::LocateSettingsFile(s);
+  s.flink = settings::TIniFile(s.SettingsFile).ReadString("link", "flink", s.flink);
+  if (!s.flink.empty()) {
+    CheckBox2.SetEnabled(true);
+    CheckBox2.SetChecked(true);
+  }
+
+  if (os::FileExists(kBannerFile)) Image1.LoadPicture(kBannerFile);
+}
+
+void TInstallerForm::FormShow() {
+  settings::Settings& s = shared.settings;
+  s.fname.clear();
+  s.language = 0;
+  try {
+    settings::LocateSettingsFile(s);
+    const settings::TMemIniFile ini(s.SettingsFile);
+    s.language = static_cast<std::uint8_t>(ini.ReadInteger("main", "language", 0));
+    s.pageE = ini.ReadString("main", "pageE", s.pageE);
+    s.pageR = ini.ReadString("main", "pageR", s.pageR);
+  } catch (...) {  // a guarded read: the defaults stand
+  }
+
+  const bool russian = settings::Russian(s);
+  for (const Caption& c : kCaptions)
+    window[c.control].SetText(os::Utf8(russian ? c.russian : c.english));
+
+  const std::string& page = russian ? s.pageR : s.pageE;
+  const std::span<const char* const> pages =
+      russian ? std::span(kRussianPages) : std::span(kEnglishPages);
+  for (const char* known : pages) {
+    if (page == known) {
+      WebBrowser1.Navigate(os::FolderOf(os::ExecutablePath()) + known);
+      break;
+    }
+  }
+}
+
+void TInstallerForm::Button1Click() { app_.Terminate(0); }
+
+}  // namespace installer

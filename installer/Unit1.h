@@ -1,0 +1,45 @@
+// The installer window: presentation, destination selection and the
+// installation sequence.
+#pragma once
+
+#include <string>
+
+#include "settings/Settings.h"
+#include "ui/ui.h"
+
+namespace installer {
+
+// Program-level state shared by the window's handlers.
+struct UnitState {
+  settings::Settings settings;  // the in-memory copies of the settings file
+  bool DestinationEmpty = true;
+};
+extern UnitState shared;
+
+// The "FileVersion" text of the executable's version record, or "".
+std::string ReadFileVersion(const std::string& path);
+
+class TInstallerForm {
+ public:
+  explicit TInstallerForm(ui::Application& app);
+
+  ui::Window& window;
+  ui::Control& Image1;
+  ui::Control& WebBrowser1;
+  ui::Control& Button4;    // Install
+  ui::Control& Edit1;      // destination
+  ui::Control& Button1;    // Exit / Cancel / Finish
+  ui::Control& Button3;    // Browse
+  ui::Control& CheckBox2;  // create shortcut
+  ui::Control& CheckBox1;  // Russian version
+  ui::Control& Label2;     // version
+
+  void FormCreate();
+  void FormShow();
+  void Button1Click();
+
+ private:
+  ui::Application& app_;
+};
+
+}  // namespace installer

@@ -1,0 +1,109 @@
+// os/module.h on POSIX: the executable from /proc, the version record from
+// the ELF section that resources/version_record.cpp fills.
+#include <elf.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+
+#include "os/files.h"
+#include "os/module.h"
+
+namespace os {
+
+namespace {
+
+std::string& ExecutablePathOverride() {
+  static std::string path;
+  return path;
+}
+
+constexpr std::string_view kVersionSection = ".pelgar_version";
+
+template <typename T>
+bool ReadAt(std::string_view file, std::uint64_t offset, T& out) {
+  if (offset > file.size() || file.size() - offset < sizeof(T)) return false;
+  std::memcpy(&out, file.data() + offset, sizeof(T));
+  return true;
+}
+
+// The bytes of one named section of an ELF file of either class.
+template <typename Ehdr, typename Shdr>
+std::optional<std::string> FindSection(std::string_view file, std::string_view name) {
+  Ehdr eh{};
+  if (!ReadAt(file, 0, eh) || eh.e_shentsize != sizeof(Shdr) || eh.e_shstrndx >= eh.e_shnum) {
+    return std::nullopt;
+  }
+  Shdr names{};
+  if (!ReadAt(file, eh.e_shoff + std::uint64_t{eh.e_shstrndx} * sizeof(Shdr), names)) {
+    return std::nullopt;
+  }
+  for (unsigned i = 0; i < eh.e_shnum; ++i) {
+    Shdr sh{};
+    if (!ReadAt(file, eh.e_shoff + std::uint64_t{i} * sizeof(Shdr), sh)) return std::nullopt;
+    const std::uint64_t at = std::uint64_t{names.sh_offset} + sh.sh_name;
+    if (at >= file.size() || names.sh_offset > file.size()) continue;
+    const std::string_view rest = file.substr(at);
+    if (rest.substr(0, rest.find('\0')) != name) continue;
+    if (sh.sh_type == SHT_NOBITS || sh.sh_offset > file.size() ||
+        file.size() - sh.sh_offset < sh.sh_size) {
+      return std::nullopt;
+    }
+    return std::string(file.substr(sh.sh_offset, sh.sh_size));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string ExecutablePath() {
+  if (!ExecutablePathOverride().empty()) return ExecutablePathOverride();
+  char buffer[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+}
+
+void OverrideExecutablePath(std::string path) { ExecutablePathOverride() = std::move(path); }
+
+std::optional<VersionInfo> VersionInfo::Read(const std::string& path) {
+  const FileContent content = ReadWholeFile(path);
+  const std::string_view file = content.bytes;
+  if (content.error != 0 || file.size() < EI_NIDENT || file.substr(0, SELFMAG) != ELFMAG) {
+    return std::nullopt;
+  }
+  std::optional<std::string> raw;
+  if (file[EI_CLASS] == ELFCLASS64)
+    raw = FindSection<Elf64_Ehdr, Elf64_Shdr>(file, kVersionSection);
+  if (file[EI_CLASS] == ELFCLASS32)
+    raw = FindSection<Elf32_Ehdr, Elf32_Shdr>(file, kVersionSection);
+  if (!raw) return std::nullopt;
+  return VersionInfo(std::move(*raw));
+}
+
+// The record is a run of NUL-terminated pairs: sub-block path, value.
+std::optional<std::string> VersionInfo::Query(std::string_view sub_block) const {
+  std::string_view rest = raw_;
+  while (!rest.empty()) {
+    const auto key_end = rest.find('\0');
+    if (key_end == std::string_view::npos) break;
+    const std::string_view key = rest.substr(0, key_end);
+    rest.remove_prefix(key_end + 1);
+    const auto value_end = rest.find('\0');
+    const std::string_view value = rest.substr(0, value_end);
+    if (key == sub_block) return std::string(value);
+    if (value_end == std::string_view::npos) break;
+    rest.remove_prefix(value_end + 1);
+  }
+  return std::nullopt;
+}
+
+std::optional<unsigned> VersionInfo::Translation() const {
+  const auto value = Query("\\VarFileInfo\\Translation");
+  if (!value || value->size() != 8) return std::nullopt;
+  char* end = nullptr;
+  const unsigned long number = std::strtoul(value->c_str(), &end, 16);
+  if (end != value->c_str() + 8) return std::nullopt;
+  return static_cast<unsigned>(number);
+}
+
+}  // namespace os

@@ -1,0 +1,70 @@
+// os/text.h and os/error.h on POSIX: the locale's charset through GLib.
+#include <glib.h>
+
+#include <cstring>
+
+#include "os/error.h"
+#include "os/text.h"
+
+namespace os {
+
+std::string NativeToUtf8(std::string_view native) {
+  // Convert piecewise so that one bad byte costs one U+FFFD, not the rest of
+  // the text.
+  std::string out;
+  const char* p = native.data();
+  gsize left = native.size();
+  while (left > 0) {
+    gsize read = 0;
+    gsize written = 0;
+    GError* error = nullptr;
+    gchar* chunk = g_locale_to_utf8(p, static_cast<gssize>(left), &read, &written, &error);
+    if (chunk != nullptr) {
+      out.append(chunk, written);
+      g_free(chunk);
+      break;
+    }
+    g_clear_error(&error);
+    if (read > 0) {
+      gchar* good = g_locale_to_utf8(p, static_cast<gssize>(read), nullptr, &written, nullptr);
+      if (good != nullptr) out.append(good, written);
+      g_free(good);
+    }
+    out += "\xEF\xBF\xBD";
+    const gsize skip = read + 1;
+    p += skip;
+    left -= skip < left ? skip : left;
+  }
+  return out;
+}
+
+std::u16string NativeToUtf16(std::string_view native) {
+  const std::string utf8 = NativeToUtf8(native);
+  glong written = 0;
+  gunichar2* wide =
+      g_utf8_to_utf16(utf8.data(), static_cast<glong>(utf8.size()), nullptr, &written, nullptr);
+  std::u16string out;
+  if (wide != nullptr)
+    out.assign(reinterpret_cast<const char16_t*>(wide), static_cast<size_t>(written));
+  g_free(wide);
+  return out;
+}
+
+Text Concat(std::initializer_list<Text> parts) {
+  bool all_native = true;
+  bool all_utf8 = true;
+  for (const Text& t : parts) (t.native ? all_utf8 : all_native) = false;
+  Text out;
+  out.native = all_native && parts.size() > 0;
+  for (const Text& t : parts) out.bytes += (all_native || all_utf8) ? t.bytes : ToUtf8(t);
+  return out;
+}
+
+std::string SystemReason(int error_number) {
+  // strerror_r answers in the locale's charset, like every native text.
+  char buffer[256] = {};
+  const char* reason = strerror_r(error_number, buffer, sizeof buffer);
+  return reason;
+}
+
+}  // namespace os

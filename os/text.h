@@ -1,0 +1,39 @@
+// Text as the system knows it.
+//
+// The installer keeps its strings as 8-bit bytes in the system's own
+// character set ("native": the ANSI code page on Windows, the locale's
+// charset elsewhere): settings values, paths and system messages.  Its own
+// captions are UTF-8 literals.  A Text remembers which of the two it holds so
+// that each window backend can hand it to its toolkit correctly.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace os {
+
+struct Text {
+  std::string bytes;
+  bool native = false;  // false: UTF-8
+
+  friend bool operator==(const Text&, const Text&) = default;
+};
+
+inline Text Utf8(std::string s) { return {std::move(s), false}; }
+inline Text Native(std::string s) { return {std::move(s), true}; }
+
+// Native bytes to UTF-8. Bytes that do not convert become U+FFFD; the rest of
+// the text is kept.
+std::string NativeToUtf8(std::string_view native);
+
+// Native bytes to UTF-16, as NativeToUtf8 replaces what does not convert.
+std::u16string NativeToUtf16(std::string_view native);
+
+// The text as UTF-8, whatever it holds.
+inline std::string ToUtf8(const Text& t) { return t.native ? NativeToUtf8(t.bytes) : t.bytes; }
+
+// Joins texts; mixing the two kinds yields UTF-8.
+Text Concat(std::initializer_list<Text> parts);
+
+}  // namespace os

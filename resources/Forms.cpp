@@ -1,0 +1,73 @@
+// Window definitions: positions and sizes in client pixels at 96 dpi.
+#include "resources/Forms.h"
+
+// Each entry names only what differs from a control's defaults.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace resources {
+
+using ui::Kind;
+
+const ui::WindowDef kLangSelect{.name = "LangSelect",
+                                .caption = "Pelgar Installer",
+                                .client_width = 145,
+                                .client_height = 52,
+                                .top_most = true,
+                                .controls = {
+                                    {.name = "Label1",
+                                     .kind = Kind::Label,
+                                     .rect = {8, 8, 128, 12},
+                                     .text = "Please select a language."},
+                                    {.name = "ComboBox1",
+                                     .kind = Kind::ComboBox,
+                                     .rect = {8, 24, 89, 20},
+                                     .tab_order = 0,
+                                     .items = {"English", "Русский"},
+                                     .item_index = 0},
+                                    {.name = "Button1",
+                                     .kind = Kind::Button,
+                                     .rect = {104, 24, 33, 20},
+                                     .tab_order = 1,
+                                     .text = "OK"},
+                                }};
+
+const ui::WindowDef kInstallerForm{
+    .name = "InstallerForm",
+    .caption = "Pelgar Installer",
+    .client_width = 489,
+    .client_height = 289,
+    .controls = {
+        {.name = "Image1", .kind = Kind::Picture, .rect = {0, 0, 137, 289}},
+        {.name = "WebBrowser1", .kind = Kind::HtmlView, .rect = {144, 8, 337, 201}, .tab_order = 7},
+        {.name = "Button4",
+         .kind = Kind::Button,
+         .rect = {144, 216, 65, 20},
+         .tab_order = 3,
+         .enabled = false},
+        {.name = "Edit1",
+         .kind = Kind::Edit,
+         .rect = {216, 216, 265, 20},
+         .tab_order = 2,
+         .read_only = true},
+        {.name = "Button1", .kind = Kind::Button, .rect = {144, 240, 65, 20}, .tab_order = 4},
+        {.name = "Button3", .kind = Kind::Button, .rect = {216, 240, 65, 20}, .tab_order = 1},
+        {.name = "CheckBox2",
+         .kind = Kind::CheckBox,
+         .rect = {288, 240, 97, 20},
+         .tab_order = 5,
+         .enabled = false},
+        {.name = "CheckBox1",
+         .kind = Kind::CheckBox,
+         .rect = {384, 240, 97, 20},
+         .tab_order = 6,
+         .enabled = false},
+        {.name = "Panel1", .kind = Kind::Panel, .rect = {144, 264, 337, 2}, .tab_order = 0},
+        {.name = "Label2", .kind = Kind::Label, .rect = {144, 272, 0, 12}, .auto_size = true},
+        {.name = "Label1",
+         .kind = Kind::Label,
+         .rect = {283, 272, 198, 12},
+         .text = "Compact installer",
+         .align_right = true},
+    }};
+
+}  // namespace resources

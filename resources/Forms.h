@@ -1,0 +1,16 @@
+// The two window definitions and the embedded data.
+#pragma once
+
+#include <string_view>
+
+#include "ui/ui.h"
+
+namespace resources {
+
+extern const ui::WindowDef kLangSelect;     // the language window
+extern const ui::WindowDef kInstallerForm;  // the installer window
+
+extern const std::string_view kDefaultBanner;  // JPEG, 137 x 289
+extern const std::string_view kSkin;           // the look of both windows (CSS)
+
+}  // namespace resources

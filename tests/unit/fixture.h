@@ -1,0 +1,90 @@
+// Shared test fixtures: a package folder in which the program "lives".
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "os/files.h"
+#include "os/module.h"
+
+namespace testing_support {
+
+namespace fs = std::filesystem;
+
+inline std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void WriteFile(const fs::path& p, std::string_view bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A fresh folder, removed afterwards.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "pelgar-test-XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+    chmod(path_.c_str(), 0755);  // other users may look in (tests that drop privileges)
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// The program's folder: the executable is <dir>/Pelgar, its settings file
+// <dir>/Pelgar.ini, and the working directory is the folder too (unless a
+// test moves it).
+class PackageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_cwd_ = fs::current_path();
+    fs::current_path(dir_.path());
+    os::OverrideExecutablePath(Exe());
+  }
+  void TearDown() override {
+    os::OverrideExecutablePath("");
+    fs::current_path(previous_cwd_);
+  }
+
+  std::string Exe() const { return (dir_.path() / "Pelgar").string(); }
+  fs::path Ini() const { return dir_.path() / "Pelgar.ini"; }
+  fs::path Dir() const { return dir_.path(); }
+  void WriteIni(std::string_view text) const { WriteFile(Ini(), text); }
+
+ private:
+  TempDir dir_;
+  fs::path previous_cwd_;
+};
+
+// Runs `body` in a child process as the unprivileged user "nobody" (root
+// would ignore permission bits); the test expects the child to exit 0.
+// Inside the body, report failure by returning false.
+#define EXPECT_AS_NOBODY(...)                                               \
+  EXPECT_EXIT(                                                              \
+      {                                                                     \
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) { \
+          std::_Exit(2);                                                    \
+        }                                                                   \
+        std::_Exit(([&]() -> bool __VA_ARGS__)() ? 0 : 1);                  \
+      },                                                                    \
+      ::testing::ExitedWithCode(0), "")
+
+}  // namespace testing_support

@@ -1,0 +1,244 @@
+// The settings file: its name, the two readers, and the language writer.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <optional>
+
+#include "fixture.h"
+#include "os/error.h"
+#include "settings/IniFiles.h"
+#include "settings/Settings.h"
+
+namespace {
+
+using settings::TIniFile;
+using settings::TMemIniFile;
+using testing_support::PackageTest;
+using testing_support::ReadFile;
+using testing_support::WriteFile;
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+TEST(SettingsFileName, ReplacesOnlyTheExecutablesExtension) {
+  const struct {
+    const char* exe;
+    const char* ini;
+  } cases[] = {
+      {"/opt/pkg/Pelgar", "/opt/pkg/Pelgar.ini"},
+      {"/opt/pkg/Setup.exe", "/opt/pkg/Setup.ini"},
+      {"/opt/my.pkg/Pelgar", "/opt/my.pkg/Pelgar.ini"},
+      {"/opt/pkg/a.b.c", "/opt/pkg/a.b.ini"},
+      {"Pelgar", "Pelgar.ini"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(settings::SettingsFileFor(c.exe), c.ini) << c.exe;
+}
+
+struct LookupCase {
+  const char* name;
+  std::string text;
+  const char* section;
+  const char* key;
+  std::optional<std::string> expected;  // nothing: the default answers
+};
+
+// Test names only, not the bytes of each case.
+void PrintTo(const LookupCase& c, std::ostream* os) { *os << c.name; }
+
+class InMemoryReader : public ::testing::TestWithParam<LookupCase> {};
+
+TEST_P(InMemoryReader, FindsWhatTheRulesSay) {
+  const LookupCase& c = GetParam();
+  const auto ini = TMemIniFile::FromText(c.text);
+  EXPECT_EQ(ini.ReadString(c.section, c.key, "<default>"), c.expected.value_or("<default>"));
+}
+
+const std::string kLongValue(1 << 20, 'v');
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, InMemoryReader,
+    ::testing::Values(
+        LookupCase{"Plain", "[main]\nfname=Foo\n", "main", "fname", "Foo"},
+        LookupCase{"NamesIgnoreCase", "[MAIN]\nFNAME=Foo\n", "main", "fname", "Foo"},
+        LookupCase{"BlanksAroundEquals", "[main]\nfname = My Mod  \n", "main", "fname", "My Mod"},
+        LookupCase{"ControlCharactersTrimmed", "\t[main]\x01\n\x02 fname=x\x7f\t\n", "main",
+                   "fname", "x\x7f"},
+        LookupCase{"SectionNameTrimmed", "[ main ]\nfname=x\n", "main", "fname", "x"},
+        LookupCase{"LastKeyWins", "[main]\nfname=A\nfname=B\n", "main", "fname", "B"},
+        LookupCase{"LastSectionHidesEarlier", "[main]\nfname=A\nitype=simple\n[main]\nfname=B\n",
+                   "main", "itype", std::nullopt},
+        LookupCase{"LastSectionAnswers", "[main]\nfname=A\n[main]\nfname=B\n", "main", "fname",
+                   "B"},
+        LookupCase{"KeyBeforeAnySection", "fname=Foo\n[main]\n", "main", "fname", std::nullopt},
+        LookupCase{"CommentSkipped", "[main]\n;fname=Foo\n", "main", "fname", std::nullopt},
+        LookupCase{"LineWithoutEqualsNeverMatches", "[main]\nfname\n", "main", "fname",
+                   std::nullopt},
+        LookupCase{"EverythingAfterFirstEquals", "[main]\nfparam=-a=b\n", "main", "fparam", "-a=b"},
+        LookupCase{"EmptyValueIsNotMissing", "[main]\nfname=\n", "main", "fname", ""},
+        LookupCase{"NotASectionWithoutClosingBracket", "[main]\n[link\nfname=x\n", "main", "fname",
+                   "x"},
+        LookupCase{"CrLfLineEnds", "[main]\r\nfname=Foo\r\nitype=simple\r\n", "main", "itype",
+                   "simple"},
+        LookupCase{"LoneCrLineEnds", "[main]\rfname=Foo\ritype=simple\r", "main", "fname", "Foo"},
+        LookupCase{"NoSectionsAtAll", "fname=Foo\nitype=simple\n", "main", "itype", std::nullopt},
+        LookupCase{"NulBytesKept", "[main]\nfname=a\0b\n\0"s, "main", "fname", "a\0b"s},
+        LookupCase{"Cp1251BytesKept", "[main]\nfname=\xcc\xee\xe9 \xec\xee\xe4\n", "main", "fname",
+                   "\xcc\xee\xe9 \xec\xee\xe4"},
+        LookupCase{"InvalidUtf8Kept", "[main]\nfname=\xff\xfe\xc3\n", "main", "fname",
+                   "\xff\xfe\xc3"},
+        LookupCase{"MegabyteLine", "[main]\nfname=" + kLongValue + "\n", "main", "fname",
+                   kLongValue}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST(InMemoryReader, ReadsIntegersByItsOwnRules) {
+  const struct {
+    const char* value;
+    int expected;
+  } cases[] = {
+      {"257", 257},       {"0x101", 257},     {"0X101", 257},
+      {"-1", -1},         {"+5", 5},          {"0xFFFFFFFF", -1},
+      {"abc", 7},         {"0x", 7},          {"", 7},
+      {"1.5", 7},         {"+-5", 7},         {"0xg", 7},
+      {"99999999999", 7}, {"0x100000000", 7}, {"12abc", 7},
+  };
+  for (const auto& c : cases) {
+    const auto ini = TMemIniFile::FromText(std::string("[main]\nlanguage=") + c.value + "\n");
+    EXPECT_EQ(ini.ReadInteger("main", "language", 7), c.expected) << '"' << c.value << '"';
+  }
+}
+
+class SettingsFileTest : public PackageTest {};
+
+TEST_F(SettingsFileTest, LanguageKeepsTheLowEightBits) {
+  const struct {
+    const char* value;
+    int language;
+  } cases[] = {{"1", 1}, {"257", 1}, {"0x101", 1}, {"-255", 1}, {"abc", 0}, {"2", 2}, {"", 0}};
+  for (const auto& c : cases) {
+    WriteIni(std::string("[main]\nlanguage=") + c.value + "\n");
+    settings::Settings s;
+    s.language = 9;
+    settings::ReadLanguageGuarded(s);
+    EXPECT_EQ(s.language, c.language) << c.value;
+  }
+}
+
+TEST_F(SettingsFileTest, MissingFileOrFolderInItsPlaceHoldsNothing) {
+  EXPECT_EQ(TMemIniFile(Ini().string()).ReadString("main", "fname", "d"), "d");
+  fs::create_directory(Ini());
+  EXPECT_EQ(TMemIniFile(Ini().string()).ReadString("main", "fname", "d"), "d");
+  EXPECT_EQ(TIniFile(Ini().string()).ReadString("link", "flink", "d"), "d");
+}
+
+TEST_F(SettingsFileTest, UnreadableFileRaisesTheOpenError) {
+  WriteIni("[main]\nlanguage=1\n");
+  chmod(Ini().c_str(), 0);
+  const std::string path = Ini().string();
+  EXPECT_AS_NOBODY({
+    try {
+      TMemIniFile ini(path);
+    } catch (const os::Error& e) {
+      return e.message().bytes == "Cannot open file \"" + path + "\". Permission denied";
+    }
+    return false;
+  });
+  // A guarded read swallows it: English.
+  EXPECT_AS_NOBODY({
+    settings::Settings s;
+    s.language = 1;
+    settings::ReadLanguageGuarded(s);
+    return s.language == 0;
+  });
+}
+
+TEST_F(SettingsFileTest, ProfileReaderTakesThePlainLineAndCutsLongValues) {
+  const std::string long_value(3000, 'x');
+  WriteIni(
+      "[main]\nlanguage=1\n[LINK]\n  FLink = System/Run.exe \nflink=second\n[link]\nflink=third\n"
+      "fdesc=\"quoted\"\nflong=" +
+      long_value + "\n");
+  const TIniFile ini(Ini().string());
+  // Repeated sections and keys: the last counts, as for the in-memory reader.
+  EXPECT_EQ(ini.ReadString("link", "flink", ""), "third");
+  WriteIni("[LINK]\n  FLink = System/Run.exe \n");
+  EXPECT_EQ(ini.ReadString("link", "flink", ""), "System/Run.exe");
+  EXPECT_EQ(ini.ReadString("link", "missing", "dflt"), "dflt");
+  WriteIni("[link]\nfdesc=\"quoted\"\nflong=" + long_value + "\n");
+  EXPECT_EQ(ini.ReadString("link", "fdesc", ""), "quoted");
+  EXPECT_EQ(ini.ReadString("link", "flong", ""), long_value.substr(0, TIniFile::kMaxValue));
+}
+
+struct WriteCase {
+  const char* name;
+  std::optional<std::string> before;  // nothing: no file
+  std::string after;
+};
+
+void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
+
+class LanguageWriter : public PackageTest, public ::testing::WithParamInterface<WriteCase> {};
+
+TEST_P(LanguageWriter, ChangesOnlyTheLanguageLine) {
+  const WriteCase& c = GetParam();
+  if (c.before) WriteIni(*c.before);
+  TIniFile(Ini().string()).WriteInteger("main", "language", 1);
+  EXPECT_EQ(ReadFile(Ini()), c.after);
+  // What was written is found again by the in-memory reader.
+  EXPECT_EQ(TMemIniFile(Ini().string()).ReadInteger("main", "language", 0), 1);
+  // Nothing else appears beside it.
+  EXPECT_EQ(std::distance(fs::directory_iterator(Dir()), fs::directory_iterator()), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, LanguageWriter,
+    ::testing::Values(
+        WriteCase{"NoFile", std::nullopt, "[main]\nlanguage=1\n"},
+        WriteCase{"EmptyFile", "", "[main]\nlanguage=1\n"},
+        WriteCase{"ReplacesTheValue", "[main]\nlanguage=0\nfname=X\n",
+                  "[main]\nlanguage=1\nfname=X\n"},
+        WriteCase{"KeyInOtherCase", "[MAIN]\n  Language = 0 \n", "[MAIN]\nlanguage=1\n"},
+        WriteCase{
+            "AddsToTheSectionKeepingBlankLines",
+            "; my mod\n\n[link]\nflink=a\n\n[main]\nfname=M\n\n\n[run]\nfrun=r\n",
+            "; my mod\n\n[link]\nflink=a\n\n[main]\nfname=M\nlanguage=1\n\n\n[run]\nfrun=r\n"},
+        WriteCase{"KeepsCrLf", "[main]\r\nfname=X\r\n", "[main]\r\nfname=X\r\nlanguage=1\r\n"},
+        WriteCase{"AppendsTheSection", "[link]\nflink=a\n",
+                  "[link]\nflink=a\n[main]\nlanguage=1\n"},
+        WriteCase{"NoFinalLineEnd", "[link]\nflink=a", "[link]\nflink=a\n[main]\nlanguage=1\n"},
+        WriteCase{"TheSectionTheReaderUsesIsWritten", "[main]\nlanguage=0\n[main]\nlanguage=0\n",
+                  "[main]\nlanguage=0\n[main]\nlanguage=1\n"},
+        WriteCase{"StrangeBytesKept", "[link]\nfdesc=\xcc\xee\xe9\xff\0x\n[main]\nlanguage=0\n"s,
+                  "[link]\nfdesc=\xcc\xee\xe9\xff\0x\n[main]\nlanguage=1\n"s}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(SettingsFileTest, FailedWriteRaisesAndLeavesTheFileAsItWas) {
+  const std::string before = "[main]\nlanguage=0\nfname=Keep me\n";
+  WriteIni(before);
+  chmod(Ini().c_str(), 0444);
+  const std::string path = Ini().string();
+  const std::string dir = Dir().string();
+  EXPECT_AS_NOBODY({
+    try {
+      TIniFile(path).WriteInteger("main", "language", 1);
+    } catch (const os::Error& e) {
+      return e.message().bytes == "Unable to write to " + path;
+    }
+    return false;
+  });
+  EXPECT_EQ(ReadFile(Ini()), before);
+  EXPECT_EQ(std::distance(fs::directory_iterator(Dir()), fs::directory_iterator()), 1);
+
+  // A folder in the file's place.
+  fs::remove(Ini());
+  fs::create_directory(Ini());
+  EXPECT_THROW(TIniFile(path).WriteInteger("main", "language", 1), os::Error);
+}
+
+TEST_F(SettingsFileTest, WriteThroughALinkReplacesItsTarget) {
+  WriteFile(Dir() / "real.ini", "[main]\nlanguage=0\n");
+  fs::create_symlink(Dir() / "real.ini", Ini());
+  TIniFile(Ini().string()).WriteInteger("main", "language", 1);
+  EXPECT_TRUE(fs::is_symlink(Ini()));
+  EXPECT_EQ(ReadFile(Dir() / "real.ini"), "[main]\nlanguage=1\n");
+}
+
+}  // namespace

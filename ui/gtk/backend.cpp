@@ -1,0 +1,371 @@
+// GTK 3 window backend.
+//
+// Implements:
+//   [x] application title (program name, error box caption)
+//   [x] windows: fixed client size, small caption with no title-bar
+//       buttons, centred, optionally always on top
+//   [x] controls at their exact positions and sizes, tab order
+//   [x] push button, check box, read-only edit, drop-down list, label,
+//       panel (separator), picture (stretched), HTML view (WebKitGTK)
+//   [x] the skin (CSS)
+//   [x] message boxes and the error box (modal, synchronous)
+//   [x] folder picker (GTK's chooser in select-folder mode)
+//   [x] message loop, process end
+//   [x] accessible ids equal to the control names, for testing tools
+#include "ui/gtk/backend.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "resources/Forms.h"
+
+namespace ui {
+
+namespace {
+
+GtkWidget* Widget(const Control& c) { return static_cast<GtkWidget*>(c.peer); }
+GtkWindow* NativeWindow(const Window* w) { return w != nullptr ? GTK_WINDOW(w->peer) : nullptr; }
+
+void SetAccessibleId(GtkWidget* widget, std::string_view id) {
+  atk_object_set_accessible_id(gtk_widget_get_accessible(widget), std::string(id).c_str());
+}
+
+// --- Picture: a drawing area painting its pixbuf stretched to its box. ------
+
+gboolean DrawPicture(GtkWidget* widget, cairo_t* cr, gpointer /*data*/) {
+  auto* pixbuf = static_cast<GdkPixbuf*>(g_object_get_data(G_OBJECT(widget), "pixbuf"));
+  if (pixbuf == nullptr) return FALSE;
+  const int w = gtk_widget_get_allocated_width(widget);
+  const int h = gtk_widget_get_allocated_height(widget);
+  if (w <= 0 || h <= 0) return FALSE;
+  GdkPixbuf* scaled = gdk_pixbuf_scale_simple(pixbuf, w, h, GDK_INTERP_BILINEAR);
+  gdk_cairo_set_source_pixbuf(cr, scaled, 0, 0);
+  cairo_paint(cr);
+  g_object_unref(scaled);
+  return TRUE;
+}
+
+// --- HTML view: the web engine is created after the first window is drawn,
+// so that it does not hold up the first window. ------------------------------
+
+struct HtmlView {
+  GtkWidget* box = nullptr;  // the placeholder the web view goes into
+  GtkWidget* web = nullptr;
+  std::string pending_uri;
+};
+
+void CreateWebView(HtmlView& view) {
+  if (view.web != nullptr) return;
+  // Ephemeral: no caches or cookies are left under the user's home.
+  WebKitWebContext* context = webkit_web_context_new_ephemeral();
+  view.web = webkit_web_view_new_with_context(context);
+  g_object_unref(context);
+  gtk_widget_set_name(view.web, "WebBrowser1View");
+  gtk_box_pack_start(GTK_BOX(view.box), view.web, TRUE, TRUE, 0);
+  gtk_widget_show(view.web);
+  if (!view.pending_uri.empty()) {
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view.web), view.pending_uri.c_str());
+    view.pending_uri.clear();
+  }
+}
+
+class GtkBackend final : public Backend {
+ public:
+  GtkBackend() {
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css, resources::kSkin.data(),
+                                    static_cast<gssize>(resources::kSkin.size()), nullptr);
+    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+  }
+
+  ~GtkBackend() override {
+    for (HtmlView* v : html_views_) delete v;
+  }
+  GtkBackend(const GtkBackend&) = delete;
+  GtkBackend& operator=(const GtkBackend&) = delete;
+
+  void SetTitle(const std::string& title) override { g_set_application_name(title.c_str()); }
+
+  void CreateWindow(Window& window) override {
+    const WindowDef& def = window.def();
+    GtkWidget* w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    window.peer = w;
+    gtk_window_set_title(GTK_WINDOW(w), std::string(def.caption).c_str());
+    gtk_widget_set_name(w, std::string(def.name).c_str());
+    gtk_style_context_add_class(gtk_widget_get_style_context(w), "pelgar");
+    gtk_window_set_resizable(GTK_WINDOW(w), FALSE);
+    gtk_window_set_deletable(GTK_WINDOW(w), FALSE);
+    gtk_window_set_type_hint(GTK_WINDOW(w), GDK_WINDOW_TYPE_HINT_UTILITY);
+    gtk_window_set_position(GTK_WINDOW(w), GTK_WIN_POS_CENTER);
+    gtk_window_set_keep_above(GTK_WINDOW(w), def.top_most ? TRUE : FALSE);
+    // No close box: the window ends only through the program's own buttons.
+    g_signal_connect(w, "delete-event", G_CALLBACK(gtk_true), nullptr);
+    g_signal_connect(w, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
+                       GdkWindow* gw = gtk_widget_get_window(widget);
+                       gdk_window_set_decorations(
+                           gw, static_cast<GdkWMDecoration>(GDK_DECOR_BORDER | GDK_DECOR_TITLE));
+                       gdk_window_set_functions(gw, GDK_FUNC_MOVE);
+                     }),
+                     nullptr);
+
+    GtkWidget* fixed = gtk_fixed_new();
+    gtk_widget_set_size_request(fixed, def.client_width, def.client_height);
+    gtk_container_add(GTK_CONTAINER(w), fixed);
+
+    std::vector<std::pair<int, GtkWidget*>> tab_cycle;
+    for (const auto& c : window.controls()) {
+      GtkWidget* widget = CreateControl(*c);
+      c->peer = widget;
+      const ControlDef& cd = c->def();
+      gtk_widget_set_name(widget, std::string(cd.name).c_str());
+      SetAccessibleId(widget, cd.name);
+      if (!cd.auto_size) gtk_widget_set_size_request(widget, cd.rect.width, cd.rect.height);
+      gtk_fixed_put(GTK_FIXED(fixed), widget, cd.rect.left, cd.rect.top);
+      if (cd.tab_order >= 0) tab_cycle.emplace_back(cd.tab_order, widget);
+      Update(*c);
+    }
+    std::sort(tab_cycle.begin(), tab_cycle.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    GList* chain = nullptr;
+    for (const auto& [order, widget] : tab_cycle) chain = g_list_append(chain, widget);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_container_set_focus_chain(GTK_CONTAINER(fixed), chain);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    g_list_free(chain);
+    gtk_widget_show_all(fixed);
+  }
+
+  void ShowWindow(Window& window, bool visible) override {
+    GtkWidget* w = static_cast<GtkWidget*>(window.peer);
+    if (visible) {
+      gtk_window_present(GTK_WINDOW(w));
+    } else {
+      gtk_widget_hide(w);
+    }
+  }
+
+  void Update(Control& c) override {
+    GtkWidget* w = Widget(c);
+    if (w == nullptr) return;
+    const std::string text = os::ToUtf8(c.text());
+    switch (c.def().kind) {
+      case Kind::Button:
+        gtk_button_set_label(GTK_BUTTON(w), text.c_str());
+        break;
+      case Kind::CheckBox:
+        gtk_button_set_label(GTK_BUTTON(w), text.c_str());
+        gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(w), c.checked() ? TRUE : FALSE);
+        break;
+      case Kind::Edit:
+        gtk_entry_set_text(GTK_ENTRY(w), text.c_str());
+        break;
+      case Kind::Label:
+        gtk_label_set_text(GTK_LABEL(w), text.c_str());
+        break;
+      default:
+        break;
+    }
+    gtk_widget_set_sensitive(w, c.enabled() ? TRUE : FALSE);
+  }
+
+  void ShowPicture(Control& c, const os::Picture& p) override {
+    GBytes* bytes = g_bytes_new(p.rgba.data(), p.rgba.size());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, p.width,
+                                                  p.height, p.width * 4);
+    g_bytes_unref(bytes);
+    g_object_set_data_full(G_OBJECT(Widget(c)), "pixbuf", pixbuf, g_object_unref);
+    gtk_widget_queue_draw(Widget(c));
+  }
+
+  void Navigate(Control& c, const std::string& path) override {
+    auto* view = static_cast<HtmlView*>(g_object_get_data(G_OBJECT(Widget(c)), "html-view"));
+    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+    if (uri == nullptr) return;
+    view->pending_uri = uri;
+    g_free(uri);
+    if (view->web == nullptr) {
+      CreateWebView(*view);
+    } else {
+      webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view->web), view->pending_uri.c_str());
+      view->pending_uri.clear();
+    }
+  }
+
+  Answer MessageBox(Window* owner, const os::Text& text, const os::Text& caption, Buttons buttons,
+                    Icon icon) override {
+    GtkWidget* dialog =
+        gtk_message_dialog_new(OwnerFor(owner), GTK_DIALOG_MODAL,
+                               icon == Icon::Error ? GTK_MESSAGE_ERROR : GTK_MESSAGE_OTHER,
+                               buttons == Buttons::YesNo ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK,
+                               "%s", os::ToUtf8(text).c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), os::ToUtf8(caption).c_str());
+    gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+    gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+    const int response = gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+    if (buttons == Buttons::Ok) return Answer::Ok;
+    return response == GTK_RESPONSE_YES ? Answer::Yes : Answer::No;
+  }
+
+  std::string SelectFolder(Window* owner, const std::optional<os::Text>& prompt,
+                           const std::string& initial_path) override {
+    GtkWidget* dialog = gtk_file_chooser_dialog_new(
+        nullptr, OwnerFor(owner), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel",
+        GTK_RESPONSE_CANCEL, "_OK", GTK_RESPONSE_ACCEPT, nullptr);
+    gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+    gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
+    if (prompt) {
+      GtkWidget* label = gtk_label_new(os::ToUtf8(*prompt).c_str());
+      gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+      gtk_label_set_xalign(GTK_LABEL(label), 0.0F);
+      gtk_widget_set_margin_start(label, 8);
+      gtk_widget_set_margin_end(label, 8);
+      gtk_widget_set_margin_top(label, 6);
+      SetAccessibleId(label, "Prompt");
+      GtkWidget* content = gtk_dialog_get_content_area(GTK_DIALOG(dialog));
+      gtk_box_pack_start(GTK_BOX(content), label, FALSE, FALSE, 0);
+      gtk_box_reorder_child(GTK_BOX(content), label, 0);
+      gtk_widget_show(label);
+    }
+    if (!initial_path.empty()) {
+      gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(dialog), initial_path.c_str());
+    }
+    std::string chosen;
+    if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+      if (gchar* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+        chosen = path;
+        g_free(path);
+      }
+    }
+    gtk_widget_destroy(dialog);
+    return chosen;
+  }
+
+  void Run(Window& main_window) override {
+    // The web engine starts once the first window has been drawn.
+    g_signal_connect_after(static_cast<GtkWidget*>(main_window.peer), "draw",
+                           G_CALLBACK(+[](GtkWidget* widget, cairo_t*, gpointer data) -> gboolean {
+                             g_signal_handlers_disconnect_matched(widget, G_SIGNAL_MATCH_DATA, 0, 0,
+                                                                  nullptr, nullptr, data);
+                             g_idle_add(
+                                 +[](gpointer self) -> gboolean {
+                                   for (HtmlView* v : static_cast<GtkBackend*>(self)->html_views_) {
+                                     CreateWebView(*v);
+                                   }
+                                   return G_SOURCE_REMOVE;
+                                 },
+                                 data);
+                             return FALSE;
+                           }),
+                           this);
+    main_window.Show();
+    gtk_main();
+  }
+
+  void Terminate(int code) override { std::exit(code); }
+
+ private:
+  GtkWidget* CreateControl(Control& c) {
+    const ControlDef& def = c.def();
+    switch (def.kind) {
+      case Kind::Button: {
+        GtkWidget* b = gtk_button_new_with_label("");
+        g_signal_connect(b, "clicked", G_CALLBACK(+[](GtkButton*, gpointer data) {
+                           static_cast<Control*>(data)->Click();
+                         }),
+                         &c);
+        return b;
+      }
+      case Kind::CheckBox: {
+        GtkWidget* b = gtk_check_button_new_with_label("");
+        g_signal_connect(
+            b, "toggled", G_CALLBACK(+[](GtkToggleButton* t, gpointer data) {
+              static_cast<Control*>(data)->UserSetChecked(gtk_toggle_button_get_active(t) != FALSE);
+            }),
+            &c);
+        return b;
+      }
+      case Kind::Edit: {
+        GtkWidget* e = gtk_entry_new();
+        gtk_editable_set_editable(GTK_EDITABLE(e), FALSE);
+        gtk_entry_set_width_chars(GTK_ENTRY(e), 1);
+        return e;
+      }
+      case Kind::ComboBox: {
+        GtkWidget* combo = gtk_combo_box_text_new();
+        for (std::string_view item : def.items) {
+          gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(combo), std::string(item).c_str());
+        }
+        gtk_combo_box_set_active(GTK_COMBO_BOX(combo), c.item_index());
+        g_signal_connect(
+            combo, "changed", G_CALLBACK(+[](GtkComboBox* box, gpointer data) {
+              static_cast<Control*>(data)->UserSetItemIndex(gtk_combo_box_get_active(box));
+            }),
+            &c);
+        return combo;
+      }
+      case Kind::Label: {
+        GtkWidget* l = gtk_label_new("");
+        gtk_label_set_xalign(GTK_LABEL(l), def.align_right ? 1.0F : 0.0F);
+        gtk_label_set_single_line_mode(GTK_LABEL(l), TRUE);
+        if (!def.auto_size) gtk_label_set_ellipsize(GTK_LABEL(l), PANGO_ELLIPSIZE_END);
+        return l;
+      }
+      case Kind::Panel: {
+        GtkWidget* f = gtk_frame_new(nullptr);
+        gtk_style_context_add_class(gtk_widget_get_style_context(f), "separator");
+        return f;
+      }
+      case Kind::Picture: {
+        GtkWidget* area = gtk_drawing_area_new();
+        g_signal_connect(area, "draw", G_CALLBACK(DrawPicture), nullptr);
+        return area;
+      }
+      case Kind::HtmlView: {
+        auto* view = new HtmlView;
+        html_views_.push_back(view);
+        view->box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+        gtk_style_context_add_class(gtk_widget_get_style_context(view->box), "htmlview");
+        g_object_set_data(G_OBJECT(view->box), "html-view", view);
+        return view->box;
+      }
+    }
+    return gtk_label_new("");
+  }
+
+  // A dialog's parent: the given window, else the visible one of ours.
+  static GtkWindow* OwnerFor(Window* owner) {
+    if (GtkWindow* w = NativeWindow(owner)) return w;
+    GList* toplevels = gtk_window_list_toplevels();
+    GtkWindow* found = nullptr;
+    for (GList* l = toplevels; l != nullptr; l = l->next) {
+      GtkWindow* candidate = GTK_WINDOW(l->data);
+      if (gtk_widget_get_visible(GTK_WIDGET(candidate)) && gtk_window_is_active(candidate)) {
+        found = candidate;
+      }
+    }
+    g_list_free(toplevels);
+    return found;
+  }
+
+  std::vector<HtmlView*> html_views_;
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> CreateGtkBackend() {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fputs("Pelgar Installer: cannot open the display.\n", stderr);
+    std::exit(1);
+  }
+  return std::make_unique<GtkBackend>();
+}
+
+}  // namespace ui

@@ -1,0 +1,130 @@
+// The portable half of the window layer: control state, the application
+// object and the error convention.
+#include "ui/ui.h"
+
+#include <cstdlib>
+#include <stdexcept>
+
+#include "os/error.h"
+
+namespace ui {
+
+Control::Control(Window& owner, const ControlDef& def)
+    : owner_(owner),
+      def_(def),
+      text_(os::Utf8(std::string(def.text))),
+      enabled_(def.enabled),
+      item_index_(def.item_index) {}
+
+void Control::Changed() { owner_.app().backend().Update(*this); }
+
+void Control::SetText(os::Text text) {
+  text_ = std::move(text);
+  Changed();
+}
+
+void Control::SetEnabled(bool enabled) {
+  enabled_ = enabled;
+  Changed();
+}
+
+void Control::SetChecked(bool checked) {
+  checked_ = checked;
+  Changed();
+}
+
+void Control::LoadPicture(const std::string& path) {
+  owner_.app().backend().ShowPicture(*this, os::DecodePictureFile(path));
+}
+
+void Control::LoadPictureData(std::string_view bytes) {
+  owner_.app().backend().ShowPicture(*this, os::DecodePicture(bytes));
+}
+
+void Control::Navigate(const std::string& path) { owner_.app().backend().Navigate(*this, path); }
+
+void Control::Click() {
+  // A disabled control takes no clicks, whatever the toolkit let through.
+  if (!enabled_ || !OnClick) return;
+  owner_.app().Dispatch(OnClick);
+}
+
+Window::Window(Application& app, const WindowDef& def) : app_(app), def_(def) {
+  controls_.reserve(def.controls.size());
+  for (const ControlDef& c : def.controls) controls_.push_back(std::make_unique<Control>(*this, c));
+}
+
+Control& Window::operator[](std::string_view name) const {
+  for (const auto& c : controls_) {
+    if (c->def().name == name) return *c;
+  }
+  throw std::logic_error("no control " + std::string(name) + " on " + std::string(def_.name));
+}
+
+void Window::Show() {
+  visible_ = true;
+  app_.backend().ShowWindow(*this, true);
+  if (OnShow) app_.Dispatch(OnShow);
+}
+
+void Window::Hide() {
+  visible_ = false;
+  app_.backend().ShowWindow(*this, false);
+}
+
+Application::Application(Backend& backend) : backend_(backend) {}
+Application::~Application() = default;
+
+void Application::SetTitle(std::string title) {
+  title_ = std::move(title);
+  backend_.SetTitle(title_);
+}
+
+Window& Application::CreateForm(const WindowDef& def) {
+  windows_.push_back(std::make_unique<Window>(*this, def));
+  Window& window = *windows_.back();
+  backend_.CreateWindow(window);
+  return window;
+}
+
+void Application::Run() {
+  if (Window* main = main_window()) backend_.Run(*main);
+}
+
+os::Text ErrorBoxText(os::Text message) {
+  if (!message.bytes.empty() && static_cast<unsigned char>(message.bytes.back()) > '.') {
+    message.bytes += '.';
+  }
+  return message;
+}
+
+void Application::ShowException(const os::Text& message) {
+  MessageBox(nullptr, ErrorBoxText(message), os::Utf8(title_), Buttons::Ok, Icon::Error);
+}
+
+void Application::Dispatch(const std::function<void()>& handler) {
+  try {
+    handler();
+  } catch (const os::Error& e) {
+    ShowException(e.message());
+  } catch (const std::exception& e) {
+    ShowException(os::Native(e.what()));
+  }
+}
+
+Answer Application::MessageBox(Window* owner, const os::Text& text, const os::Text& caption,
+                               Buttons buttons, Icon icon) {
+  return backend_.MessageBox(owner, text, caption, buttons, icon);
+}
+
+std::string Application::SelectFolder(Window* owner, const std::optional<os::Text>& prompt,
+                                      const std::string& initial_path) {
+  return backend_.SelectFolder(owner, prompt, initial_path);
+}
+
+void Application::Terminate(int code) {
+  backend_.Terminate(code);
+  std::abort();  // a backend's Terminate does not return
+}
+
+}  // namespace ui
