@@ -99,6 +99,7 @@ class GtkBackend final : public Backend {
     window.peer = w;
     gtk_window_set_title(GTK_WINDOW(w), std::string(def.caption).c_str());
     gtk_widget_set_name(w, std::string(def.name).c_str());
+    SetAccessibleId(w, def.name);
     gtk_style_context_add_class(gtk_widget_get_style_context(w), "pelgar");
     gtk_window_set_resizable(GTK_WINDOW(w), FALSE);
     gtk_window_set_deletable(GTK_WINDOW(w), FALSE);

@@ -1,0 +1,61 @@
+#!/usr/bin/python3
+"""Prints what the accessibility bus shows of one process's windows.
+
+One tab-separated line an object: the window's and the object's accessible
+ids (the control names), role, states (enabled, checked, showing as 0/1),
+screen extents x y w h, name and text.  Used by the window tests to read captions
+and states the way assistive technology does.
+"""
+import sys
+
+import pyatspi
+
+
+def text_of(acc):
+    try:
+        t = acc.queryText()
+        return t.getText(0, t.characterCount)
+    except NotImplementedError:
+        return None
+
+
+def clean(value):
+    return (value or "").replace("\t", " ").replace("\n", " ")
+
+
+def walk(acc, window, out):
+    states = acc.getState()
+    try:
+        ext = acc.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        box = [ext.x, ext.y, ext.width, ext.height]
+    except NotImplementedError:
+        box = [0, 0, 0, 0]
+    flags = [states.contains(s) for s in
+             (pyatspi.STATE_SENSITIVE, pyatspi.STATE_CHECKED, pyatspi.STATE_SHOWING)]
+    out.append([window, acc.accessibleId, acc.getRoleName()] +
+               [str(int(f)) for f in flags] + [str(v) for v in box] +
+               [acc.name, text_of(acc)])
+    for i in range(acc.childCount):
+        child = acc.getChildAtIndex(i)
+        if child is not None:
+            walk(child, window, out)
+
+
+def main():
+    pid = int(sys.argv[1])
+    desktop = pyatspi.Registry.getDesktop(0)
+    out = []
+    for i in range(desktop.childCount):
+        app = desktop.getChildAtIndex(i)
+        if app is None or app.get_process_id() != pid:
+            continue
+        for j in range(app.childCount):
+            win = app.getChildAtIndex(j)
+            if win is not None:
+                walk(win, win.accessibleId, out)
+    for item in out:
+        print("\t".join(clean(v) for v in item))
+
+
+if __name__ == "__main__":
+    main()

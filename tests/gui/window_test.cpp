@@ -1,0 +1,410 @@
+// The real program in real windows: started as a user would start it, driven
+// with xdotool (pointer and keys) and read through the accessibility bus and
+// screenshots.  Runs under tools/with-display.sh, which provides a display
+// (Xvfb when there is none) and a session bus.
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <sstream>
+#include <thread>
+
+#include "../unit/fixture.h"
+
+namespace {
+
+using testing_support::ReadFile;
+using testing_support::TempDir;
+using testing_support::WriteFile;
+namespace fs = std::filesystem;
+
+struct Command {
+  int status = -1;
+  std::string out;
+};
+
+Command RunCommand(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  Command c;
+  gchar* out = nullptr;
+  if (g_spawn_sync(nullptr, args.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out,
+                   nullptr, &c.status, nullptr)) {
+    c.out = out;
+  }
+  g_free(out);
+  return c;
+}
+
+// One object as the accessibility bus shows it.
+struct Node {
+  std::string window;  // the window's control name ("" for dialogs)
+  std::string id;      // the control's name
+  std::string role;
+  bool enabled = false;
+  bool checked = false;
+  bool showing = false;
+  int x = 0, y = 0, w = 0, h = 0;
+  std::string name;
+  std::string text;
+};
+
+std::vector<Node> Snapshot(pid_t pid) {
+  const Command c = RunCommand(
+      {"/usr/bin/python3", PELGAR_SOURCE_DIR "/tests/gui/atspi_dump.py", std::to_string(pid)});
+  std::vector<Node> nodes;
+  std::istringstream lines(c.out);
+  for (std::string line; std::getline(lines, line);) {
+    std::vector<std::string> f;
+    std::istringstream fields(line);
+    for (std::string v; std::getline(fields, v, '\t');) f.push_back(v);
+    f.resize(12);
+    nodes.push_back({f[0], f[1], f[2], f[3] == "1", f[4] == "1", f[5] == "1",
+                     std::atoi(f[6].c_str()), std::atoi(f[7].c_str()), std::atoi(f[8].c_str()),
+                     std::atoi(f[9].c_str()), f[10], f[11]});
+  }
+  return nodes;
+}
+
+const Node* Find(const std::vector<Node>& nodes, std::string_view window, std::string_view id) {
+  for (const Node& n : nodes) {
+    if (n.window == window && n.id == id) return &n;
+  }
+  return nullptr;
+}
+
+const Node* FindRole(const std::vector<Node>& nodes, std::string_view role) {
+  for (const Node& n : nodes) {
+    if (n.role == role && n.showing) return &n;
+  }
+  return nullptr;
+}
+
+template <typename Predicate>
+bool WaitFor(Predicate done, int ms = 10000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return done();
+}
+
+// Share of pixels in a box whose colour is far from `rgb`.
+double ShareUnlike(GdkPixbuf* shot, int x0, int y0, int w, int h, guint32 rgb) {
+  const int stride = gdk_pixbuf_get_rowstride(shot);
+  const int channels = gdk_pixbuf_get_n_channels(shot);
+  const guchar* px = gdk_pixbuf_get_pixels(shot);
+  int unlike = 0;
+  for (int y = y0; y < y0 + h; ++y) {
+    for (int x = x0; x < x0 + w; ++x) {
+      const guchar* p = px + y * stride + x * channels;
+      const int d = std::abs(p[0] - int(rgb >> 16 & 0xFF)) + std::abs(p[1] - int(rgb >> 8 & 0xFF)) +
+                    std::abs(p[2] - int(rgb & 0xFF));
+      if (d > 60) ++unlike;
+    }
+  }
+  return static_cast<double>(unlike) / (w * h);
+}
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(g_getenv("DISPLAY"), nullptr) << "run under tools/with-display.sh";
+    fs::copy_file(PELGAR_BINARY, Dir() / "Pelgar");
+    for (const char* page : {"PelgarE.htm", "PelgarR.htm"}) {
+      fs::copy_file(fs::path(PELGAR_SOURCE_DIR) / "examples/demo" / page, Dir() / page);
+    }
+    fs::create_directories(PELGAR_SHOTS);
+  }
+
+  void TearDown() override {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  fs::path Dir() const { return dir_.path(); }
+  fs::path Ini() const { return Dir() / "Pelgar.ini"; }
+
+  void Launch() {
+    gchar* argv[] = {const_cast<gchar*>("./Pelgar"), nullptr};
+    GPid pid = 0;
+    ASSERT_TRUE(g_spawn_async(Dir().c_str(), argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
+                              nullptr, &pid, nullptr));
+    pid_ = pid;
+  }
+
+  // Waits until the window with that control name is on screen.
+  Node WaitForWindow(std::string_view window) {
+    Node found;
+    EXPECT_TRUE(WaitFor([&] {
+      nodes_ = Snapshot(pid_);
+      const Node* n = Find(nodes_, window, window);
+      if (n == nullptr || !n->showing) return false;
+      found = *n;
+      return true;
+    })) << window
+        << " never showed";
+    return found;
+  }
+
+  // The X window of ours that has this size.
+  std::string XWindow(int w, int h) {
+    const Command c = RunCommand({"xdotool", "search", "--onlyvisible", "--pid",
+                                  std::to_string(pid_), "--name", "^Pelgar Installer$"});
+    std::istringstream ids(c.out);
+    for (std::string id; ids >> id;) {
+      const Command g = RunCommand({"xdotool", "getwindowgeometry", id});
+      if (g.out.find("Geometry: " + std::to_string(w) + "x" + std::to_string(h)) !=
+          std::string::npos) {
+        return id;
+      }
+    }
+    return {};
+  }
+
+  void Xdo(std::vector<std::string> args) {
+    args.insert(args.begin(), "xdotool");
+    ASSERT_EQ(RunCommand(args).status, 0);
+  }
+
+  GdkPixbuf* Screenshot(const std::string& xwindow, const std::string& name) {
+    const std::string file = std::string(PELGAR_SHOTS) + "/" + name;
+    EXPECT_EQ(RunCommand({"import", "-window", xwindow, file}).status, 0);
+    return gdk_pixbuf_new_from_file(file.c_str(), nullptr);
+  }
+
+  // Chooses a language in the language window and presses OK.
+  void ChooseLanguage(bool russian) {
+    const std::string lang = XWindow(145, 52);
+    ASSERT_FALSE(lang.empty());
+    if (russian) {
+      Xdo({"windowfocus", "--sync", lang, "key", "Down"});
+      ASSERT_TRUE(WaitFor([&] {
+        nodes_ = Snapshot(pid_);
+        const Node* combo = Find(nodes_, "LangSelect", "ComboBox1");
+        return combo != nullptr && combo->name == "Русский";
+      }));
+    }
+    Xdo({"mousemove", "--window", lang, "120", "34", "click", "1"});
+  }
+
+  void DismissAlert() {
+    const Command c = RunCommand({"xdotool", "search", "--onlyvisible", "--pid",
+                                  std::to_string(pid_), "--name", "^Pelgar Installer$"});
+    // The alert is the newest window; Return presses its only button.
+    std::istringstream ids(c.out);
+    std::string last;
+    for (std::string id; ids >> id;) last = id;
+    Xdo({"windowfocus", "--sync", last, "key", "Return"});
+    ASSERT_TRUE(WaitFor([&] { return FindRole(Snapshot(pid_), "alert") == nullptr; }));
+  }
+
+  TempDir dir_;
+  pid_t pid_ = 0;
+  std::vector<Node> nodes_;
+};
+
+struct Placement {
+  const char* id;
+  int left, top, width, height;
+};
+
+void ExpectPlacements(const std::vector<Node>& nodes, const char* window, const Node& frame,
+                      std::initializer_list<Placement> placements) {
+  for (const Placement& p : placements) {
+    const Node* n = Find(nodes, window, p.id);
+    ASSERT_NE(n, nullptr) << p.id;
+    EXPECT_EQ(n->x - frame.x, p.left) << p.id;
+    EXPECT_EQ(n->y - frame.y, p.top) << p.id;
+    EXPECT_EQ(n->w, p.width) << p.id;
+    EXPECT_EQ(n->h, p.height) << p.id;
+  }
+}
+
+TEST_F(WindowTest, LanguageWindowLooksAsDefined) {
+  Launch();
+  const Node frame = WaitForWindow("LangSelect");
+  EXPECT_EQ(frame.name, "Pelgar Installer");
+  EXPECT_EQ(frame.w, 145);
+  EXPECT_EQ(frame.h, 52);
+  ExpectPlacements(
+      nodes_, "LangSelect", frame,
+      {{"Label1", 8, 8, 128, 12}, {"ComboBox1", 8, 24, 89, 20}, {"Button1", 104, 24, 33, 20}});
+  EXPECT_EQ(Find(nodes_, "LangSelect", "Label1")->text, "Please select a language.");
+  EXPECT_EQ(Find(nodes_, "LangSelect", "ComboBox1")->name, "English");
+  EXPECT_EQ(Find(nodes_, "LangSelect", "Button1")->name, "OK");
+
+  // Centred on the screen, a small tool window on top of the others.
+  const Command screen = RunCommand({"xdotool", "getdisplaygeometry"});
+  int sw = 0, sh = 0;
+  std::istringstream(screen.out) >> sw >> sh;
+  EXPECT_NEAR(frame.x, (sw - 145) / 2, 1);
+  EXPECT_NEAR(frame.y, (sh - 52) / 2, 1);
+  const std::string xwin = XWindow(145, 52);
+  const Command props = RunCommand({"xprop", "-id", xwin, "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE"});
+  EXPECT_NE(props.out.find("_NET_WM_WINDOW_TYPE_UTILITY"), std::string::npos) << props.out;
+  EXPECT_NE(props.out.find("_NET_WM_STATE_ABOVE"), std::string::npos) << props.out;
+  g_object_unref(Screenshot(xwin, "language.png"));
+}
+
+TEST_F(WindowTest, RussianChoiceIsWrittenAndTheInstallerWindowComesUpInRussian) {
+  WriteFile(Ini(), "[main]\nlanguage=0\npageE=PelgarE.htm\npageR=PelgarR.htm\n[link]\nflink=Run\n");
+  Launch();
+  WaitForWindow("LangSelect");
+  ChooseLanguage(true);
+  const Node frame = WaitForWindow("InstallerForm");
+  EXPECT_EQ(ReadFile(Ini()),
+            "[main]\nlanguage=1\npageE=PelgarE.htm\npageR=PelgarR.htm\n[link]\nflink=Run\n");
+  EXPECT_FALSE(Find(nodes_, "LangSelect", "LangSelect") != nullptr &&
+               Find(nodes_, "LangSelect", "LangSelect")->showing);
+  EXPECT_EQ(frame.w, 489);
+  EXPECT_EQ(frame.h, 289);
+  ExpectPlacements(nodes_, "InstallerForm", frame,
+                   {{"Image1", 0, 0, 137, 289},
+                    {"WebBrowser1", 144, 8, 337, 201},
+                    {"Button4", 144, 216, 65, 20},
+                    {"Edit1", 216, 216, 265, 20},
+                    {"Button1", 144, 240, 65, 20},
+                    {"Button3", 216, 240, 65, 20},
+                    {"CheckBox2", 288, 240, 97, 20},
+                    {"CheckBox1", 384, 240, 97, 20},
+                    {"Panel1", 144, 264, 337, 2},
+                    {"Label1", 283, 272, 198, 12}});
+  const struct {
+    const char* id;
+    const char* caption;
+    bool enabled;
+    bool checked;
+  } controls[] = {
+      {"Button1", "Выход", true, false},          {"Button3", "Обзор...", true, false},
+      {"Button4", "Установить", false, false},    {"CheckBox1", "Рус. версия", false, false},
+      {"CheckBox2", "Создать ярлык", true, true},
+  };
+  for (const auto& c : controls) {
+    const Node* n = Find(nodes_, "InstallerForm", c.id);
+    ASSERT_NE(n, nullptr) << c.id;
+    EXPECT_EQ(n->name, c.caption) << c.id;
+    EXPECT_EQ(n->enabled, c.enabled) << c.id;
+    EXPECT_EQ(n->checked, c.checked) << c.id;
+  }
+  EXPECT_EQ(Find(nodes_, "InstallerForm", "Label2")->text, "Pelgar v.0.7");
+
+  // The welcome page is rendered: its area is no longer a blank white box.
+  const std::string xwin = XWindow(489, 289);
+  double page = 0;
+  EXPECT_TRUE(WaitFor([&] {
+    GdkPixbuf* shot = Screenshot(xwin, "installer-ru.png");
+    page = ShareUnlike(shot, 150, 14, 325, 189, 0xFFFFFF);
+    g_object_unref(shot);
+    return page > 0.05;
+  })) << "welcome page area is blank: "
+      << page;
+  // The embedded banner is drawn: dark, unlike the window's face.
+  GdkPixbuf* shot = Screenshot(xwin, "installer-ru.png");
+  EXPECT_GT(ShareUnlike(shot, 4, 120, 129, 160, 0xE4E6EA), 0.9);
+  g_object_unref(shot);
+}
+
+TEST_F(WindowTest, EnglishChoiceWithTheBannerFileBesideTheInstaller) {
+  GdkPixbuf* red = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 40, 60);
+  gdk_pixbuf_fill(red, 0xD01010FF);
+  ASSERT_TRUE(gdk_pixbuf_save(red, (Dir() / "Pelgar.jpg").c_str(), "jpeg", nullptr, nullptr));
+  g_object_unref(red);
+  WriteFile(Ini(), "[main]\npageE=PelgarE.htm\n");
+  Launch();
+  WaitForWindow("LangSelect");
+  ChooseLanguage(false);
+  WaitForWindow("InstallerForm");
+  EXPECT_EQ(ReadFile(Ini()), "[main]\npageE=PelgarE.htm\nlanguage=0\n");
+  for (const auto& [id, caption] : std::initializer_list<std::pair<const char*, const char*>>{
+           {"Button1", "Exit"},
+           {"Button3", "Browse"},
+           {"Button4", "Install"},
+           {"CheckBox1", "Russian version"},
+           {"CheckBox2", "Create shortcut"}}) {
+    EXPECT_EQ(Find(nodes_, "InstallerForm", id)->name, caption) << id;
+  }
+  EXPECT_FALSE(Find(nodes_, "InstallerForm", "CheckBox2")->enabled);
+  const std::string xwin = XWindow(489, 289);
+  WaitFor([&] {
+    GdkPixbuf* shot = Screenshot(xwin, "installer-en.png");
+    const double page = ShareUnlike(shot, 150, 14, 325, 189, 0xFFFFFF);
+    g_object_unref(shot);
+    return page > 0.05;
+  });
+  // The small red picture is stretched over the whole banner box.
+  GdkPixbuf* shot = Screenshot(xwin, "installer-en.png");
+  EXPECT_LT(ShareUnlike(shot, 2, 2, 133, 285, 0xD01010), 0.02);
+  g_object_unref(shot);
+}
+
+TEST_F(WindowTest, UndecodableBannerShowsTheErrorBoxAndStartUpGoesOn) {
+  WriteFile(Dir() / "Pelgar.jpg", "this is no picture");
+  Launch();
+  const Node* alert = nullptr;
+  ASSERT_TRUE(WaitFor([&] {
+    nodes_ = Snapshot(pid_);
+    alert = FindRole(nodes_, "alert");
+    return alert != nullptr;
+  }));
+  // Captioned with the application's title; the decoder's message ends in a
+  // full stop.
+  EXPECT_FALSE(XWindow(alert->w, alert->h).empty());
+  std::string message;
+  for (const Node& n : nodes_) {
+    if (n.role == "label" && n.showing) message = n.text;
+  }
+  ASSERT_FALSE(message.empty());
+  EXPECT_EQ(message.back(), '.');
+  DismissAlert();
+  WaitForWindow("LangSelect");
+}
+
+TEST_F(WindowTest, UnwritableSettingsFileKeepsTheLanguageWindow) {
+  fs::create_directory(Ini());  // a folder where the file should be
+  Launch();
+  WaitForWindow("LangSelect");
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    ChooseLanguage(false);
+    std::string texts;
+    ASSERT_TRUE(WaitFor([&] {
+      nodes_ = Snapshot(pid_);
+      texts.clear();
+      for (const Node& n : nodes_) {
+        if (n.showing) texts += n.name + "|" + n.text + "\n";
+      }
+      return FindRole(nodes_, "alert") != nullptr;
+    }));
+    EXPECT_NE(texts.find("Unable to write to " + Ini().string() + "."), std::string::npos) << texts;
+    DismissAlert();
+    nodes_ = Snapshot(pid_);
+    EXPECT_TRUE(Find(nodes_, "LangSelect", "LangSelect")->showing);
+    const Node* installer = Find(nodes_, "InstallerForm", "InstallerForm");
+    EXPECT_TRUE(installer == nullptr || !installer->showing);
+  }
+}
+
+TEST_F(WindowTest, ExitEndsTheProgramWithCodeZero) {
+  Launch();
+  WaitForWindow("LangSelect");
+  ChooseLanguage(false);
+  const Node frame = WaitForWindow("InstallerForm");
+  const Node* exit_button = Find(nodes_, "InstallerForm", "Button1");
+  Xdo({"mousemove", std::to_string(exit_button->x + 10), std::to_string(exit_button->y + 10),
+       "click", "1"});
+  int status = -1;
+  ASSERT_TRUE(WaitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }));
+  pid_ = 0;
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  (void)frame;
+}
+
+}  // namespace

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that are missing for a purpose:
+#   tools/deps.sh build   - compile the program
+#   tools/deps.sh run     - build and show it (a virtual display when there is none)
+#   tools/deps.sh test    - build and run every test
+set -euo pipefail
+
+build=(cmake g++ make pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev libgl1-mesa-dri
+       fonts-dejavu-core)
+run=("${build[@]}" xvfb xdotool x11-utils imagemagick)
+test=("${run[@]}" googletest libgtest-dev dbus dbus-x11 at-spi2-core python3-pyatspi
+      liblnk-utils libimage-exiftool-perl clang-format clang-tidy)
+
+case "${1:-build}" in
+  build) wanted=("${build[@]}") ;;
+  run) wanted=("${run[@]}") ;;
+  test) wanted=("${test[@]}") ;;
+  *) echo "usage: $0 build|run|test" >&2; exit 2 ;;
+esac
+
+missing=()
+for p in "${wanted[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+echo "Installing: ${missing[*]}"
+"${sudo[@]}" apt-get update -qq
+DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
+  "${missing[@]}" >/dev/null
