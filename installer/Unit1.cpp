@@ -7,6 +7,7 @@
 #include "os/module.h"
 #include "resources/Forms.h"
 #include "settings/IniFiles.h"
+#include "shell/BrowseFolder.h"
 
 namespace installer {
 
@@ -64,6 +65,7 @@ TInstallerForm::TInstallerForm(ui::Application& app)
   Image1.LoadPictureData(resources::kDefaultBanner);
   window.OnShow = [this] { FormShow(); };
   Button1.OnClick = [this] { Button1Click(); };
+  Button3.OnClick = [this] { Button3Click(); };
 }
 
 void TInstallerForm::FormCreate() {
@@ -110,5 +112,45 @@ void TInstallerForm::FormShow() {
 }
 
 void TInstallerForm::Button1Click() { app_.Terminate(0); }
+
+void TInstallerForm::CheckFolderEmpty(const std::string& path) {
+  shared.DestinationEmpty = !os::FolderHasEntries(path);
+}
+
+void TInstallerForm::Button3Click() {
+  settings::Settings& s = shared.settings;
+  settings::LocateSettingsFile(s);
+  {
+    const settings::TMemIniFile ini(s.SettingsFile);  // not guarded: an error ends the handler
+    s.fname = ini.ReadString("main", "fname", s.fname);
+    s.itype = ini.ReadString("main", "itype", s.itype);
+  }
+
+  std::string destination = shell::BrowseFolder(window, "", "", s);
+  if (s.itype == "simple") {
+    destination = os::JoinPath(destination, s.fname);
+    // A cancelled dialog leaves only the separator and the product name.
+    Button4.SetEnabled(destination != os::JoinPath("", s.fname));
+  } else if (s.itype == "gothic") {
+    Button4.SetEnabled(os::FileExistsBelow(destination, {"System", "GothicMod.exe"}) ||
+                       os::FileExistsBelow(destination, {"System", "Gothic.exe"}));
+  } else if (s.itype == "g2notr") {
+    Button4.SetEnabled(os::FileExistsBelow(destination, {"System", "Gothic2.exe"}));
+  } else if (s.itype == "goth3c") {
+    Button4.SetEnabled(os::FileExistsBelow(destination, {"Gothic3.exe"}));
+  }
+  Edit1.SetText(os::Native(destination));
+
+  CheckFolderEmpty(destination);
+  if (s.itype != "simple" || shared.DestinationEmpty) return;
+  // The language is the one the folder picker has just read.
+  const bool russian = settings::Russian(s);
+  shared.LastAnswer = app_.MessageBox(
+      &window,
+      os::Utf8(russian ? "Выбранная Вами директория содержит файлы. Вы хотите продолжить?"
+                       : "Directory you have selected is not empty. Do you want to continue?"),
+      os::Utf8(russian ? "Внимание" : "Warning"), ui::Buttons::YesNo, ui::Icon::None);
+  if (shared.LastAnswer == ui::Answer::No) Button3Click();
+}
 
 }  // namespace installer

@@ -11,8 +11,9 @@ namespace installer {
 
 // Program-level state shared by the window's handlers.
 struct UnitState {
-  settings::Settings settings;  // the in-memory copies of the settings file
-  bool DestinationEmpty = true;
+  settings::Settings settings;              // the in-memory copies of the settings file
+  bool DestinationEmpty = true;             // the last emptiness test
+  ui::Answer LastAnswer = ui::Answer::Yes;  // of the warning box
 };
 extern UnitState shared;
 
@@ -37,6 +38,10 @@ class TInstallerForm {
   void FormCreate();
   void FormShow();
   void Button1Click();
+  void Button3Click();  // Browse
+
+  // Sets DestinationEmpty: whether the folder at `path` holds no entry.
+  static void CheckFolderEmpty(const std::string& path);
 
  private:
   ui::Application& app_;

@@ -22,6 +22,15 @@ std::string FolderOf(std::string_view path);
 bool FileExists(const std::string& path);       // a file, not a folder
 bool DirectoryExists(const std::string& path);  // a folder
 
+// Whether a file (not a folder) exists at folder + separator + the parts
+// joined by separators.  Where the file system tells letter case apart, each
+// part also matches a name in another case, as it would on Windows.
+bool FileExistsBelow(const std::string& folder, std::initializer_list<std::string_view> parts);
+
+// Whether the folder holds any entry besides "." and "..".  A folder that
+// does not exist or cannot be listed holds none.
+bool FolderHasEntries(const std::string& path);
+
 // Result of reading a whole file: error is 0 on success, else the system's
 // error number.
 struct FileContent {

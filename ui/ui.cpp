@@ -117,9 +117,8 @@ Answer Application::MessageBox(Window* owner, const os::Text& text, const os::Te
   return backend_.MessageBox(owner, text, caption, buttons, icon);
 }
 
-std::string Application::SelectFolder(Window* owner, const std::optional<os::Text>& prompt,
-                                      const std::string& initial_path) {
-  return backend_.SelectFolder(owner, prompt, initial_path);
+std::string Application::SelectFolder(Window* owner, const FolderRequest& request) {
+  return backend_.SelectFolder(owner, request);
 }
 
 void Application::Terminate(int code) {

@@ -59,6 +59,13 @@ enum class Buttons { Ok, YesNo };
 enum class Icon { None, Error };
 enum class Answer { Ok, Yes, No };
 
+// What the folder picker is asked to show.
+struct FolderRequest {
+  std::optional<os::Text> prompt;  // none: the dialog shows no prompt
+  std::string root;                // "" : the top of the file system
+  std::string initial_path;        // "" : nothing preselected
+};
+
 class Application;
 class Window;
 
@@ -156,9 +163,9 @@ class Application {
 
   Answer MessageBox(Window* owner, const os::Text& text, const os::Text& caption, Buttons buttons,
                     Icon icon);
-  // The folder picker: the chosen folder's path (native), "" when cancelled.
-  std::string SelectFolder(Window* owner, const std::optional<os::Text>& prompt,
-                           const std::string& initial_path);
+  // The folder picker, modal to `owner`: the chosen folder's path (native),
+  // "" when cancelled or when it cannot be shown.
+  std::string SelectFolder(Window* owner, const FolderRequest& request);
   // Ends the process at once with `code`.
   [[noreturn]] void Terminate(int code);
 
@@ -185,8 +192,7 @@ class Backend {
   virtual void Navigate(Control& control, const std::string& path) = 0;
   virtual Answer MessageBox(Window* owner, const os::Text& text, const os::Text& caption,
                             Buttons buttons, Icon icon) = 0;
-  virtual std::string SelectFolder(Window* owner, const std::optional<os::Text>& prompt,
-                                   const std::string& initial_path) = 0;
+  virtual std::string SelectFolder(Window* owner, const FolderRequest& request) = 0;
   virtual void Run(Window& main_window) = 0;
   [[noreturn]] virtual void Terminate(int code) = 0;
 };

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <strings.h>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -32,6 +33,54 @@ bool FileExists(const std::string& path) {
 bool DirectoryExists(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+namespace {
+
+// Finds the rest of the parts below `path`, trying the exact name first and
+// then every entry whose name differs only in ASCII letter case.
+bool FindBelow(const std::string& path, const std::string_view* part, const std::string_view* end) {
+  if (part == end) return FileExists(path);
+  const std::string exact = JoinPath(path, *part);
+  if (part + 1 == end ? FileExists(exact) : DirectoryExists(exact)) {
+    if (FindBelow(exact, part + 1, end)) return true;
+  }
+  DIR* dir = opendir(path.empty() ? "/" : path.c_str());
+  if (dir == nullptr) return false;
+  bool found = false;
+  while (!found) {
+    const dirent* entry = readdir(dir);
+    if (entry == nullptr) break;
+    const std::string_view name = entry->d_name;
+    if (name == *part || name.size() != part->size() ||
+        strncasecmp(name.data(), part->data(), name.size()) != 0) {
+      continue;
+    }
+    found = FindBelow(JoinPath(path, name), part + 1, end);
+  }
+  closedir(dir);
+  return found;
+}
+
+}  // namespace
+
+bool FileExistsBelow(const std::string& folder, std::initializer_list<std::string_view> parts) {
+  return FindBelow(folder, parts.begin(), parts.end());
+}
+
+bool FolderHasEntries(const std::string& path) {
+  DIR* dir = opendir(path.c_str());
+  if (dir == nullptr) return false;
+  bool found = false;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") {
+      found = true;
+      break;
+    }
+  }
+  closedir(dir);
+  return found;
 }
 
 FileContent ReadWholeFile(const std::string& path) {

@@ -4,10 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "app/Startup.h"
-#include "fixture.h"
+#include "program_fixture.h"
 #include "resources/Forms.h"
-#include "ui/headless/backend.h"
 
 namespace {
 
@@ -25,31 +23,14 @@ void WriteJpeg(const fs::path& path, int width, int height) {
   g_object_unref(p);
 }
 
-class StartupTest : public PackageTest {
+class StartupTest : public testing_support::ProgramTest {
  protected:
-  // Starts the program as its entry does; the installer window's creation
-  // handler has run when this returns.
-  app::Program& Start() {
-    installer::shared = {};
-    app_ = std::make_unique<ui::Application>(backend_);
-    program_ = std::make_unique<app::Program>(*app_);
-    app_->Run();
-    return *program_;
-  }
-  void ChooseLanguage(int index) {
-    program_->LangSelect.ComboBox1.UserSetItemIndex(index);
-    program_->LangSelect.Button1.Click();
-  }
   std::vector<std::string> Captions() const {
     const auto& f = program_->InstallerForm;
     return {os::ToUtf8(f.Button1.text()), os::ToUtf8(f.Button3.text()),
             os::ToUtf8(f.Button4.text()), os::ToUtf8(f.CheckBox1.text()),
             os::ToUtf8(f.CheckBox2.text())};
   }
-
-  ui::HeadlessBackend backend_;
-  std::unique_ptr<ui::Application> app_;
-  std::unique_ptr<app::Program> program_;
 };
 
 const std::vector<std::string> kEnglish = {"Exit", "Browse", "Install", "Russian version",

@@ -215,15 +215,14 @@ class GtkBackend final : public Backend {
     return response == GTK_RESPONSE_YES ? Answer::Yes : Answer::No;
   }
 
-  std::string SelectFolder(Window* owner, const std::optional<os::Text>& prompt,
-                           const std::string& initial_path) override {
+  std::string SelectFolder(Window* owner, const FolderRequest& request) override {
     GtkWidget* dialog = gtk_file_chooser_dialog_new(
         nullptr, OwnerFor(owner), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel",
         GTK_RESPONSE_CANCEL, "_OK", GTK_RESPONSE_ACCEPT, nullptr);
     gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
     gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
-    if (prompt) {
-      GtkWidget* label = gtk_label_new(os::ToUtf8(*prompt).c_str());
+    if (request.prompt) {
+      GtkWidget* label = gtk_label_new(os::ToUtf8(*request.prompt).c_str());
       gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
       gtk_label_set_xalign(GTK_LABEL(label), 0.0F);
       gtk_widget_set_margin_start(label, 8);
@@ -235,8 +234,11 @@ class GtkBackend final : public Backend {
       gtk_box_reorder_child(GTK_BOX(content), label, 0);
       gtk_widget_show(label);
     }
-    if (!initial_path.empty()) {
-      gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(dialog), initial_path.c_str());
+    if (!request.root.empty()) {
+      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), request.root.c_str());
+    }
+    if (!request.initial_path.empty()) {
+      gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(dialog), request.initial_path.c_str());
     }
     std::string chosen;
     if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {

@@ -38,10 +38,10 @@ Answer HeadlessBackend::MessageBox(Window* owner, const os::Text& text, const os
   return a;
 }
 
-std::string HeadlessBackend::SelectFolder(Window* owner, const std::optional<os::Text>& prompt,
-                                          const std::string& initial_path) {
+std::string HeadlessBackend::SelectFolder(Window* owner, const FolderRequest& request) {
   folder_requests.push_back(
-      {prompt ? std::optional(os::ToUtf8(*prompt)) : std::nullopt, initial_path, owner});
+      {request.prompt ? std::optional(os::ToUtf8(*request.prompt)) : std::nullopt, request.root,
+       request.initial_path, owner});
   if (folders.empty()) throw std::logic_error("unexpected folder picker");
   std::string chosen = folders.front();
   folders.pop_front();

@@ -25,8 +25,9 @@ class HeadlessBackend : public Backend {
     Icon icon;
     const Window* owner;
   };
-  struct FolderRequest {
+  struct Picked {
     std::optional<std::string> prompt;  // UTF-8
+    std::string root;
     std::string initial_path;
     const Window* owner;
   };
@@ -43,7 +44,7 @@ class HeadlessBackend : public Backend {
   // What happened.
   std::string title;
   std::vector<Box> boxes;
-  std::vector<FolderRequest> folder_requests;
+  std::vector<Picked> folder_requests;
   std::vector<std::string> pages;  // paths handed to HTML views
   std::optional<Shown> picture;    // the last picture shown
   bool ran = false;
@@ -56,8 +57,7 @@ class HeadlessBackend : public Backend {
   void Navigate(Control& control, const std::string& path) override;
   Answer MessageBox(Window* owner, const os::Text& text, const os::Text& caption, Buttons buttons,
                     Icon icon) override;
-  std::string SelectFolder(Window* owner, const std::optional<os::Text>& prompt,
-                           const std::string& initial_path) override;
+  std::string SelectFolder(Window* owner, const FolderRequest& request) override;
   void Run(Window& main_window) override;
   [[noreturn]] void Terminate(int code) override;
 

@@ -1,0 +1,235 @@
+// Browse: the folder picker's prompt and the install-type rules.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "program_fixture.h"
+#include "shell/BrowseFolder.h"
+
+namespace {
+
+using testing_support::ProgramTest;
+using testing_support::WriteFile;
+namespace fs = std::filesystem;
+
+class DestinationTest : public ProgramTest {
+ protected:
+  // Starts with these settings and the English captions shown.
+  void StartWith(const std::string& main_section) {
+    WriteIni("[main]\n" + main_section);
+    Start();
+    Installer().window.Show();
+  }
+  // Presses Browse with the picker answering `folder` ("" cancels).
+  void Browse(const std::string& folder) {
+    backend_.folders.push_back(folder);
+    Installer().Button3.Click();
+  }
+  std::string Edit1() { return Installer().Edit1.text().bytes; }
+  bool InstallEnabled() { return Installer().Button4.enabled(); }
+  std::string Games() const { return (Dir() / "games").string(); }
+};
+
+TEST_F(DestinationTest, InstallTypeRules) {
+  const struct {
+    const char* name;
+    const char* itype;
+    std::vector<const char*> files;  // below the chosen folder; a trailing "/" makes a folder
+    const char* destination;         // what follows the chosen folder in Edit1
+    bool install;
+  } cases[] = {
+      {"simple", "simple", {}, "/MyMod", true},
+      {"gothic", "gothic", {"System/Gothic.exe"}, "", true},
+      {"gothic mod", "gothic", {"System/GothicMod.exe"}, "", true},
+      {"gothic without its exe", "gothic", {"System/Gothic2.exe", "Gothic.exe"}, "", false},
+      {"gothic in other letter case", "gothic", {"system/GOTHIC.EXE"}, "", true},
+      {"gothic exe is a folder", "gothic", {"System/Gothic.exe/"}, "", false},
+      {"g2notr", "g2notr", {"System/Gothic2.exe"}, "", true},
+      {"g2notr exe not below System", "g2notr", {"Gothic2.exe"}, "", false},
+      {"g2notr in other letter case", "g2notr", {"SYSTEM/gothic2.Exe"}, "", true},
+      {"goth3c", "goth3c", {"Gothic3.exe"}, "", true},
+      {"goth3c exe below System", "goth3c", {"System/Gothic3.exe"}, "", false},
+      {"goth3c in other letter case", "goth3c", {"GOTHIC3.EXE"}, "", true},
+      {"type in other letter case", "Simple", {"System/Gothic.exe"}, "", false},
+      {"no type", "", {}, "", false},
+  };
+  for (const auto& c : cases) {
+    std::error_code ec;
+    fs::remove_all(Games(), ec);
+    fs::create_directory(Games());
+    for (std::string f : c.files) {
+      if (f.back() == '/') {
+        fs::create_directories(Games() + "/" + f);
+      } else {
+        WriteFile(Games() + "/" + f, "exe");
+      }
+    }
+    StartWith(std::string("fname=MyMod\nitype=") + c.itype + "\n");
+    Browse(Games());
+    EXPECT_EQ(Edit1(), Games() + c.destination) << c.name;
+    EXPECT_EQ(InstallEnabled(), c.install) << c.name;
+    EXPECT_TRUE(backend_.boxes.empty()) << c.name;  // no warning for these
+  }
+}
+
+TEST_F(DestinationTest, CancelledPicks) {
+  const struct {
+    const char* itype;
+    const char* destination;
+  } cases[] = {{"simple", "/MyMod"}, {"gothic", ""}, {"g2notr", ""}, {"goth3c", ""}};
+  fs::create_directories(Games() + "/System");
+  WriteFile(Games() + "/System/Gothic.exe", "");
+  WriteFile(Games() + "/System/Gothic2.exe", "");
+  WriteFile(Games() + "/Gothic3.exe", "");
+  for (const auto& c : cases) {
+    StartWith(std::string("fname=MyMod\nitype=") + c.itype + "\n");
+    Browse(Games());
+    EXPECT_TRUE(InstallEnabled()) << c.itype;
+    Browse("");  // a second Browse, cancelled
+    EXPECT_EQ(Edit1(), c.destination) << c.itype;
+    EXPECT_FALSE(InstallEnabled()) << c.itype;
+  }
+}
+
+TEST_F(DestinationTest, RootAndEmptyProductNameJoinWithoutNormalising) {
+  StartWith("fname=MyMod\nitype=simple\n");
+  Browse("/");
+  EXPECT_EQ(Edit1(), "//MyMod");
+  EXPECT_TRUE(InstallEnabled());
+
+  // No product name: the emptiness test looks into the chosen folder itself.
+  WriteFile(Games() + "/old.txt", "");
+  StartWith("itype=simple\n");
+  backend_.answers.push_back(ui::Answer::Yes);
+  Browse(Games());
+  EXPECT_EQ(Edit1(), Games() + "/");
+  EXPECT_EQ(backend_.boxes.size(), 1U);
+}
+
+TEST_F(DestinationTest, WarningForANonEmptySimpleDestination) {
+  WriteFile(Games() + "/MyMod/readme.txt", "");
+  fs::create_directories(Dir() / "other");
+  StartWith("fname=MyMod\nitype=simple\n");
+
+  // Yes changes nothing.
+  backend_.answers.push_back(ui::Answer::Yes);
+  Browse(Games());
+  ASSERT_EQ(backend_.boxes.size(), 1U);
+  const auto& box = backend_.boxes[0];
+  EXPECT_EQ(box.caption, "Warning");
+  EXPECT_EQ(box.text, "Directory you have selected is not empty. Do you want to continue?");
+  EXPECT_EQ(box.buttons, ui::Buttons::YesNo);
+  EXPECT_EQ(box.icon, ui::Icon::None);
+  EXPECT_EQ(box.owner, &Installer().window);
+  EXPECT_EQ(Edit1(), Games() + "/MyMod");
+  EXPECT_TRUE(InstallEnabled());
+  EXPECT_EQ(backend_.folder_requests.size(), 1U);
+
+  // No opens the picker again at once; the second answer stands.
+  backend_.answers.push_back(ui::Answer::No);
+  backend_.folders = {Games(), (Dir() / "other").string()};
+  Installer().Button3.Click();
+  EXPECT_EQ(backend_.folder_requests.size(), 3U);
+  EXPECT_EQ(backend_.boxes.size(), 2U);
+  EXPECT_EQ(Edit1(), (Dir() / "other/MyMod").string());
+  EXPECT_TRUE(installer::shared.DestinationEmpty);
+}
+
+TEST_F(DestinationTest, NoWarningForGameTypesOrHiddenContent) {
+  WriteFile(Games() + "/System/Gothic2.exe", "");
+  StartWith("itype=g2notr\n");
+  Browse(Games());
+  EXPECT_TRUE(backend_.boxes.empty());
+  EXPECT_FALSE(installer::shared.DestinationEmpty);
+
+  // A hidden entry counts as content.
+  WriteFile(Games() + "/MyMod/.hidden", "");
+  StartWith("fname=MyMod\nitype=simple\n");
+  backend_.answers.push_back(ui::Answer::Yes);
+  Browse(Games());
+  EXPECT_EQ(backend_.boxes.size(), 1U);
+}
+
+TEST_F(DestinationTest, FolderThatCannotBeListedCountsAsEmpty) {
+  WriteFile(Games() + "/MyMod/readme.txt", "");
+  chmod((Games() + "/MyMod").c_str(), 0);
+  StartWith("fname=MyMod\nitype=simple\n");
+  const std::string games = Games();
+  EXPECT_AS_NOBODY({
+    backend_.folders.push_back(games);
+    Installer().Button3.Click();
+    return backend_.boxes.empty() && installer::shared.DestinationEmpty;
+  });
+}
+
+TEST_F(DestinationTest, PromptFollowsTypeNameAndLanguage) {
+  const struct {
+    const char* itype;
+    int language;
+    std::optional<std::string> prompt;
+  } cases[] = {
+      {"simple", 0, "Select a destination directory where 'My Mod' will be installed."},
+      {"simple", 1, "Выбор директории для установки 'My Mod'."},
+      {"gothic", 0, "Please, show the path to 'Gothic' directory."},
+      {"gothic", 1, "Укажите путь к установленной игре 'Готика'."},
+      {"g2notr", 0, "Please, show the path to 'Gothic 2: Night of The Raven' directory."},
+      {"g2notr", 1, "Укажите путь к установленной игре 'Готика 2: Ночь Ворона'."},
+      {"goth3c", 0, "Please, show the path to 'Gothic 3' directory."},
+      {"goth3c", 1, "Укажите путь к установленной игре 'Готика 3'."},
+      {"GOTHIC", 1, std::nullopt},
+      {"", 0, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    StartWith("fname=My Mod\nitype=" + std::string(c.itype) +
+              "\nlanguage=" + std::to_string(c.language) + "\n");
+    Browse("");
+    ASSERT_EQ(backend_.folder_requests.size(), 1U);
+    const auto& request = backend_.folder_requests[0];
+    EXPECT_EQ(request.prompt, c.prompt) << c.itype << c.language;
+    EXPECT_EQ(request.root, "");
+    EXPECT_EQ(request.initial_path, "");
+    EXPECT_EQ(request.owner, &Installer().window);
+  }
+}
+
+TEST_F(DestinationTest, LanguageIsRefreshedByThePickerAlone) {
+  WriteFile(Games() + "/MyMod/readme.txt", "");
+  StartWith("fname=MyMod\nitype=simple\nlanguage=0\n");
+  WriteIni("[main]\nfname=MyMod\nitype=simple\nlanguage=1\n");  // changed while running
+  backend_.answers.push_back(ui::Answer::Yes);
+  Browse(Games());
+  EXPECT_EQ(backend_.folder_requests[0].prompt, "Выбор директории для установки 'MyMod'.");
+  ASSERT_EQ(backend_.boxes.size(), 1U);
+  EXPECT_EQ(backend_.boxes[0].caption, "Внимание");
+  EXPECT_EQ(backend_.boxes[0].text,
+            "Выбранная Вами директория содержит файлы. Вы хотите продолжить?");
+  EXPECT_EQ(os::ToUtf8(Installer().Button3.text()), "Browse");  // captions stay English
+}
+
+TEST_F(DestinationTest, UnusualPathsAreKeptAsTheyAre) {
+  const std::string odd = (Dir() / "My \"odd\" $HOME `x` Игры").string();
+  fs::create_directories(odd);
+  const std::string long_path = "/nonexistent/" + std::string(4000, 'a');
+  const struct {
+    const char* fname;
+    std::string folder;
+  } cases[] = {{"Мой мод \"1\"", odd}, {"MyMod", long_path}};
+  for (const auto& c : cases) {
+    StartWith(std::string("itype=simple\nfname=") + c.fname + "\n");
+    Browse(c.folder);
+    EXPECT_EQ(Edit1(), c.folder + "/" + c.fname);
+    EXPECT_TRUE(InstallEnabled());
+    EXPECT_TRUE(backend_.boxes.empty());
+  }
+}
+
+TEST_F(DestinationTest, UnreadableSettingsStopBrowseBeforeThePicker) {
+  StartWith("fname=MyMod\nitype=simple\n");
+  chmod(Ini().c_str(), 0);
+  const std::string message = "Cannot open file \"" + Ini().string() + "\". Permission denied.";
+  EXPECT_AS_NOBODY({
+    Installer().Button3.Click();
+    return backend_.folder_requests.empty() && backend_.Errors() == std::vector{message};
+  });
+}
+
+}  // namespace
