@@ -391,6 +391,66 @@ TEST_F(WindowTest, UnwritableSettingsFileKeepsTheLanguageWindow) {
   }
 }
 
+const Node* FindNamed(const std::vector<Node>& nodes, std::string_view role,
+                      std::string_view name) {
+  for (const Node& n : nodes) {
+    if (n.role == role && n.name == name && n.showing) return &n;
+  }
+  return nullptr;
+}
+
+TEST_F(WindowTest, BrowseChoosesAFolderByKeyboardAndAsksBeforeAFullOne) {
+  const fs::path games = Dir() / "games";
+  WriteFile(games / "MyMod" / "old.txt", "");
+  WriteFile(Ini(), "[main]\nfname=MyMod\nitype=simple\n");
+  Launch();
+  WaitForWindow("LangSelect");
+  ChooseLanguage(false);
+  WaitForWindow("InstallerForm");
+  const Node browse = *Find(nodes_, "InstallerForm", "Button3");
+  Xdo({"mousemove", std::to_string(browse.x + 10), std::to_string(browse.y + 10), "click", "1"});
+
+  const Node* prompt = nullptr;
+  ASSERT_TRUE(WaitFor([&] {
+    nodes_ = Snapshot(pid_);
+    prompt = FindRole(nodes_, "file chooser") != nullptr
+                 ? FindNamed(nodes_, "label",
+                             "Select a destination directory where 'MyMod' will be installed.")
+                 : nullptr;
+    return prompt != nullptr;
+  })) << "no folder chooser with its prompt";
+  // Ctrl+L opens the location field; the path and Enter choose the folder
+  // (Delete first drops what the field's completion proposes).
+  const Command ids = RunCommand(
+      {"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid_), "--name", "."});
+  std::string chooser;
+  for (std::istringstream in(ids.out); in >> chooser;) {
+  }
+  Xdo({"windowfocus", "--sync", chooser, "key", "ctrl+l"});
+  Xdo({"type", "--delay", "5", games.string()});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Xdo({"key", "Delete", "Return"});
+
+  const Node* yes = nullptr;
+  ASSERT_TRUE(WaitFor([&] {
+    nodes_ = Snapshot(pid_);
+    if (FindRole(nodes_, "alert") == nullptr) return false;
+    yes = FindNamed(nodes_, "push button", "_Yes");
+    if (yes == nullptr) yes = FindNamed(nodes_, "push button", "Yes");
+    return yes != nullptr;
+  })) << "no warning box";
+  EXPECT_NE(FindNamed(nodes_, "label",
+                      "Directory you have selected is not empty. Do you want to continue?"),
+            nullptr);
+  Xdo({"mousemove", std::to_string(yes->x + 5), std::to_string(yes->y + 5), "click", "1"});
+  ASSERT_TRUE(WaitFor([&] {
+    nodes_ = Snapshot(pid_);
+    return FindRole(nodes_, "alert") == nullptr;
+  }));
+  EXPECT_EQ(Find(nodes_, "InstallerForm", "Edit1")->text, (games / "MyMod").string());
+  EXPECT_TRUE(Find(nodes_, "InstallerForm", "Button4")->enabled);
+}
+
 TEST_F(WindowTest, ExitEndsTheProgramWithCodeZero) {
   Launch();
   WaitForWindow("LangSelect");

@@ -234,9 +234,11 @@ class GtkBackend final : public Backend {
       gtk_box_reorder_child(GTK_BOX(content), label, 0);
       gtk_widget_show(label);
     }
-    if (!request.root.empty()) {
-      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), request.root.c_str());
-    }
+    gtk_window_set_default_size(GTK_WINDOW(dialog), 640, 440);
+    // Without a root the dialog opens at the user's home, where OK can take
+    // a folder at once.
+    gtk_file_chooser_set_current_folder(
+        GTK_FILE_CHOOSER(dialog), request.root.empty() ? g_get_home_dir() : request.root.c_str());
     if (!request.initial_path.empty()) {
       gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(dialog), request.initial_path.c_str());
     }
