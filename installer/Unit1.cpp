@@ -3,11 +3,14 @@
 #include <cstdio>
 #include <span>
 
+#include "os/desktop.h"
+#include "os/error.h"
 #include "os/files.h"
 #include "os/module.h"
 #include "resources/Forms.h"
 #include "settings/IniFiles.h"
 #include "shell/BrowseFolder.h"
+#include "shell/Shortcut.h"
 
 namespace installer {
 
@@ -17,6 +20,8 @@ namespace {
 
 constexpr const char* kRussianContainer = "russian_container.exe";
 constexpr const char* kBannerFile = "Pelgar.jpg";
+constexpr const char* kRegistryFile = "Pelgar.reg";
+constexpr const char* kContainers[] = {"main_container.exe", "data_container.exe"};
 
 struct Caption {
   const char* control;
@@ -37,6 +42,14 @@ constexpr const char* kEnglishPages[] = {"PelgarE.htm", "AlternateE.htm"};
 constexpr const char* kRussianPages[] = {"PelgarR.htm", "AlternateR.htm"};
 
 }  // namespace
+
+os::Command ContainerCommand(const std::string& program, const std::string& destination) {
+  return {program, {"e", "-o" + destination, "-y"}, program + " e -o\"" + destination + "\" -y"};
+}
+
+os::Command RegistryCommand() {
+  return {"reg", {"import", kRegistryFile}, std::string("reg import ") + kRegistryFile};
+}
 
 std::string ReadFileVersion(const std::string& path) {
   const auto info = os::VersionInfo::Read(path);
@@ -66,6 +79,7 @@ TInstallerForm::TInstallerForm(ui::Application& app)
   window.OnShow = [this] { FormShow(); };
   Button1.OnClick = [this] { Button1Click(); };
   Button3.OnClick = [this] { Button3Click(); };
+  Button4.OnClick = [this] { Button4Click(); };
 }
 
 void TInstallerForm::FormCreate() {
@@ -151,6 +165,54 @@ void TInstallerForm::Button3Click() {
                        : "Directory you have selected is not empty. Do you want to continue?"),
       os::Utf8(russian ? "Внимание" : "Warning"), ui::Buttons::YesNo, ui::Icon::None);
   if (shared.LastAnswer == ui::Answer::No) Button3Click();
+}
+
+void TInstallerForm::RunExtractor(const os::Command& command) {
+  const os::ProcessResult r = os::RunAndWait(command);
+  // A package may ship fewer containers: what cannot be started is skipped.
+  if (!r.started || r.exit_code == 0) return;
+  const char* format = settings::Russian(shared.settings)
+                           ? "Ошибка установки: %s завершился с кодом %d"
+                           : "Installation failed: %s ended with exit code %d";
+  const int size = std::snprintf(nullptr, 0, format, command.program.c_str(), r.exit_code);
+  std::string message(static_cast<size_t>(size), '\0');
+  std::snprintf(message.data(), message.size() + 1, format, command.program.c_str(), r.exit_code);
+  throw os::Error(os::Utf8(std::move(message)));
+}
+
+void TInstallerForm::Button4Click() {
+  settings::Settings& s = shared.settings;
+  settings::LocateSettingsFile(s);
+  {
+    const settings::TMemIniFile ini(s.SettingsFile);  // not guarded
+    s.fname = ini.ReadString("main", "fname", s.fname);
+    s.fdesc = ini.ReadString("link", "fdesc", s.fdesc);
+    s.fparam = ini.ReadString("link", "fparam", s.fparam);
+    s.frun = ini.ReadString("run", "frun", s.frun);
+  }
+  for (ui::Control* c : {&Button3, &Button4, &CheckBox1, &CheckBox2}) c->SetEnabled(false);
+
+  const std::string destination = Edit1.text().bytes;
+  if (!os::DirectoryExists(destination)) os::CreateFolder(destination);
+
+  settings::ReadLanguageGuarded(s);
+  Button1.SetText(os::Utf8(settings::Russian(s) ? "Отмена" : "Cancel"));
+
+  for (const char* container : kContainers) RunExtractor(ContainerCommand(container, destination));
+  if (CheckBox1.checked()) RunExtractor(ContainerCommand(kRussianContainer, destination));
+  if (os::FileExists(kRegistryFile)) RunExtractor(RegistryCommand());
+
+  if (CheckBox2.checked()) {
+    // No desktop folder, no shortcut: never a stray file somewhere else.
+    if (const auto desktop = os::DesktopFolder()) {
+      shell::CreateShortcut(os::JoinPath(destination, s.flink),
+                            os::JoinPath(*desktop, s.fname + ".lnk"), s.fdesc, s.fparam);
+    }
+  }
+
+  settings::ReadLanguageGuarded(s);
+  Button1.SetText(os::Utf8(settings::Russian(s) ? "Закрыть" : "Finish"));
+  if (!s.frun.empty()) os::OpenWithDefaultApplication(os::JoinPath(destination, s.frun));
 }
 
 }  // namespace installer

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "os/process.h"
+
 #include "settings/Settings.h"
 #include "ui/ui.h"
 
@@ -16,6 +18,12 @@ struct UnitState {
   ui::Answer LastAnswer = ui::Answer::Yes;  // of the warning box
 };
 extern UnitState shared;
+
+// The command line of an extraction container:
+//   <program> e -o"<destination>" -y
+os::Command ContainerCommand(const std::string& program, const std::string& destination);
+// The registry import: reg import Pelgar.reg
+os::Command RegistryCommand();
 
 // The "FileVersion" text of the executable's version record, or "".
 std::string ReadFileVersion(const std::string& path);
@@ -39,6 +47,11 @@ class TInstallerForm {
   void FormShow();
   void Button1Click();
   void Button3Click();  // Browse
+  void Button4Click();  // Install
+
+  // Runs one child program to its end.  One that cannot be started is
+  // skipped; one that fails raises the installation error.
+  void RunExtractor(const os::Command& command);
 
   // Sets DestinationEmpty: whether the folder at `path` holds no entry.
   static void CheckFolderEmpty(const std::string& path);

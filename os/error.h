@@ -19,6 +19,12 @@ class Error : public std::exception {
   Text message_;
 };
 
+// The runtime's text for an input/output error code (Windows numbering):
+// "File not found" (2), "Invalid filename" (3), "Too many open files" (4),
+// "File access denied" (5), "Read beyond end of file" (100), "Disk full"
+// (101), "Invalid numeric input" (106), else "I/O error <code>".
+std::string InOutErrorText(int code);
+
 // The system's reason for an error number, in the native charset.
 std::string SystemReason(int error_number);
 

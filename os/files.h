@@ -31,6 +31,10 @@ bool FileExistsBelow(const std::string& folder, std::initializer_list<std::strin
 // does not exist or cannot be listed holds none.
 bool FolderHasEntries(const std::string& path);
 
+// Creates the folder (its last level only: the parent must exist).  Throws
+// os::Error with the runtime's input/output error text (InOutErrorText).
+void CreateFolder(const std::string& path);
+
 // Result of reading a whole file: error is 0 on success, else the system's
 // error number.
 struct FileContent {

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "os/error.h"
 #include "os/files.h"
 
 namespace os {
@@ -81,6 +82,40 @@ bool FolderHasEntries(const std::string& path) {
   }
   closedir(dir);
   return found;
+}
+
+namespace {
+
+// The runtime's error codes (Windows numbering) for what mkdir reports.
+int InOutCode(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+      return 3;  // the parent is missing
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return 5;
+    case EEXIST:
+      return 183;  // a file is in the way
+    case ENOSPC:
+    case EDQUOT:
+      return 101;
+    case EMFILE:
+    case ENFILE:
+      return 4;
+    default:
+      return -1;
+  }
+}
+
+}  // namespace
+
+void CreateFolder(const std::string& path) {
+  if (mkdir(path.c_str(), 0777) == 0) return;
+  const int error = errno;
+  const int code = InOutCode(error);
+  throw Error(Native(code >= 0 ? InOutErrorText(code) : "I/O error " + std::to_string(error)));
 }
 
 FileContent ReadWholeFile(const std::string& path) {

@@ -1,0 +1,27 @@
+// The user's desktop: where shortcuts go, and opening files as the desktop
+// does.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace os {
+
+// The user's desktop folder, or nothing when none can be found.  May throw
+// os::Error when the system's record of it is unusable.
+std::optional<std::string> DesktopFolder();
+
+// Asks the desktop to open the file with its default application; the
+// outcome is not reported.
+void OpenWithDefaultApplication(const std::string& path);
+
+// Test seam: stands in for the two functions above while set (an empty
+// member restores the real one).
+struct DesktopOverride {
+  std::function<std::optional<std::string>()> desktop_folder;
+  std::function<void(const std::string&)> open;
+};
+void OverrideDesktop(DesktopOverride replacement);
+
+}  // namespace os

@@ -1,0 +1,31 @@
+// Child programs: started from a command and awaited to their end.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace os {
+
+// A child program's command: the bare program name and its arguments, and
+// the same as one command line of text (what Windows is given, and what
+// messages and tests show).
+struct Command {
+  std::string program;
+  std::vector<std::string> arguments;
+  std::string line;
+};
+
+struct ProcessResult {
+  bool started = false;  // false: not found or not startable
+  int exit_code = 0;     // for a child ended by a signal: 128 + the signal's number
+  bool signalled = false;
+};
+
+// Starts the program and waits for it, without a time limit, on the calling
+// thread.  The child inherits our environment and working directory and none
+// of our open files besides standard input, output and error.  A bare
+// program name is looked up in the installer's own folder, then the working
+// directory, then the system's search path.
+ProcessResult RunAndWait(const Command& command);
+
+}  // namespace os

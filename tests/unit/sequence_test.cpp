@@ -1,0 +1,284 @@
+// Install: the installation sequence with real child programs (recording
+// stand-ins for the containers and the registry tool).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "os/desktop.h"
+#include "program_fixture.h"
+
+namespace {
+
+using testing_support::ProgramTest;
+using testing_support::ReadFile;
+using testing_support::WriteFile;
+namespace fs = std::filesystem;
+
+class SequenceTest : public ProgramTest {
+ protected:
+  void SetUp() override {
+    ProgramTest::SetUp();
+    fs::create_directories(Record());
+    fs::create_directories(Desktop());
+    fs::create_directories(Games());
+    os::OverrideDesktop({[this] { return desktop_; },
+                         [this](const std::string& path) { opened_.push_back(path); }});
+  }
+  void TearDown() override {
+    os::OverrideDesktop({});
+    ProgramTest::TearDown();
+  }
+
+  fs::path Record() const { return Dir() / "record"; }
+  std::string Desktop() const { return (Dir() / "Desktop").string(); }
+  std::string Games() const { return (Dir() / "games").string(); }
+
+  // A stand-in program that records how it was started, then runs `tail`.
+  void StandIn(const fs::path& path, const std::string& tail = "exit 0") const {
+    WriteFile(path, "#!/bin/sh\nd='" + Record().string() +
+                        "'\n"
+                        "n=$(basename \"$0\")\n"
+                        "echo \"$n\" >> \"$d/order\"\n"
+                        "printf '%s\\0' \"$0\" \"$@\" > \"$d/$n.argv\"\n"
+                        "pwd > \"$d/$n.cwd\"\n"
+                        "printf '%s' \"${PELGAR_TEST_MARK-unset}\" > \"$d/$n.env\"\n"
+                        "ls -l /proc/$$/fd/ > \"$d/$n.fds\" 2>&1\n" +
+                        tail + "\n");
+    fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+  }
+  std::vector<std::string> Order() const {
+    std::vector<std::string> order;
+    std::istringstream in(ReadFile(Record() / "order"));
+    for (std::string line; std::getline(in, line);) order.push_back(line);
+    return order;
+  }
+  std::vector<std::string> Argv(const std::string& name) const {
+    std::vector<std::string> argv;
+    const std::string raw = ReadFile(Record() / (name + ".argv"));
+    for (size_t at = 0; at < raw.size();) {
+      const size_t end = raw.find('\0', at);
+      argv.push_back(raw.substr(at, end - at));
+      at = end + 1;
+    }
+    return argv;
+  }
+
+  // Starts, picks `language`, browses to `folder` for a simple product and
+  // leaves the options as `russian` and `shortcut` say.
+  void Prepare(const std::string& settings, int language, const std::string& folder,
+               bool russian = false, bool shortcut = true) {
+    WriteIni(settings);
+    Start();
+    ChooseLanguage(language);
+    backend_.folders.push_back(folder);
+    backend_.answers.push_back(ui::Answer::Yes);
+    Installer().Button3.Click();
+    Installer().CheckBox1.UserSetChecked(russian);
+    Installer().CheckBox2.UserSetChecked(shortcut && Installer().CheckBox2.checked());
+  }
+  void Install() { Installer().Button4.Click(); }
+  std::string Button1() { return os::ToUtf8(Installer().Button1.text()); }
+
+  std::optional<std::string> desktop_ = Desktop();
+  std::vector<std::string> opened_;
+};
+
+const char* kSettings =
+    "[main]\nfname=MyMod\nitype=simple\n[link]\nflink=System/Run\nfdesc=My mod\n"
+    "fparam=-window\n[run]\nfrun=readme.txt\n";
+
+TEST_F(SequenceTest, RunsEverythingInOrderAndFinishes) {
+  for (const char* name :
+       {"main_container.exe", "data_container.exe", "russian_container.exe", "reg"}) {
+    StandIn(Dir() / name);
+  }
+  WriteFile(Dir() / "Pelgar.reg", "REGEDIT4\n");
+  Prepare(kSettings, 0, Games(), /*russian=*/true);
+  Install();
+
+  const std::string dest = Games() + "/MyMod";
+  EXPECT_TRUE(backend_.boxes.empty()) << backend_.boxes[0].text;
+  EXPECT_TRUE(fs::is_directory(dest));
+  EXPECT_EQ(Order(), (std::vector<std::string>{"main_container.exe", "data_container.exe",
+                                               "russian_container.exe", "reg"}));
+  for (const char* name : {"main_container.exe", "data_container.exe", "russian_container.exe"}) {
+    EXPECT_EQ(Argv(name),
+              (std::vector<std::string>{(Dir() / name).string(), "e", "-o" + dest, "-y"}));
+  }
+  EXPECT_EQ(Argv("reg"),
+            (std::vector<std::string>{(Dir() / "reg").string(), "import", "Pelgar.reg"}));
+  EXPECT_TRUE(fs::exists(Desktop() + "/MyMod.lnk"));
+  EXPECT_EQ(opened_, std::vector<std::string>{dest + "/readme.txt"});
+  EXPECT_EQ(Button1(), "Finish");
+  auto& f = Installer();
+  for (ui::Control* c : {&f.Button3, &f.Button4, &f.CheckBox1, &f.CheckBox2}) {
+    EXPECT_FALSE(c->enabled()) << c->def().name;
+  }
+  EXPECT_TRUE(f.Button1.enabled());
+}
+
+TEST_F(SequenceTest, OptionsLeftOutAndNothingBesideTheInstaller) {
+  StandIn(Dir() / "russian_container.exe");
+  Prepare("[main]\nfname=MyMod\nitype=simple\nlanguage=1\n[link]\nflink=Run\n", 1, Games(),
+          /*russian=*/false, /*shortcut=*/false);
+  Install();
+  EXPECT_TRUE(backend_.boxes.empty());
+  EXPECT_FALSE(fs::exists(Record() / "order"));  // no russian container, no registry step
+  EXPECT_TRUE(fs::is_empty(Desktop()));
+  EXPECT_TRUE(opened_.empty());
+  EXPECT_EQ(Button1(), "Закрыть");
+}
+
+TEST_F(SequenceTest, FailedStepStopsTheSequence) {
+  const struct {
+    const char* tail;
+    int language;
+    const char* message;
+    const char* button;
+  } cases[] = {
+      {"exit 2", 0, "Installation failed: main_container.exe ended with exit code 2.", "Cancel"},
+      {"exit 255", 1, "Ошибка установки: main_container.exe завершился с кодом 255.", "Отмена"},
+      {"kill -9 $$", 0, "Installation failed: main_container.exe ended with exit code 137.",
+       "Cancel"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(Record());
+    fs::create_directories(Record());
+    StandIn(Dir() / "main_container.exe", c.tail);
+    StandIn(Dir() / "data_container.exe");
+    Prepare(kSettings, c.language, Games());
+    Install();
+    EXPECT_EQ(backend_.Errors(), std::vector<std::string>{c.message});
+    EXPECT_EQ(Order(), std::vector<std::string>{"main_container.exe"});
+    EXPECT_EQ(Button1(), c.button);
+    EXPECT_FALSE(fs::exists(Desktop() + "/MyMod.lnk"));
+    EXPECT_TRUE(opened_.empty());
+    EXPECT_FALSE(Installer().Button3.enabled());
+  }
+}
+
+TEST_F(SequenceTest, DestinationThatCannotBeCreated) {
+  StandIn(Dir() / "main_container.exe");
+  WriteFile(Dir() / "afile/MyMod", "a file in the way");
+  const struct {
+    std::string folder;
+    const char* message;
+  } cases[] = {
+      {(Dir() / "afile").string(), "I/O error 183."},
+      {(Dir() / "missing").string(), "Invalid filename."},
+  };
+  for (const auto& c : cases) {
+    Prepare(kSettings, 0, c.folder);
+    Install();
+    EXPECT_EQ(backend_.Errors(), std::vector<std::string>{c.message}) << c.folder;
+    EXPECT_EQ(Button1(), "Exit");
+    EXPECT_FALSE(Installer().Button4.enabled());
+    EXPECT_FALSE(fs::exists(Record() / "order"));
+  }
+}
+
+TEST_F(SequenceTest, ReadOnlyParentIsAccessDenied) {
+  chmod(Games().c_str(), 0555);
+  Prepare(kSettings, 0, Games());
+  EXPECT_AS_NOBODY({
+    Install();
+    return backend_.Errors() == std::vector<std::string>{"File access denied."};
+  });
+}
+
+TEST_F(SequenceTest, DestinationEndingInASeparator) {
+  StandIn(Dir() / "main_container.exe");
+  Prepare("[main]\nitype=simple\n", 0, Games());  // no product name
+  Install();
+  EXPECT_EQ(Argv("main_container.exe")[2], "-o" + Games() + "/");
+  EXPECT_EQ(installer::ContainerCommand("main_container.exe", "/games/").line,
+            "main_container.exe e -o\"/games/\" -y");
+  EXPECT_EQ(installer::RegistryCommand().line, "reg import Pelgar.reg");
+}
+
+TEST_F(SequenceTest, OddDestinationReachesTheChildIntact) {
+  StandIn(Dir() / "main_container.exe");
+  const std::string odd = (Dir() / "a \"q\" $HOME `id` ; & | Игры\nline").string();
+  fs::create_directories(odd);
+  Prepare("[main]\nfname=My $(mod)\nitype=simple\n", 0, odd);
+  Install();
+  EXPECT_TRUE(backend_.boxes.empty());
+  EXPECT_EQ(Argv("main_container.exe"),
+            (std::vector<std::string>{(Dir() / "main_container.exe").string(), "e",
+                                      "-o" + odd + "/My $(mod)", "-y"}));
+  EXPECT_TRUE(fs::is_directory(odd + "/My $(mod)"));
+}
+
+TEST_F(SequenceTest, ChildInheritsEnvironmentAndFolderButNoOpenFiles) {
+  StandIn(Dir() / "main_container.exe");
+  const fs::path marker = Dir() / "inherit-me";
+  WriteFile(marker, "");
+  const int fd = open(marker.c_str(), O_RDONLY);  // deliberately without close-on-exec
+  setenv("PELGAR_TEST_MARK", "seen", 1);
+  Prepare(kSettings, 0, Games());
+  Install();
+  unsetenv("PELGAR_TEST_MARK");
+  close(fd);
+  EXPECT_EQ(ReadFile(Record() / "main_container.exe.env"), "seen");
+  EXPECT_EQ(ReadFile(Record() / "main_container.exe.cwd"), Dir().string() + "\n");
+  const std::string fds = ReadFile(Record() / "main_container.exe.fds");
+  EXPECT_EQ(fds.find("inherit-me"), std::string::npos) << fds;
+  EXPECT_NE(fds.find("0 ->"), std::string::npos) << fds;
+}
+
+TEST_F(SequenceTest, ProgramsAreLookedUpBesideTheInstallerThenHereThenOnThePath) {
+  testing_support::TempDir here;
+  testing_support::TempDir on_path;
+  const std::string old_path = getenv("PATH");
+  setenv("PATH", (on_path.path().string() + ":" + old_path).c_str(), 1);
+  StandIn(Dir() / "main_container.exe");
+  StandIn(here.path() / "main_container.exe", "exit 3");  // shadowed by the installer's own
+  StandIn(here.path() / "data_container.exe");
+  StandIn(on_path.path() / "data_container.exe", "exit 4");  // shadowed by the working folder's
+  StandIn(on_path.path() / "reg");
+  WriteFile(here.path() / "Pelgar.reg", "");
+  Prepare(kSettings, 0, Games());
+  fs::current_path(here.path());
+  Install();
+  setenv("PATH", old_path.c_str(), 1);
+  EXPECT_TRUE(backend_.boxes.empty()) << backend_.boxes[0].text;
+  EXPECT_EQ(Argv("main_container.exe")[0], (Dir() / "main_container.exe").string());
+  EXPECT_EQ(Argv("data_container.exe")[0], (here.path() / "data_container.exe").string());
+  EXPECT_EQ(Argv("reg")[0], (on_path.path() / "reg").string());
+}
+
+TEST_F(SequenceTest, NoDesktopFolderMeansNoShortcutAndTheSequenceGoesOn) {
+  desktop_.reset();
+  Prepare(kSettings, 0, Games());
+  Install();
+  EXPECT_TRUE(backend_.boxes.empty());
+  EXPECT_EQ(Button1(), "Finish");
+  EXPECT_TRUE(fs::is_empty(Desktop()));
+  EXPECT_EQ(opened_.size(), 1U);
+}
+
+TEST_F(SequenceTest, UnreadableSettingsStopInstallBeforeAnythingIsDisabled) {
+  Prepare(kSettings, 0, Games());
+  chmod(Ini().c_str(), 0);
+  EXPECT_AS_NOBODY({
+    Install();
+    return backend_.Errors().size() == 1 && Installer().Button3.enabled() &&
+           Installer().Button4.enabled() && !fs::exists(Games() + "/MyMod");
+  });
+}
+
+TEST_F(SequenceTest, ExitEndsTheProgramAtEveryStage) {
+  Prepare(kSettings, 0, Games());
+  EXPECT_THROW(Installer().Button1.Click(), ui::ProcessEnded);  // ready
+  Install();
+  ASSERT_EQ(Button1(), "Finish");
+  try {
+    Installer().Button1.Click();  // finished
+    FAIL();
+  } catch (const ui::ProcessEnded& e) {
+    EXPECT_EQ(e.code, 0);
+  }
+}
+
+}  // namespace
