@@ -1,21 +1,18 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the installer and launches it on the demo
-# package (examples/demo), in a folder of its own under build/demo.
+# Installs what is missing, builds the installer and its demo package
+# (build/release/demo-package) and launches it there.  With no display to
+# show it on, walks the demo installation through the real windows on a
+# virtual display instead and saves a screenshot of each step.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/deps.sh run
 cmake --preset release >/dev/null
-cmake --build --preset release -j"$(nproc)" --target Pelgar
+cmake --build --preset release -j"$(nproc)" --target demo_package
 
-package=build/demo/package
-rm -rf "$package"
-mkdir -p "$package"
-cp -r examples/demo/. "$package/"
-cp build/release/Pelgar "$package/"
+package=build/release/demo-package
 echo "Demo package: $package"
-cd "$package"
 if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
+  cd "$package"
   exec ./Pelgar
 fi
-# Nobody can see a window here: walk the demo on a virtual display instead.
-exec ../../../tools/with-display.sh ../../../tools/demo-walk.sh
+exec tools/with-display.sh tools/demo-walk.sh "$package" build/release/demo-walk
