@@ -24,6 +24,13 @@ def clean(value):
 
 
 def walk(acc, window, out):
+    try:
+        visit(acc, window, out)
+    except Exception:  # an object that went away while we looked: skip it
+        pass
+
+
+def visit(acc, window, out):
     states = acc.getState()
     try:
         ext = acc.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)

@@ -132,12 +132,32 @@ class WindowTest : public ::testing::Test {
   fs::path Dir() const { return dir_.path(); }
   fs::path Ini() const { return Dir() / "Pelgar.ini"; }
 
-  void Launch() {
+  void Launch(gchar** envp = nullptr) {
     gchar* argv[] = {const_cast<gchar*>("./Pelgar"), nullptr};
     GPid pid = 0;
-    ASSERT_TRUE(g_spawn_async(Dir().c_str(), argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
+    ASSERT_TRUE(g_spawn_async(Dir().c_str(), argv, envp, G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
                               nullptr, &pid, nullptr));
     pid_ = pid;
+  }
+
+  void Click(const Node& n) {
+    Xdo({"mousemove", std::to_string(n.x + n.w / 2), std::to_string(n.y + n.h / 2), "click", "1"});
+  }
+
+  // Chooses `folder` in the folder chooser that Browse opens.
+  void ChooseFolder(const std::string& folder) {
+    ASSERT_TRUE(WaitFor([&] { return FindRole(Snapshot(pid_), "file chooser") != nullptr; }));
+    const Command ids = RunCommand(
+        {"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid_), "--name", "."});
+    std::string chooser;
+    for (std::istringstream in(ids.out); in >> chooser;) {
+    }
+    // Ctrl+L opens the location field; the path and Enter choose the folder
+    // (Delete first drops what the field's completion proposes).
+    Xdo({"windowfocus", "--sync", chooser, "key", "ctrl+l"});
+    Xdo({"type", "--delay", "5", folder});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Xdo({"key", "Delete", "Return"});
   }
 
   // Waits until the window with that control name is on screen.
@@ -449,6 +469,73 @@ TEST_F(WindowTest, BrowseChoosesAFolderByKeyboardAndAsksBeforeAFullOne) {
   }));
   EXPECT_EQ(Find(nodes_, "InstallerForm", "Edit1")->text, (games / "MyMod").string());
   EXPECT_TRUE(Find(nodes_, "InstallerForm", "Button4")->enabled);
+}
+
+// The demo package installed through the real windows, with the desktop of a
+// stand-in home and a stand-in default application that records what the
+// desktop is asked to open.
+TEST_F(WindowTest, DemoInstallsEndToEnd) {
+  for (const auto& entry : fs::directory_iterator(PELGAR_DEMO_PACKAGE)) {
+    fs::copy(entry.path(), Dir() / entry.path().filename(), fs::copy_options::overwrite_existing);
+  }
+  const fs::path home = Dir() / "home";
+  const fs::path opened = Dir() / "opened.txt";
+  WriteFile(home / ".config/user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n");
+  fs::create_directories(home / "Desktop");
+  WriteFile(home / ".local/share/applications/pelgar-recorder.desktop",
+            "[Desktop Entry]\nType=Application\nName=Recorder\nMimeType=text/plain;\n"
+            "Exec=sh -c 'echo \"$1\" >> " +
+                opened.string() + "' recorder %f\n");
+  WriteFile(home / ".config/mimeapps.list",
+            "[Default Applications]\ntext/plain=pelgar-recorder.desktop\n");
+  gchar** env = g_get_environ();
+  env = g_environ_setenv(env, "HOME", home.c_str(), TRUE);
+  env = g_environ_setenv(env, "XDG_CONFIG_HOME", (home / ".config").c_str(), TRUE);
+  env = g_environ_setenv(env, "XDG_DATA_HOME", (home / ".local/share").c_str(), TRUE);
+  Launch(env);
+  g_strfreev(env);
+
+  WaitForWindow("LangSelect");
+  ChooseLanguage(false);
+  WaitForWindow("InstallerForm");
+  Click(*Find(nodes_, "InstallerForm", "Button3"));
+  const fs::path target = Dir() / "target";
+  fs::create_directories(target);
+  ChooseFolder(target.string());
+  const std::string dest = (target / "Pelgar Demo").string();
+  ASSERT_TRUE(WaitFor([&] {
+    nodes_ = Snapshot(pid_);
+    const Node* edit = Find(nodes_, "InstallerForm", "Edit1");
+    return edit != nullptr && edit->text == dest;
+  }));
+  EXPECT_TRUE(Find(nodes_, "InstallerForm", "CheckBox2")->checked);
+  Click(*Find(nodes_, "InstallerForm", "CheckBox1"));  // the Russian version too
+  ASSERT_TRUE(WaitFor([&] {
+    nodes_ = Snapshot(pid_);
+    return Find(nodes_, "InstallerForm", "CheckBox1")->checked;
+  }));
+  Click(*Find(nodes_, "InstallerForm", "Button4"));
+  ASSERT_TRUE(WaitFor([&] {
+    nodes_ = Snapshot(pid_);
+    const Node* b = Find(nodes_, "InstallerForm", "Button1");
+    return b != nullptr && b->name == "Finish";
+  }));
+  g_object_unref(Screenshot(XWindow(489, 289), "finished.png"));
+
+  for (const char* file :
+       {"System/DemoRun", "readme.txt", "Data/strings.txt", "Data/strings-ru.txt"}) {
+    EXPECT_TRUE(fs::is_regular_file(fs::path(dest) / file)) << file;
+  }
+  const Command info = RunCommand({"lnkinfo", (home / "Desktop/Pelgar Demo.lnk").string()});
+  ASSERT_EQ(info.status, 0) << info.out;
+  for (const std::string& line : {"Local path\t\t\t: " + dest + "/System/DemoRun",
+                                  "Working directory\t\t: " + dest + "/System/",
+                                  std::string("Description\t\t\t: Pelgar demo product"),
+                                  std::string("Command line arguments\t\t: -window -lang en")}) {
+    EXPECT_NE(info.out.find(line), std::string::npos) << line << "\n" << info.out;
+  }
+  EXPECT_TRUE(WaitFor([&] { return ReadFile(opened) == dest + "/readme.txt\n"; }))
+      << ReadFile(opened);
 }
 
 TEST_F(WindowTest, ExitEndsTheProgramWithCodeZero) {
