@@ -6,7 +6,8 @@
 //       buttons, centred, optionally always on top
 //   [x] controls at their exact positions and sizes, tab order
 //   [x] push button, check box, read-only edit, drop-down list, label,
-//       panel (separator), picture (stretched), HTML view (WebKitGTK)
+//       panel (separator), picture (stretched), HTML view (WebKitGTK,
+//       loaded once the first window is on screen)
 //   [x] the skin (CSS)
 //   [x] message boxes and the error box (modal, synchronous)
 //   [x] folder picker (GTK's chooser in select-folder mode)
@@ -14,8 +15,8 @@
 //   [x] accessible ids equal to the control names, for testing tools
 #include "ui/gtk/backend.h"
 
+#include <dlfcn.h>
 #include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -50,8 +51,39 @@ gboolean DrawPicture(GtkWidget* widget, cairo_t* cr, gpointer /*data*/) {
   return TRUE;
 }
 
-// --- HTML view: the web engine is created after the first window is drawn,
-// so that it does not hold up the first window. ------------------------------
+// --- HTML view: the web engine is loaded and created after the first window
+// is drawn.  Linking it would load some two hundred libraries before the
+// first window could show, so it is opened by name when it is needed. -------
+
+struct WebEngine {
+  using NewContext = GObject* (*)();
+  using NewView = GtkWidget* (*)(GObject*);
+  using LoadUri = void (*)(GtkWidget*, const gchar*);
+  NewContext new_ephemeral_context = nullptr;
+  NewView new_view_with_context = nullptr;
+  LoadUri load_uri = nullptr;
+};
+
+// The engine's entry points, or nullptr when it cannot be loaded (the view
+// then stays blank).
+const WebEngine* LoadWebEngine() {
+  static const WebEngine* engine = []() -> const WebEngine* {
+    void* lib = dlopen("libwebkit2gtk-4.1.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (lib == nullptr) return nullptr;
+    static WebEngine e;
+    e.new_ephemeral_context =
+        reinterpret_cast<WebEngine::NewContext>(dlsym(lib, "webkit_web_context_new_ephemeral"));
+    e.new_view_with_context =
+        reinterpret_cast<WebEngine::NewView>(dlsym(lib, "webkit_web_view_new_with_context"));
+    e.load_uri = reinterpret_cast<WebEngine::LoadUri>(dlsym(lib, "webkit_web_view_load_uri"));
+    if (e.new_ephemeral_context == nullptr || e.new_view_with_context == nullptr ||
+        e.load_uri == nullptr) {
+      return nullptr;
+    }
+    return &e;
+  }();
+  return engine;
+}
 
 struct HtmlView {
   GtkWidget* box = nullptr;  // the placeholder the web view goes into
@@ -61,15 +93,17 @@ struct HtmlView {
 
 void CreateWebView(HtmlView& view) {
   if (view.web != nullptr) return;
+  const WebEngine* engine = LoadWebEngine();
+  if (engine == nullptr) return;
   // Ephemeral: no caches or cookies are left under the user's home.
-  WebKitWebContext* context = webkit_web_context_new_ephemeral();
-  view.web = webkit_web_view_new_with_context(context);
+  GObject* context = engine->new_ephemeral_context();
+  view.web = engine->new_view_with_context(context);
   g_object_unref(context);
   gtk_widget_set_name(view.web, "WebBrowser1View");
   gtk_box_pack_start(GTK_BOX(view.box), view.web, TRUE, TRUE, 0);
   gtk_widget_show(view.web);
   if (!view.pending_uri.empty()) {
-    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view.web), view.pending_uri.c_str());
+    engine->load_uri(view.web, view.pending_uri.c_str());
     view.pending_uri.clear();
   }
 }
@@ -194,7 +228,7 @@ class GtkBackend final : public Backend {
     if (view->web == nullptr) {
       CreateWebView(*view);
     } else {
-      webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view->web), view->pending_uri.c_str());
+      LoadWebEngine()->load_uri(view->web, view->pending_uri.c_str());
       view->pending_uri.clear();
     }
   }
