@@ -5,16 +5,15 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <clocale>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -111,7 +110,7 @@ class ByteReader {
 std::optional<DecodedLink> ReadShellLink(std::string_view bytes) {
   ByteReader r(bytes);
   DecodedLink link;
-  if (r.Number(0, 4) != 0x4C ||
+  if (bytes.size() < 0x4C || r.Number(0, 4) != 0x4C ||
       bytes.substr(4, 16) != std::string_view("\x01\x14\x02\0\0\0\0\0\xC0\0\0\0\0\0\0\x46", 16)) {
     return {};
   }
@@ -129,6 +128,7 @@ std::optional<DecodedLink> ReadShellLink(std::string_view bytes) {
   }
   if (link.flags & 0x02) {  // LinkInfo, read within its own size
     const size_t size = r.Number(pos, 4);
+    if (!r.ok()) return {};
     ByteReader info(bytes.substr(pos, size));
     const size_t volume = info.Number(12, 4);
     if (info.Number(4, 4) != 0x24 || info.Number(8, 4) != 1 || info.Number(volume, 4) < 0x11 ||
@@ -236,17 +236,25 @@ Fields ParseExiftoolJson(std::string_view out) {
           continue;
         }
         switch (const char c = line[++i]) {
-          case 'n': value += '\n'; break;
-          case 't': value += '\t'; break;
-          case 'r': value += '\r'; break;
+          case 'n':
+            value += '\n';
+            break;
+          case 't':
+            value += '\t';
+            break;
+          case 'r':
+            value += '\r';
+            break;
           case 'u': {
             char utf8[6];
-            const auto code = static_cast<gunichar>(std::stoul(std::string(line.substr(i + 1, 4)), nullptr, 16));
+            const auto code =
+                static_cast<gunichar>(std::stoul(std::string(line.substr(i + 1, 4)), nullptr, 16));
             value.append(utf8, static_cast<size_t>(g_unichar_to_utf8(code, utf8)));
             i += 4;
             break;
           }
-          default: value += c;  // \" \\ \/
+          default:
+            value += c;  // \" \\ \/
         }
       }
     }
@@ -267,6 +275,26 @@ Fields ParseExiftoolJson(std::string_view out) {
          << "): \"" << got->substr(at, 40) << "\" instead of \"" << want->substr(at, 40) << "\"";
 }
 
+std::string FromHex(std::string_view hex) {
+  std::string bytes;
+  for (size_t i = 0; i + 1 < hex.size(); ++i) {
+    if (hex[i] == ' ') continue;
+    bytes += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+    ++i;
+  }
+  return bytes;
+}
+
+std::string ToHex(std::string_view bytes) {
+  std::string hex;
+  for (const char c : bytes) {
+    char two[4];
+    std::snprintf(two, sizeof two, "%02X ", static_cast<unsigned char>(c));
+    hex += two;
+  }
+  return hex;
+}
+
 struct CaseName {
   template <typename T>
   std::string operator()(const ::testing::TestParamInfo<T>& i) const {
@@ -277,8 +305,9 @@ struct CaseName {
 bool HaveDecoders() {
   for (const char* tool : {"lnkinfo", "exiftool"}) {
     gchar* found = g_find_program_in_path(tool);
+    const bool present = found != nullptr;
     g_free(found);
-    if (found == nullptr) return false;
+    if (!present) return false;
   }
   return true;
 }
@@ -294,9 +323,9 @@ struct Decoded {
 Decoded Decode(const fs::path& file) {
   const ToolOutput lnkinfo = Run({"lnkinfo", file.string()});
   EXPECT_EQ(lnkinfo.exit_code, 0) << lnkinfo.out;
-  const ToolOutput exiftool = Run({"exiftool", "-j", "-Flags", "-LocalBasePath", "-Description",
-                                   "-WorkingDirectory", "-CommandLineArguments",
-                                   "-TargetFileDOSName", file.string()});
+  const ToolOutput exiftool = Run({"exiftool", "-j", "-LocalBasePath", "-Description",
+                                   "-WorkingDirectory", "-CommandLineArguments", "-DriveType",
+                                   "-RunWindow", "-TargetFileDOSName", file.string()});
   EXPECT_EQ(exiftool.exit_code, 0) << exiftool.out;
   return {ParseLnkinfo(lnkinfo.out), ParseExiftoolJson(exiftool.out)};
 }
@@ -381,6 +410,8 @@ TEST_P(CreateShortcutTest, DecodersReadBackTheFourFields) {
   EXPECT_EQ(Find(decoded.exiftool, "WorkingDirectory"), stored(working_dir));
   EXPECT_TRUE(SameText(Find(decoded.exiftool, "CommandLineArguments"), stored(c.arguments)));
   EXPECT_EQ(Find(decoded.exiftool, "Description"), stored(c.description));
+  EXPECT_EQ(Find(decoded.exiftool, "DriveType"), "Fixed Disk");
+  EXPECT_EQ(Find(decoded.exiftool, "RunWindow"), "Normal");
 
   const std::optional<DecodedLink> own = ReadShellLink(ReadFile(link));
   ASSERT_TRUE(own) << "sizes or offsets are off";
@@ -433,8 +464,7 @@ const LengthCase kLengthCases[] = {
 
 void PrintTo(const LengthCase& c, std::ostream* os) { *os << c.name; }
 
-class ShortcutLengthTest : public ShortcutTest,
-                           public ::testing::WithParamInterface<LengthCase> {};
+class ShortcutLengthTest : public ShortcutTest, public ::testing::WithParamInterface<LengthCase> {};
 
 TEST_P(ShortcutLengthTest, WrittenWholeOrNotAtAll) {
   const LengthCase& c = GetParam();
@@ -459,8 +489,7 @@ TEST_P(ShortcutLengthTest, WrittenWholeOrNotAtAll) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ShortcutLengthTest, ::testing::ValuesIn(kLengthCases),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, ShortcutLengthTest, ::testing::ValuesIn(kLengthCases), CaseName());
 
 // --- LinkTargetIDList ---------------------------------------------------------
 
@@ -469,6 +498,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ShortcutLengthTest, ::testing::ValuesIn(kLengthC
 struct IdListCase {
   const char* name;
   std::string target, target_ansi;
+  std::string volume;
   std::optional<std::vector<std::string>> long_names;  // nullopt: no IDList
   std::vector<std::string> ansi_names;
 };
@@ -477,19 +507,25 @@ const IdListCase kIdListCases[] = {
     {"DrivePath",
      "C:\\Games\\MyMod\\System\\Run.exe",
      "C:\\Games\\MyMod\\System\\Run.exe",
+     "C:\\",
      {{"Games", "MyMod", "System", "Run.exe"}},
      {"Games", "MyMod", "System", "Run.exe"}},
     {"CyrillicDrivePath",
      "d:\\Игры\\Запуск программы.exe",
      "d:\\????\\??????? ?????????.exe",
+     "D:\\",
      {{"Игры", "Запуск программы.exe"}},
      {"????", "??????? ?????????.exe"}},
-    {"DoubledSeparator", "C:\\Games\\\\Run.exe", "C:\\Games\\\\Run.exe", {{"Games", "Run.exe"}},
+    {"DoubledSeparator",
+     "C:\\Games\\\\Run.exe",
+     "C:\\Games\\\\Run.exe",
+     "C:\\",
+     {{"Games", "Run.exe"}},
      {"Games", "Run.exe"}},
-    {"DriveRoot", "C:\\", "C:\\", {std::vector<std::string>{}}, {}},
-    {"PosixPath", "/games/MyMod/Run.exe", "/games/MyMod/Run.exe", std::nullopt, {}},
-    {"UncPath", "\\\\server\\share\\Run.exe", "\\\\server\\share\\Run.exe", std::nullopt, {}},
-    {"DriveRelative", "C:Run.exe", "C:Run.exe", std::nullopt, {}},
+    {"DriveRoot", "C:\\", "C:\\", "C:\\", {std::vector<std::string>{}}, {}},
+    {"PosixPath", "/games/MyMod/Run.exe", "/games/MyMod/Run.exe", "", std::nullopt, {}},
+    {"UncPath", "\\\\server\\share\\Run.exe", "\\\\server\\share\\Run.exe", "", std::nullopt, {}},
+    {"DriveRelative", "C:Run.exe", "C:Run.exe", "", std::nullopt, {}},
 };
 
 void PrintTo(const IdListCase& c, std::ostream* os) { *os << c.name; }
@@ -522,25 +558,46 @@ TEST_P(IdListTest, DecodersSeeTheShellItems) {
   }
   EXPECT_EQ(own->flags, 0xB7u) << std::hex << own->flags;
   EXPECT_EQ(Find(decoded.lnkinfo, "Shell folder name"), "My Computer");
-  EXPECT_EQ(Find(decoded.lnkinfo, "Volume name"), c.target.substr(0, 3));
+  EXPECT_EQ(Find(decoded.lnkinfo, "Volume name"), c.volume);
   EXPECT_EQ(FindAll(decoded.lnkinfo, "Long name"), *c.long_names);
   EXPECT_EQ(FindAll(decoded.lnkinfo, "Name"), c.ansi_names);
-  EXPECT_EQ(Find(decoded.lnkinfo, "Number of items"),
-            std::to_string(2 + c.long_names->size()));
+  EXPECT_EQ(Find(decoded.lnkinfo, "Number of items"), std::to_string(2 + c.long_names->size()));
   if (!c.ansi_names.empty()) {
     EXPECT_EQ(Find(decoded.exiftool, "TargetFileDOSName"), c.ansi_names.back());
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, IdListTest, ::testing::ValuesIn(kIdListCases),
-                         CaseName());
+// The IDList of the example shortcut to "C:\test\a.txt" published with the
+// Shell Link (MS-SHLLINK) format, with the times and file references it
+// carries set to 0 as they are unknown here.
+TEST(ShellLinkTest, IdListLaidOutLikeThePublishedExample) {
+  const std::string example = FromHex(
+      "BD 00"
+      "14 00 1F 50 E0 4F D0 20 EA 3A 69 10 A2 D8 08 00 2B 30 30 9D"                 // Computer
+      "19 00 2F 43 3A 5C 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"  // drive C:
+      "46 00 31 00 00 00 00 00 00 00 00 00 10 00 74 65 73 74 00 00"                 // test
+      "32 00 07 00 04 00 EF BE 00 00 00 00 00 00 00 00 26 00 00 00 00 00 00 00"
+      "00 00 00 00 00 00 00 00 00 00 00 00 00 00 74 00 65 00 73 00 74 00 00 00 14 00"
+      "48 00 32 00 00 00 00 00 00 00 00 00 20 00 61 2E 74 78 74 00"  // a.txt
+      "34 00 07 00 04 00 EF BE 00 00 00 00 00 00 00 00 26 00 00 00 00 00 00 00"
+      "00 00 00 00 00 00 00 00 00 00 00 00 00 00 61 00 2E 00 74 00 78 00 74 00 00 00 14 00"
+      "00 00");
+  shell::ShellLink link;
+  link.target = u"C:\\test\\a.txt";
+  link.target_ansi = "C:\\test\\a.txt";
+  const std::optional<std::string> bytes = shell::EncodeShellLink(link);
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(ToHex(std::string_view(*bytes).substr(0x4C, example.size())), ToHex(example));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, IdListTest, ::testing::ValuesIn(kIdListCases), CaseName());
 
 // --- Shortcuts that cannot be saved -----------------------------------------
 
 // The read-only case must run unprivileged: root ignores permission bits.
 struct FailureCase {
   const char* name;
-  const char* link;      // below the test's folder
+  const char* link;       // below the test's folder
   const char* read_only;  // a folder made read-only first, or nullptr
   const char* folder;     // a folder made first, or nullptr
 };
@@ -583,6 +640,7 @@ TEST_P(ShortcutFailureDeathTest, LeavesNothingAndSaysNothing) {
         } catch (...) {
           std::_Exit(2);
         }
+        std::fflush(nullptr);
         std::_Exit(0);
       },
       ::testing::ExitedWithCode(0), "^$")
