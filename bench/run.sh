@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# Measures the installer against the floors of the platform, in one run, and
+# prints a table (Markdown):
+#   - exec until the language window is mapped, Pelgar vs a bare GTK window
+#   - OK until the welcome page is drawn
+#   - peak memory of the installer (and of the web engine's helpers) vs floor
+#   - sizes of the stripped executables
+#   - the installer's own cost per step of the installation sequence
+# Runs are paired (floor, installer) and the ratios taken pair by pair, so
+# that the machine's noise cancels; the table gives medians.
+# Usage: bench/run.sh [runs]   (default 15)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+runs=${1:-15}
+if [ -z "${PELGAR_BENCH_INNER:-}" ]; then
+  tools/deps.sh run
+  dpkg-query -W -f='${Status}' hyperfine libx11-dev 2>/dev/null | grep -c "ok installed" | grep -q 2 ||
+    { [ "$(id -u)" -eq 0 ] && apt-get install -y -qq hyperfine libx11-dev >/dev/null ||
+      sudo apt-get install -y -qq hyperfine libx11-dev >/dev/null; }
+  cmake --preset release >/dev/null
+  cmake --build --preset release -j"$(nproc)" --target demo_package bench_sequence >/dev/null
+  out=build/release/bench
+  mkdir -p "$out"
+  cc -O2 bench/floor.c -o "$out/floor" $(pkg-config --cflags --libs gtk+-3.0)
+  cc -O2 bench/pagewait.c -o "$out/pagewait" -lX11
+  export GDK_GL=disable  # the same for both programs: no GL context at start
+  PELGAR_BENCH_INNER=1 exec tools/with-display.sh "$0" "$runs"
+fi
+
+out=$(pwd)/build/release/bench
+package=$(pwd)/build/release/demo-package
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+now() { date +%s%N; }
+visible() { xdotool search --onlyvisible --pid "$1" --name '^Pelgar Installer$|^Floor$' 2>/dev/null | head -n1; }
+hwm() { awk '/VmHWM/ { print $2 }' "/proc/$1/status" 2>/dev/null || echo 0; }
+
+# Starts a program and prints "ms pid" once a window of it is mapped.
+start_mapped() {
+  local t0 pid
+  t0=$(now)
+  "$@" >/dev/null 2>&1 &
+  pid=$!
+  until [ -n "$(visible $pid)" ]; do kill -0 $pid 2>/dev/null || { echo "died" >&2; exit 1; }; done
+  echo "$(( ($(now) - t0) / 1000 )) $pid"
+}
+
+read -r sw sh < <(xdotool getdisplaygeometry)
+px=$(( (sw - 489) / 2 + 150 )) py=$(( (sh - 289) / 2 + 14 ))
+: >"$out/pairs.txt"
+cd "$package"
+rm -f Pelgar.ini.bench
+cp Pelgar.ini Pelgar.ini.bench
+for i in $(seq "$runs"); do
+  read -r floor_us fpid < <(start_mapped "$out/floor")
+  sleep 0.3
+  floor_kb=$(hwm $fpid)
+  kill $fpid; wait $fpid 2>/dev/null || true
+
+  cp Pelgar.ini.bench Pelgar.ini
+  read -r first_us pid < <(start_mapped ./Pelgar)
+  sleep 0.5  # the web engine starts after the first window
+  lang=$(visible $pid)
+  t0=$(now)
+  xdotool mousemove --window "$lang" 120 34 click 1
+  "$out/pagewait" "$px" "$py" 325 189 >/dev/null
+  page_ms=$(( ($(now) - t0) / 1000000 ))
+  own_kb=$(hwm $pid)
+  helpers_kb=0
+  for c in $(pgrep -P $pid); do helpers_kb=$(( helpers_kb + $(hwm "$c") )); done
+  kill $pid; wait $pid 2>/dev/null || true
+  echo "$floor_us $first_us $page_ms $floor_kb $own_kb $helpers_kb" >>"$out/pairs.txt"
+done
+cp Pelgar.ini.bench Pelgar.ini
+rm -f Pelgar.ini.bench
+cd - >/dev/null
+
+col() { awk -v c="$1" '{ print $c }' "$out/pairs.txt" | median; }
+ratio() { awk -v a="$1" -v b="$2" '{ print $b / $a }' "$out/pairs.txt" | median; }
+floor_ms=$(awk -v v="$(col 1)" 'BEGIN { printf "%.0f", v / 1000 }')
+first_ms=$(awk -v v="$(col 2)" 'BEGIN { printf "%.0f", v / 1000 }')
+first_ratio=$(printf "%.2f" "$(ratio 1 2)")
+page_ms=$(col 3)
+floor_mb=$(awk -v v="$(col 4)" 'BEGIN { printf "%.1f", v / 1024 }')
+own_mb=$(awk -v v="$(col 5)" 'BEGIN { printf "%.1f", v / 1024 }')
+rss_ratio=$(printf "%.2f" "$(ratio 4 5)")
+helpers_mb=$(awk -v v="$(col 6)" 'BEGIN { printf "%.1f", v / 1024 }')
+
+size() { [ -f "$1" ] && { strip -o "$out/stripped" "$1" 2>/dev/null || cp "$1" "$out/stripped"; stat -c %s "$out/stripped" | awk '{ printf "%.0f KB", $1 / 1024 }'; } || echo "not built"; }
+win_size() { local f; f=$(ls build/*"$1"*/Pelgar.exe 2>/dev/null | head -n1); if [ -n "$f" ]; then "${2}-strip" -o "$out/stripped.exe" "$f" && stat -c %s "$out/stripped.exe" | awk '{ printf "%.0f KB", $1 / 1024 }'; else echo "not built"; fi; }
+
+# The sequence: Install with three containers and the registry step against
+# the same four programs run by a shell script, pair by pair.
+"$out/bench_sequence" "$runs" >"$out/sequence.txt"
+seq_installer=$(awk '{ print $1 }' "$out/sequence.txt" | median)
+seq_shell=$(awk '{ print $2 }' "$out/sequence.txt" | median)
+seq_ratio=$(awk '{ print $1 / $2 }' "$out/sequence.txt" | median)
+seq_step=$(awk '{ print ($1 - $2) / 4 }' "$out/sequence.txt" | median)
+
+cat <<TABLE
+| measure | Pelgar | floor | ratio | target |
+|---|---|---|---|---|
+| exec → first window mapped | ${first_ms} ms | ${floor_ms} ms (bare GTK window) | ${first_ratio} | ≤ 1.2 |
+| OK → welcome page drawn | ${page_ms} ms | | | ≤ 500 ms |
+| peak RSS, installer process | ${own_mb} MB | ${floor_mb} MB | ${rss_ratio} | ≤ 1.5 |
+| peak RSS, web engine helpers | ${helpers_mb} MB | | | (reported) |
+| Linux binary, stripped | $(size build/release/Pelgar) | | | |
+| Windows i686 exe, stripped | $(win_size i686 i686-w64-mingw32) | | | ≤ 160 KB |
+| Windows x86_64 exe, stripped | $(win_size x86_64 x86_64-w64-mingw32) | | | |
+| sequence: Install vs shell script (4 steps) | $(printf "%.1f" "$seq_installer") ms | $(printf "%.1f" "$seq_shell") ms | $(printf "%.2f" "$seq_ratio") | |
+| sequence: overhead per step | $(printf "%.2f" "$seq_step") ms | | | ≤ 2 ms |
+
+Medians of $runs paired runs, $(nproc) cores, GDK_GL=disable for both programs.
+TABLE
