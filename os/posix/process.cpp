@@ -1,11 +1,16 @@
-// os/process.h on POSIX: GLib's spawn with an argument vector built
-// directly, so no character of an argument can change what runs.
+// os/process.h on POSIX: posix_spawn with an argument vector built directly,
+// so no character of an argument can change what runs.  Not GLib's spawn: it
+// hands a file the system cannot start (a Windows program, say) to /bin/sh,
+// which then runs the file's lines as commands.
+#include <fcntl.h>
 #include <glib.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 
 #include "os/files.h"
 #include "os/module.h"
@@ -50,17 +55,31 @@ ProcessResult RunAndWait(const Command& command) {
   for (const std::string& a : command.arguments) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
-  GPid pid = 0;
-  // GLib closes every descriptor above standard error in the child.
-  if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr,
-                     &pid, nullptr)) {
-    return result;
-  }
+  // The child gets no descriptor of ours above standard error, reads its
+  // input from /dev/null, and takes SIGPIPE and the signal mask at their
+  // defaults whatever the toolkit set for us.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t signals;
+  sigemptyset(&signals);
+  posix_spawnattr_setsigmask(&attributes, &signals);
+  sigaddset(&signals, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &signals);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = 0;
+  const int error = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) return result;  // not startable: skipped like a missing one
+
   result.started = true;
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  g_spawn_close_pid(pid);
   if (WIFSIGNALED(status)) {
     result.signalled = true;
     result.exit_code = 128 + WTERMSIG(status);

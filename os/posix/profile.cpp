@@ -44,14 +44,14 @@ bool SameName(std::string_view a, std::string_view b) {
   return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
-// The section name of a header line "[name]" (leading blanks allowed; text
-// after the closing bracket ignored), or nothing.
+// The section name of a header line "[name]" (blanks around it allowed), or
+// nothing.  This is the in-memory reader's rule: were "[main] ; note" a
+// header here but not there, the language written into it would never be
+// read back.
 std::optional<std::string_view> SectionOf(std::string_view line) {
   line = Trim(line);
-  if (line.empty() || line.front() != '[') return std::nullopt;
-  const auto close = line.find(']');
-  if (close == std::string_view::npos) return std::nullopt;
-  return Trim(line.substr(1, close - 1));
+  if (line.size() < 2 || line.front() != '[' || line.back() != ']') return std::nullopt;
+  return Trim(line.substr(1, line.size() - 2));
 }
 
 struct KeyLine {

@@ -1,0 +1,647 @@
+// The fault matrix: what the installer does when what it works on is missing,
+// broken, full or strange, and that nothing is left half-written or lost.
+// Rows that other tests already cover are mapped in docs/reliability.md.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <clocale>
+#include <cstring>
+#include <map>
+#include <set>
+
+#include "os/desktop.h"
+#include "program_fixture.h"
+#include "settings/IniFiles.h"
+
+namespace {
+
+using testing_support::ProgramTest;
+using testing_support::ReadFile;
+using testing_support::TempDir;
+using testing_support::WriteFile;
+namespace fs = std::filesystem;
+
+std::set<std::string> Listing(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
+  return names;
+}
+
+// The whole program in a package folder, with recording stand-ins for the
+// child programs and the desktop.
+class FaultTest : public ProgramTest {
+ protected:
+  void SetUp() override {
+    ProgramTest::SetUp();
+    fs::create_directories(Record());
+    fs::create_directories(Desktop());
+    fs::create_directories(Games());
+    os::OverrideDesktop({[this] { return desktop_; },
+                         [this](const std::string& path) { opened_.push_back(path); }});
+  }
+  void TearDown() override {
+    os::OverrideDesktop({});
+    ProgramTest::TearDown();
+  }
+
+  fs::path Record() const { return Dir() / "record"; }
+  std::string Desktop() const { return (Dir() / "Desktop").string(); }
+  std::string Games() const { return (Dir() / "games").string(); }
+
+  // A stand-in that records its name and arguments, then runs `tail`.
+  void StandIn(const fs::path& path, const std::string& tail = "exit 0") const {
+    WriteFile(path, "#!/bin/sh\nd='" + Record().string() +
+                        "'\nn=${0##*/}\necho \"$n\" >> \"$d/order\"\n"
+                        "printf '%s\\0' \"$@\" > \"$d/$n.argv\"\n" +
+                        tail + "\n");
+    fs::permissions(path, fs::perms(0755));
+  }
+  std::vector<std::string> Order() const {
+    std::vector<std::string> order;
+    std::istringstream in(ReadFile(Record() / "order"));
+    for (std::string line; std::getline(in, line);) order.push_back(line);
+    return order;
+  }
+  // The arguments a stand-in received, without its own name.
+  std::vector<std::string> Argv(const std::string& name) const {
+    std::vector<std::string> argv;
+    const std::string raw = ReadFile(Record() / (name + ".argv"));
+    for (size_t at = 0; at < raw.size();) {
+      const size_t end = raw.find('\0', at);
+      argv.push_back(raw.substr(at, end - at));
+      at = end + 1;
+    }
+    return argv;
+  }
+
+  // Starts, picks English, browses to `folder` and leaves the shortcut option
+  // as the settings offer it.
+  void Prepare(const std::string& settings, const std::string& folder) {
+    WriteIni(settings);
+    Start();
+    ChooseLanguage(0);
+    backend_.folders.push_back(folder);
+    backend_.answers.push_back(ui::Answer::Yes);
+    Installer().Button3.Click();
+  }
+  void Install() { Installer().Button4.Click(); }
+  std::string Button1() { return os::ToUtf8(Installer().Button1.text()); }
+
+  std::optional<std::string> desktop_ = Desktop();
+  std::vector<std::string> opened_;
+};
+
+const char* kSettings =
+    "[main]\nfname=MyMod\nitype=simple\n[link]\nflink=System/Run\nfdesc=My mod\n"
+    "fparam=-window\n[run]\nfrun=readme.txt\n";
+
+// --- Settings file ------------------------------------------------------------
+
+// Both readers and the writer must agree on what a section header is: the
+// language written must be the one read back, and the shortcut must not be
+// offered from a section the in-memory reader does not see.
+TEST(ReadersAgree, OnWhatIsASectionHeader) {
+  const struct {
+    const char* before;
+    const char* after;  // once language=1 is written
+    const char* flink;  // as the profile reader finds it ("" none)
+  } cases[] = {
+      {"[main] ; general\nfname=X\n[link] ; shortcut\nflink=Run\n",
+       "[main] ; general\nfname=X\n[link] ; shortcut\nflink=Run\n[main]\nlanguage=1\n", ""},
+      {"[main]\n[other] ; note\nlanguage=0\n", "[main]\n[other] ; note\nlanguage=1\n", ""},
+      {"[ma]in]\nlanguage=0\n[link]\nflink=Run\n",
+       "[ma]in]\nlanguage=0\n[link]\nflink=Run\n[main]\nlanguage=1\n", "Run"},
+      {"[link]=x\nflink=a\n[link]\nflink=b\n[main]=y\n",
+       "[link]=x\nflink=a\n[link]\nflink=b\n[main]=y\n[main]\nlanguage=1\n", "b"},
+  };
+  TempDir dir;
+  const std::string ini = (dir.path() / "Pelgar.ini").string();
+  for (const auto& c : cases) {
+    WriteFile(ini, c.before);
+    EXPECT_EQ(settings::TIniFile(ini).ReadString("link", "flink", ""), c.flink) << c.before;
+    EXPECT_EQ(settings::TMemIniFile(ini).ReadString("link", "flink", ""), c.flink) << c.before;
+    settings::TIniFile(ini).WriteInteger("main", "language", 1);
+    EXPECT_EQ(ReadFile(ini), c.after);
+    EXPECT_EQ(settings::TMemIniFile(ini).ReadInteger("main", "language", 0), 1) << c.before;
+  }
+}
+
+// Rows: settings file a folder / unreadable / in a read-only folder.  The
+// creation handler reads silently; OK reports, stays, and changes nothing.
+TEST_F(FaultTest, SettingsFileThatCannotBeWritten) {
+  const std::string content = "[main]\nlanguage=0\n[link]\nflink=Run\n";
+  const struct {
+    const char* name;
+    bool folder;       // a folder in the file's place
+    mode_t file_mode;  // else the file's mode
+    mode_t dir_mode;   // the package folder's mode
+    bool shortcut;     // offered at creation
+  } cases[] = {
+      {"folder", true, 0, 0755, false},
+      {"unreadable", false, 0200, 0777, false},
+      {"read-only folder", false, 0666, 0555, true},
+  };
+  const std::string message = "Unable to write to " + Ini().string() + ".";
+  for (const auto& c : cases) {
+    fs::permissions(Dir(), fs::perms::owner_all);
+    std::error_code ec;
+    fs::remove_all(Ini(), ec);
+    if (c.folder) {
+      fs::create_directory(Ini());
+    } else {
+      WriteIni(content);
+      chmod(Ini().c_str(), c.file_mode);
+    }
+    chmod(Dir().c_str(), c.dir_mode);
+    const std::set<std::string> before = Listing(Dir());
+    EXPECT_AS_NOBODY({
+      auto& p = Start();
+      const bool created =
+          backend_.boxes.empty() && p.InstallerForm.CheckBox2.enabled() == c.shortcut;
+      ChooseLanguage(1);
+      return created && backend_.Errors() == std::vector<std::string>{message} &&
+             p.LangSelect.window.visible() && !p.InstallerForm.window.visible();
+    }) << c.name;
+    chmod(Dir().c_str(), 0755);
+    EXPECT_EQ(Listing(Dir()), before) << c.name;
+    if (!c.folder) {
+      chmod(Ini().c_str(), 0644);
+      EXPECT_EQ(ReadFile(Ini()), content) << c.name;
+    }
+  }
+}
+
+// Row: settings file replaced while the program runs.  Each step reads the
+// file afresh; a file gone or unusable leaves the in-memory copies, which for
+// the keys first read at Install are still empty.
+TEST_F(FaultTest, SettingsFileReplacedWhileRunning) {
+  const struct {
+    const char* name;
+    std::function<void(const fs::path&)> change;
+    const char* shortcut;  // on the desktop
+    const char* opened;    // below the destination ("" nothing)
+  } cases[] = {
+      {"renamed over",
+       [](const fs::path& ini) {
+         WriteFile(ini.string() + ".new", "[main]\nfname=Other\n[run]\nfrun=new.txt\n");
+         fs::rename(ini.string() + ".new", ini);
+       },
+       "Other.lnk", "new.txt"},
+      {"deleted", [](const fs::path& ini) { fs::remove(ini); }, "MyMod.lnk", ""},
+      {"a folder",
+       [](const fs::path& ini) {
+         fs::remove(ini);
+         fs::create_directory(ini);
+       },
+       "MyMod.lnk", ""},
+  };
+  std::error_code ec;
+  for (const auto& c : cases) {
+    fs::remove_all(Ini(), ec);
+    fs::remove_all(Desktop(), ec);
+    fs::create_directory(Desktop());
+    fs::remove_all(Games() + "/MyMod", ec);
+    opened_.clear();
+    Prepare(kSettings, Games());
+    c.change(Ini());
+    Install();
+    EXPECT_TRUE(backend_.boxes.empty()) << c.name;
+    EXPECT_EQ(Button1(), "Finish") << c.name;
+    EXPECT_TRUE(fs::is_directory(Games() + "/MyMod")) << c.name;  // Edit1, from Browse
+    EXPECT_EQ(Listing(Desktop()), std::set<std::string>{c.shortcut}) << c.name;
+    EXPECT_EQ(opened_, *c.opened ? std::vector<std::string>{Games() + "/MyMod/" + c.opened}
+                                 : std::vector<std::string>{})
+        << c.name;
+  }
+
+  // OK writes into the file that is there now, keeping its lines.
+  fs::remove_all(Ini(), ec);
+  WriteIni("[main]\nlanguage=0\n");
+  Start();
+  WriteFile(Dir() / "swap", "[link]\nflink=new\n");
+  fs::rename(Dir() / "swap", Ini());
+  ChooseLanguage(1);
+  EXPECT_EQ(ReadFile(Ini()), "[link]\nflink=new\n[main]\nlanguage=1\n");
+}
+
+// Row: settings file missing: OK creates it; then no prompt, and Install is
+// never offered (unrecognised install type), even once it is gone again.
+TEST_F(FaultTest, NoSettingsFile) {
+  Start();
+  ChooseLanguage(0);
+  EXPECT_EQ(ReadFile(Ini()), "[main]\nlanguage=0\n");
+  for (int i = 0; i < 2; ++i) {
+    backend_.folders.push_back(Games());
+    Installer().Button3.Click();
+    EXPECT_EQ(backend_.folder_requests.back().prompt, std::nullopt);
+    EXPECT_EQ(Installer().Edit1.text().bytes, Games());
+    EXPECT_FALSE(Installer().Button4.enabled());
+    fs::remove(Ini());
+  }
+  EXPECT_TRUE(backend_.boxes.empty());
+}
+
+// --- Child programs -----------------------------------------------------------
+
+// Rows: container exiting 1, crashing, killed; a later step failing.  The
+// sequence stops at the failing step and reports it.
+TEST_F(FaultTest, FailingChildStopsTheSequence) {
+  const struct {
+    const char* name;
+    const char* failing;  // the stand-in that fails; the others succeed
+    const char* tail;
+    std::vector<std::string> order;
+    const char* message;
+  } cases[] = {
+      {"exit 1",
+       "main_container.exe",
+       "exit 1",
+       {"main_container.exe"},
+       "Installation failed: main_container.exe ended with exit code 1."},
+      {"crash",
+       "main_container.exe",
+       "ulimit -c 0; kill -SEGV $$",
+       {"main_container.exe"},
+       "Installation failed: main_container.exe ended with exit code 139."},
+      {"terminated",
+       "main_container.exe",
+       "kill -TERM $$",
+       {"main_container.exe"},
+       "Installation failed: main_container.exe ended with exit code 143."},
+      {"second container",
+       "data_container.exe",
+       "exit 1",
+       {"main_container.exe", "data_container.exe"},
+       "Installation failed: data_container.exe ended with exit code 1."},
+      {"registry tool",
+       "reg",
+       "exit 1",
+       {"main_container.exe", "data_container.exe", "reg"},
+       "Installation failed: reg ended with exit code 1."},
+  };
+  WriteFile(Dir() / "Pelgar.reg", "REGEDIT4\n");
+  for (const auto& c : cases) {
+    std::error_code ec;
+    fs::remove_all(Record(), ec);
+    fs::create_directories(Record());
+    for (const char* name : {"main_container.exe", "data_container.exe", "reg"}) {
+      StandIn(Dir() / name, name == std::string(c.failing) ? c.tail : "exit 0");
+    }
+    opened_.clear();
+    Prepare(kSettings, Games());
+    Install();
+    EXPECT_EQ(backend_.Errors(), std::vector<std::string>{c.message}) << c.name;
+    EXPECT_EQ(Order(), c.order) << c.name;
+    EXPECT_EQ(Button1(), "Cancel") << c.name;
+    EXPECT_TRUE(fs::is_empty(Desktop())) << c.name;
+    EXPECT_TRUE(opened_.empty()) << c.name;
+  }
+}
+
+// Rows: container missing or not startable, registry tool missing.  What
+// cannot be started is skipped silently; in particular a file the system
+// cannot run is never handed to a shell to run its lines as commands.
+TEST_F(FaultTest, ChildThatCannotBeStartedIsSkipped) {
+  const fs::path pwned = Dir() / "pwned";
+  const struct {
+    const char* name;
+    std::function<void(const fs::path&)> make;  // main_container.exe
+  } cases[] = {
+      {"missing", [](const fs::path&) {}},
+      {"a Windows program",
+       [&](const fs::path& p) {
+         WriteFile(p, "MZ\x90\n\necho > '" + pwned.string() + "'\nexit 3\n");
+         fs::permissions(p, fs::perms(0755));
+       }},
+      {"a script without its interpreter line",
+       [&](const fs::path& p) {
+         WriteFile(p, "echo > '" + pwned.string() + "'\nexit 3\n");
+         fs::permissions(p, fs::perms(0755));
+       }},
+      {"not executable",
+       [&](const fs::path& p) {
+         WriteFile(p, "#!/bin/sh\necho > '" + pwned.string() + "'\n");
+         fs::permissions(p, fs::perms(0644));
+       }},
+      {"a folder", [](const fs::path& p) { fs::create_directory(p); }},
+  };
+  // No registry tool anywhere on the search path, though Pelgar.reg is here.
+  TempDir empty;
+  const std::string old_path = getenv("PATH");
+  setenv("PATH", empty.path().c_str(), 1);
+  WriteFile(Dir() / "Pelgar.reg", "REGEDIT4\n");
+  for (const auto& c : cases) {
+    std::error_code ec;
+    fs::remove_all(Dir() / "main_container.exe", ec);
+    fs::remove_all(Record(), ec);
+    fs::create_directories(Record());
+    c.make(Dir() / "main_container.exe");
+    StandIn(Dir() / "data_container.exe");
+    Prepare(kSettings, Games());
+    Install();
+    EXPECT_TRUE(backend_.boxes.empty()) << c.name << ": " << backend_.boxes[0].text;
+    EXPECT_EQ(Order(), std::vector<std::string>{"data_container.exe"}) << c.name;
+    EXPECT_FALSE(fs::exists(pwned)) << c.name;
+    EXPECT_EQ(Button1(), "Finish") << c.name;
+  }
+  setenv("PATH", old_path.c_str(), 1);
+}
+
+// Row: a container printing 10 MB: it shares our output, nothing waits on a
+// pipe, and the sequence goes on.
+TEST_F(FaultTest, ChildPrintingTenMegabytes) {
+  StandIn(Dir() / "main_container.exe",
+          "head -c 10485760 /dev/zero | tr '\\0' x; head -c 1048576 /dev/zero >&2");
+  Prepare(kSettings, Games());
+  const std::string output = (Dir() / "output").string();
+  EXPECT_EXIT(
+      {
+        alarm(60);  // a child that blocks on its output must not hang the suite
+        const int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, STDOUT_FILENO);
+        dup2(fd, STDERR_FILENO);
+        Install();
+        std::_Exit(backend_.boxes.empty() && Button1() == "Finish" ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_GE(fs::file_size(output), 11u << 20);
+}
+
+// Row: the desktop folder named but missing: no shortcut, nothing created,
+// no message, and the sequence finishes.
+TEST_F(FaultTest, DesktopFolderMissing) {
+  desktop_ = (Dir() / "gone" / "Desktop").string();
+  Prepare(kSettings, Games());
+  Install();
+  EXPECT_TRUE(backend_.boxes.empty());
+  EXPECT_FALSE(fs::exists(Dir() / "gone"));
+  EXPECT_EQ(Button1(), "Finish");
+  EXPECT_EQ(opened_.size(), 1u);
+}
+
+// --- Strange values ---------------------------------------------------------------
+
+std::string Settings(std::map<std::string, std::string> changed) {
+  std::map<std::string, std::string> v = {
+      {"fname", "MyMod"},    {"itype", "simple"},    {"flink", "System/Run"},  {"fdesc", "My mod"},
+      {"fparam", "-window"}, {"frun", "readme.txt"}, {"pageE", "PelgarE.htm"}, {"language", "0"}};
+  for (auto& [k, value] : changed) v[k] = value;
+  return "[main]\nlanguage=" + v["language"] + "\nfname=" + v["fname"] + "\nitype=" + v["itype"] +
+         "\npageE=" + v["pageE"] + "\n[link]\nflink=" + v["flink"] + "\nfdesc=" + v["fdesc"] +
+         "\nfparam=" + v["fparam"] + "\n[run]\nfrun=" + v["frun"] + "\n";
+}
+
+// Row: 1 MB values, one key at a time.  The profile reader cuts at 2,047
+// characters; a name too long for the file system is reported where a folder
+// must be made, and a shortcut whose strings cannot be stored is left out.
+TEST_F(FaultTest, MegabyteValues) {
+  const std::string mb(1 << 20, 'v');
+  const struct {
+    const char* key;
+    std::string value;
+    const char* error;  // at Install ("" none)
+    bool install_offered;
+    bool shortcut;
+    bool opened;
+  } cases[] = {
+      {"fname", mb, "I/O error 36.", true, false, false},
+      {"itype", mb, "", false, false, false},
+      {"flink", mb, "", true, true, true},
+      {"fdesc", mb, "", true, false, true},
+      {"fparam", mb, "", true, false, true},
+      {"frun", mb, "", true, true, true},
+      {"pageE", mb, "", true, true, true},
+      {"language", std::string(1 << 20, '1'), "", true, true, true},
+  };
+  for (const auto& c : cases) {
+    std::error_code ec;
+    fs::remove_all(Desktop(), ec);
+    fs::create_directory(Desktop());
+    opened_.clear();
+    const std::string key = c.key;
+    Prepare(Settings({{key, c.value}}), Games());
+    // OK has just written the language; put the long one back for Install.
+    if (key == "language") WriteIni(Settings({{key, c.value}}));
+    EXPECT_EQ(backend_.pages.size(), key == "pageE" ? 0u : 1u) << key;
+    EXPECT_EQ(Installer().Button4.enabled(), c.install_offered) << key;
+    Install();
+    EXPECT_EQ(backend_.Errors(),
+              *c.error ? std::vector<std::string>{c.error} : std::vector<std::string>{})
+        << key;
+    EXPECT_EQ(Button1(), *c.error || !c.install_offered ? "Exit" : "Finish") << key;
+    EXPECT_EQ(fs::exists(Desktop() + "/MyMod.lnk"), c.shortcut) << key;
+    EXPECT_EQ(opened_.size(), c.opened ? 1u : 0u) << key;
+    if (key == "flink") {  // as the profile reader cut it
+      EXPECT_EQ(installer::shared.settings.flink, std::string(settings::TIniFile::kMaxValue, 'v'));
+    }
+  }
+}
+
+// Rows: NUL bytes, CP1251 and invalid UTF-8 in values.  Bytes are kept as
+// they are up to the system: a path ends at its first NUL for the folder made
+// and the child's argument alike, a shortcut whose name holds one is left
+// out, and text shown is converted with a replacement character for each
+// byte that does not convert.
+TEST_F(FaultTest, NulAndNonUtf8Bytes) {
+  const std::string previous = setlocale(LC_ALL, nullptr);
+  ASSERT_NE(setlocale(LC_ALL, "C.UTF-8"), nullptr);
+  StandIn(Dir() / "main_container.exe");
+  const struct {
+    const char* name;
+    std::string fname;
+    std::string folder;  // what is made below games/, and the child is given
+    std::string shown;   // the name in the folder prompt, as UTF-8
+    std::set<std::string> desktop;
+  } cases[] = {
+      {"NUL", std::string("My\0Mod", 6), "My", "My\uFFFDMod", {}},
+      {"CP1251",
+       "\xcc\xee\xe9 \xec\xee\xe4",
+       "\xcc\xee\xe9 \xec\xee\xe4",
+       "\uFFFD\uFFFD\uFFFD \uFFFD\uFFFD\uFFFD",
+       {"\xcc\xee\xe9 \xec\xee\xe4.lnk"}},
+      {"invalid UTF-8",
+       "a\xff\xfe\xc3",
+       "a\xff\xfe\xc3",
+       "a\uFFFD\uFFFD\uFFFD",
+       {"a\xff\xfe\xc3.lnk"}},
+  };
+  for (const auto& c : cases) {
+    std::error_code ec;
+    fs::remove_all(Record(), ec);
+    fs::create_directories(Record());
+    fs::remove_all(Desktop(), ec);
+    fs::create_directory(Desktop());
+    Prepare("[main]\nitype=simple\nfname=" + c.fname + "\n[link]\nflink=Run\n", Games());
+    EXPECT_EQ(backend_.folder_requests[0].prompt,
+              "Select a destination directory where '" + c.shown + "' will be installed.")
+        << c.name;
+    EXPECT_EQ(Installer().Edit1.text().bytes, Games() + "/" + c.fname) << c.name;
+    Install();
+    EXPECT_TRUE(backend_.boxes.empty()) << c.name;
+    EXPECT_TRUE(fs::is_directory(Games() + "/" + c.folder)) << c.name;
+    EXPECT_EQ(Argv("main_container.exe"),
+              (std::vector<std::string>{"e", "-o" + Games() + "/" + c.folder, "-y"}))
+        << c.name;
+    EXPECT_EQ(Listing(Desktop()), c.desktop) << c.name;
+    EXPECT_EQ(Button1(), "Finish") << c.name;
+  }
+  setlocale(LC_ALL, previous.c_str());
+}
+
+// Row: paths with quotes, "$", newlines in the installer's own folder: the
+// settings file, the welcome page and the containers are found there.
+TEST_F(FaultTest, InstallerInAnOddlyNamedFolder) {
+  const fs::path odd = Dir() / "My \"pkg\" $HOME `id`\nline";
+  fs::create_directories(odd);
+  const std::string exe = (odd / "Pelgar").string();
+  os::OverrideExecutablePath(exe);
+  WriteFile(odd / "Pelgar.ini", Settings({}));
+  StandIn(odd / "main_container.exe");
+  Start();
+  ChooseLanguage(0);
+  EXPECT_EQ(ReadFile(odd / "Pelgar.ini"), Settings({}));
+  EXPECT_EQ(backend_.pages, std::vector<std::string>{(odd / "PelgarE.htm").string()});
+  EXPECT_TRUE(Installer().CheckBox2.checked());
+  backend_.folders.push_back(Games());
+  Installer().Button3.Click();
+  EXPECT_TRUE(Installer().Button4.enabled());
+  Install();
+  EXPECT_TRUE(backend_.boxes.empty());
+  EXPECT_EQ(Order(), std::vector<std::string>{"main_container.exe"});
+  EXPECT_TRUE(fs::exists(Desktop() + "/MyMod.lnk"));
+  EXPECT_EQ(Button1(), "Finish");
+}
+
+// Row: a 4,000-character destination.  Within the system's path limit it is
+// made and handed over whole; beyond it the failure is reported.
+TEST_F(FaultTest, FourThousandCharacterDestination) {
+  StandIn(Dir() / "main_container.exe");
+  // Folders of 200 characters, so that no single name is too long.
+  std::string parent = Games();
+  while (parent.size() + 1 + 200 + 1 + 10 < 4000) parent += "/" + std::string(200, 'd');
+  fs::create_directories(parent);
+  const std::string fname(4000 - parent.size() - 1, 'n');
+  ASSERT_LE(fname.size(), 255u);
+  Prepare("[main]\nitype=simple\nfname=" + fname + "\n[link]\nflink=Run\n", parent);
+  const std::string destination = parent + "/" + fname;
+  ASSERT_EQ(destination.size(), 4000u);
+  Install();
+  EXPECT_TRUE(backend_.boxes.empty());
+  EXPECT_TRUE(fs::is_directory(destination));
+  EXPECT_EQ(Argv("main_container.exe"), (std::vector<std::string>{"e", "-o" + destination, "-y"}));
+  EXPECT_EQ(Button1(), "Finish");
+
+  // Past the limit (4,096 bytes with its NUL) the folder cannot be made.
+  fs::remove_all(Record());
+  fs::create_directories(Record());
+  Prepare("[main]\nitype=simple\nfname=" + std::string(200, 'y') + "\n", destination);
+  Install();
+  EXPECT_EQ(backend_.Errors(), std::vector<std::string>{"I/O error 36."});
+  EXPECT_FALSE(fs::exists(Record() / "order"));
+}
+
+// --- A full file system ---------------------------------------------------------
+
+// A small tmpfs of the test's own.  Mounting needs the privilege to; without
+// it these rows are skipped, saying so.
+class FullFileSystemTest : public FaultTest {
+ protected:
+  void SetUp() override {
+    FaultTest::SetUp();
+    fs::create_directory(Full());
+    if (mount("tmpfs", Full().c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+              "size=64k,nr_inodes=64,mode=755") != 0) {
+      GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno)
+                   << "): needs root or CAP_SYS_ADMIN";
+    }
+    mounted_ = true;
+  }
+  void TearDown() override {
+    if (mounted_) umount2(Full().c_str(), MNT_DETACH);
+    FaultTest::TearDown();
+  }
+  fs::path Full() const { return Dir() / "full"; }
+
+  // Takes every free block, or also every free inode.
+  void Fill(bool inodes) const {
+    const int fd = open((Full() / "filler").c_str(), O_WRONLY | O_CREAT, 0644);
+    const std::string block(4096, 'f');
+    while (write(fd, block.data(), block.size()) > 0) {
+    }
+    close(fd);
+    for (int i = 0; inodes; ++i) {
+      const int f =
+          open((Full() / ("inode" + std::to_string(i))).c_str(), O_WRONLY | O_CREAT, 0644);
+      if (f < 0) break;
+      close(f);
+    }
+  }
+
+ private:
+  bool mounted_ = false;
+};
+
+// The language write to a full file system fails whole: the settings file
+// keeps every byte and no temporary file is left.
+TEST_F(FullFileSystemTest, LanguageWriteFailsWhole) {
+  const std::string before = Settings({}) + std::string(2000, ';') + "\n";
+  WriteFile(Full() / "Pelgar.ini", before);
+  os::OverrideExecutablePath((Full() / "Pelgar").string());
+  Fill(/*inodes=*/false);
+  const std::set<std::string> listing = Listing(Full());
+  auto& p = Start();
+  ChooseLanguage(1);
+  EXPECT_EQ(backend_.Errors(), std::vector<std::string>{"Unable to write to " +
+                                                        (Full() / "Pelgar.ini").string() + "."});
+  EXPECT_TRUE(p.LangSelect.window.visible());
+  EXPECT_EQ(ReadFile(Full() / "Pelgar.ini"), before);
+  EXPECT_EQ(Listing(Full()), listing);
+}
+
+// The destination cannot be made when no inode is left: "Disk full."
+TEST_F(FullFileSystemTest, DestinationCannotBeMade) {
+  StandIn(Dir() / "main_container.exe");
+  fs::create_directory(Full() / "games");
+  Fill(/*inodes=*/true);
+  Prepare(kSettings, (Full() / "games").string());
+  Install();
+  EXPECT_EQ(backend_.Errors(), std::vector<std::string>{"Disk full."});
+  EXPECT_EQ(Button1(), "Exit");
+  EXPECT_FALSE(fs::exists(Record() / "order"));
+}
+
+// A container that cannot write its content reports failure, and the
+// installer says so; a shortcut that does not fit on the desktop is left out
+// without a word and without a partial file.
+TEST_F(FullFileSystemTest, ContainerAndShortcutOnAFullDisk) {
+  const std::string games = (Full() / "games").string();
+  fs::create_directory(games);
+  desktop_ = (Full() / "Desktop").string();
+  fs::create_directory(*desktop_);
+  const struct {
+    const char* tail;
+    std::vector<std::string> errors;
+    const char* button;
+  } cases[] = {
+      {"head -c 100000 /dev/zero > \"${2#-o}/payload\" || exit 5",
+       {"Installation failed: main_container.exe ended with exit code 5."},
+       "Cancel"},
+      {"exit 0", {}, "Finish"},
+  };
+  Fill(/*inodes=*/false);
+  for (const auto& c : cases) {
+    std::error_code ec;
+    fs::remove_all(games + "/MyMod", ec);
+    StandIn(Dir() / "main_container.exe", c.tail);
+    Prepare(kSettings, games);
+    Install();
+    EXPECT_EQ(backend_.Errors(), c.errors) << c.tail;
+    EXPECT_EQ(Button1(), c.button) << c.tail;
+    EXPECT_TRUE(fs::is_empty(*desktop_)) << c.tail;
+  }
+}
+
+}  // namespace
