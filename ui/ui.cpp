@@ -3,7 +3,6 @@
 #include "ui/ui.h"
 
 #include <cstdlib>
-#include <stdexcept>
 
 #include "os/error.h"
 
@@ -58,7 +57,9 @@ Control& Window::operator[](std::string_view name) const {
   for (const auto& c : controls_) {
     if (c->def().name == name) return *c;
   }
-  throw std::logic_error("no control " + std::string(name) + " on " + std::string(def_.name));
+  // Shown in the error box like any other error (std::logic_error would cost
+  // the Windows program its string-based exception classes).
+  throw os::Error(os::Utf8("no control " + std::string(name) + " on " + std::string(def_.name)));
 }
 
 void Window::Show() {

@@ -1,0 +1,65 @@
+// os/text.h and os/error.h on Windows: the ANSI code page through the
+// system's own converters.
+#include <windows.h>
+
+#include "os/error.h"
+#include "os/text.h"
+
+namespace os {
+
+namespace {
+
+std::wstring Widen(UINT code_page, std::string_view bytes) {
+  if (bytes.empty()) return {};
+  const int size = static_cast<int>(bytes.size());
+  const int n = MultiByteToWideChar(code_page, 0, bytes.data(), size, nullptr, 0);
+  std::wstring out(static_cast<size_t>(n > 0 ? n : 0), L'\0');
+  if (n > 0) MultiByteToWideChar(code_page, 0, bytes.data(), size, out.data(), n);
+  return out;
+}
+
+}  // namespace
+
+std::string NativeToUtf8(std::string_view native) {
+  const std::wstring wide = Widen(CP_ACP, native);
+  if (wide.empty()) return {};
+  const int size = static_cast<int>(wide.size());
+  const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(n > 0 ? n : 0), '\0');
+  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+std::u16string NativeToUtf16(std::string_view native) {
+  const std::wstring wide = Widen(CP_ACP, native);
+  return {wide.begin(), wide.end()};
+}
+
+Text Concat(std::initializer_list<Text> parts) {
+  bool all_native = true;
+  bool all_utf8 = true;
+  for (const Text& t : parts) (t.native ? all_utf8 : all_native) = false;
+  Text out;
+  out.native = all_native && parts.size() > 0;
+  for (const Text& t : parts) out.bytes += (all_native || all_utf8) ? t.bytes : ToUtf8(t);
+  return out;
+}
+
+std::string SystemReason(int error_number) {
+  char* buffer = nullptr;
+  const DWORD n = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(error_number), 0, reinterpret_cast<char*>(&buffer), 0, nullptr);
+  std::string reason(buffer != nullptr ? buffer : "", n);
+  LocalFree(buffer);
+  // The system ends its reasons with a full stop and a line end; the
+  // messages they go into add their own.
+  while (!reason.empty() &&
+         (static_cast<unsigned char>(reason.back()) <= ' ' || reason.back() == '.')) {
+    reason.pop_back();
+  }
+  if (reason.empty()) reason = "System error " + std::to_string(error_number);
+  return reason;
+}
+
+}  // namespace os

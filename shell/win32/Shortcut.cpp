@@ -1,0 +1,58 @@
+// CreateShortcut on Windows: the shell's own link object writes the file.
+#include <objidl.h>
+#include <shlobj.h>
+#include <windows.h>
+
+#include "os/error.h"
+#include "os/files.h"
+#include "os/text.h"
+#include "shell/Shortcut.h"
+
+namespace shell {
+
+namespace {
+
+// Releases a COM interface when the handler leaves, also by an error.
+template <typename T>
+class Held {
+ public:
+  Held() = default;
+  ~Held() {
+    if (p_ != nullptr) p_->Release();
+  }
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+  T* operator->() const { return p_; }
+  T* get() const { return p_; }
+  void** out() { return reinterpret_cast<void**>(&p_); }
+
+ private:
+  T* p_ = nullptr;
+};
+
+[[noreturn]] void Raise(HRESULT hr) {
+  throw os::Error(os::Native(os::SystemReason(static_cast<int>(hr))));
+}
+
+}  // namespace
+
+void CreateShortcut(const std::string& target, const std::string& link_file,
+                    const std::string& description, const std::string& arguments) {
+  Held<IShellLinkA> link;
+  HRESULT hr =
+      CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkA, link.out());
+  if (FAILED(hr)) Raise(hr);
+  Held<IPersistFile> file;
+  hr = link->QueryInterface(IID_IPersistFile, file.out());
+  if (FAILED(hr)) Raise(hr);
+
+  // A shortcut is a convenience: what the object refuses is not reported.
+  link->SetArguments(arguments.c_str());
+  link->SetDescription(description.c_str());
+  link->SetPath(target.c_str());
+  link->SetWorkingDirectory(os::FolderOf(target).c_str());
+  const std::u16string path = os::NativeToUtf16(link_file);
+  file->Save(reinterpret_cast<LPCOLESTR>(path.c_str()), FALSE);
+}
+
+}  // namespace shell
