@@ -1,8 +1,9 @@
 // os/desktop.h on Windows: the "Desktop" value the shell keeps for the
 // user, with the shell's own answer when that value is missing, and the
 // shell's default action for opening files.
-#include <shlobj.h>
 #include <windows.h>
+
+#include <shlobj.h>
 
 #include "os/desktop.h"
 #include "os/error.h"

@@ -1,8 +1,9 @@
 // os/picture.h on Windows: the system's picture component (OleLoadPicture)
 // decodes JPEG, BMP, GIF and icons.
+#include <windows.h>
+
 #include <ocidl.h>
 #include <olectl.h>
-#include <windows.h>
 
 #include <cstring>
 

@@ -1,7 +1,8 @@
 // CreateShortcut on Windows: the shell's own link object writes the file.
+#include <windows.h>
+
 #include <objidl.h>
 #include <shlobj.h>
-#include <windows.h>
 
 #include "os/error.h"
 #include "os/files.h"

@@ -22,11 +22,12 @@
 //   [x] message loop, process end
 #include "ui/win32/backend.h"
 
+#include <windows.h>
+
 #include <commctrl.h>
 #include <exdisp.h>
 #include <ole2.h>
 #include <shlobj.h>
-#include <windows.h>
 
 #include <algorithm>
 #include <cstdint>
