@@ -1,7 +1,14 @@
 #!/usr/bin/env bash
-# One clang-format style; clang-tidy clean.
+# One clang-format style, and clang-tidy clean (over the program's own
+# sources, with the compile commands of build/dev).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-mapfile -t sources < <(git ls-files '*.cpp' '*.h')
+mapfile -t sources < <(git ls-files '*.cpp' '*.h' '*.c')
 clang-format --dry-run -Werror "${sources[@]}"
 echo "clang-format: ${#sources[@]} files clean"
+
+[ -f build/dev/compile_commands.json ] || cmake --preset dev >/dev/null
+run-clang-tidy -quiet -p build/dev -j "$(nproc)" \
+  '^'"$(pwd)"'/(app|installer|os/posix|os|settings|shell|ui/gtk|ui/headless|ui|resources)/[^/]*\.cpp$' \
+  >build/dev/clang-tidy.log 2>&1 || { grep -E 'error:|warning:' build/dev/clang-tidy.log; exit 1; }
+echo "clang-tidy: clean"

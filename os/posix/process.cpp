@@ -29,10 +29,10 @@ bool IsProgram(const std::string& path) {
 // installer's own folder, the working directory, then the search path.
 std::string Resolve(const std::string& program) {
   if (program.find('/') != std::string::npos) return IsProgram(program) ? program : std::string();
-  const std::string own = FolderOf(ExecutablePath()) + program;
+  std::string own = FolderOf(ExecutablePath()) + program;
   if (IsProgram(own)) return own;
   gchar* cwd = g_get_current_dir();
-  const std::string here = JoinPath(cwd, program);
+  std::string here = JoinPath(cwd, program);
   g_free(cwd);
   if (IsProgram(here)) return here;
   gchar* found = g_find_program_in_path(program.c_str());
