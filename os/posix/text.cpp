@@ -8,7 +8,26 @@
 
 namespace os {
 
+namespace {
+
+// The charset of a locale that names none ("C", "POSIX") is plain ASCII;
+// text beyond it is taken as UTF-8, as the rest of the desktop does.
+bool LocaleIsUtf8() {
+  const char* charset = nullptr;
+  if (g_get_charset(&charset)) return true;
+  return g_ascii_strcasecmp(charset, "ANSI_X3.4-1968") == 0 ||
+         g_ascii_strcasecmp(charset, "ASCII") == 0 || g_ascii_strcasecmp(charset, "US-ASCII") == 0;
+}
+
+}  // namespace
+
 std::string NativeToUtf8(std::string_view native) {
+  if (LocaleIsUtf8()) {
+    gchar* valid = g_utf8_make_valid(native.data(), static_cast<gssize>(native.size()));
+    std::string out(valid);
+    g_free(valid);
+    return out;
+  }
   // Convert piecewise so that one bad byte costs one U+FFFD, not the rest of
   // the text.
   std::string out;
