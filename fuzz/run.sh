@@ -10,6 +10,7 @@
 # each run's output to build/fuzz/<target>.log.  Leaks are checked too.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+tools/deps.sh fuzz
 seconds=${1:-60}
 shift || true
 targets=("$@")

@@ -3,6 +3,7 @@
 #   tools/deps.sh build   - compile the program
 #   tools/deps.sh run     - build and show it (a virtual display when there is none)
 #   tools/deps.sh test    - build and run every test
+#   tools/deps.sh fuzz    - build and run the fuzz targets (fuzz/run.sh)
 set -euo pipefail
 
 build=(cmake g++ make pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev libgl1-mesa-dri
@@ -10,12 +11,14 @@ build=(cmake g++ make pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev libgl1-mesa-
 run=("${build[@]}" xvfb xdotool x11-utils imagemagick)
 test=("${run[@]}" googletest libgtest-dev dbus dbus-x11 at-spi2-core python3-pyatspi
       liblnk-utils libimage-exiftool-perl clang-format clang-tidy)
+fuzz=("${build[@]}" clang libclang-rt-14-dev liblnk-utils)
 
 case "${1:-build}" in
   build) wanted=("${build[@]}") ;;
   run) wanted=("${run[@]}") ;;
   test) wanted=("${test[@]}") ;;
-  *) echo "usage: $0 build|run|test" >&2; exit 2 ;;
+  fuzz) wanted=("${fuzz[@]}") ;;
+  *) echo "usage: $0 build|run|test|fuzz" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with warnings as errors and runs every
-# test; then the same tests under AddressSanitizer + UBSan, and the style
-# checks.
+# test; then the unit tests and the fuzz corpus replay under AddressSanitizer
+# (leaks included) + UBSan, and the style checks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/deps.sh test
@@ -12,7 +12,7 @@ cmake --build --preset dev -j"$jobs"
 tools/with-display.sh ctest --preset dev -j"$jobs"
 
 cmake --preset asan >/dev/null
-cmake --build --preset asan -j"$jobs" --target unit_tests
-ASAN_OPTIONS=detect_leaks=0 ctest --preset asan -j"$jobs" -L unit
+cmake --build --preset asan -j"$jobs" --target unit_tests fuzz_targets
+ASAN_OPTIONS=detect_leaks=1 ctest --preset asan -j"$jobs" -L 'unit|fuzz'
 
 tools/check-style.sh
