@@ -158,6 +158,9 @@ bool WriteAll(int fd, std::string_view bytes) {
 }  // namespace
 
 int WriteFileAtomically(const std::string& path, std::string_view bytes) {
+  // The system would take the path up to a NUL for a shorter one, and
+  // replace whatever file has that name.
+  if (path.find('\0') != std::string::npos) return EINVAL;
   // Follow a link so that the link stays and its target is replaced.
   std::string target = path;
   char resolved[PATH_MAX];
@@ -172,7 +175,9 @@ int WriteFileAtomically(const std::string& path, std::string_view bytes) {
     if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return errno;
   }
 
-  std::string temp = target + ".XXXXXX";
+  // A short name of its own: the target's name plus a suffix would fail for
+  // names near the system's limit, which the target itself may still have.
+  std::string temp = FolderOf(target) + ".pelgar-XXXXXX";
   const int fd = mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return errno;
   mode_t mode = 0;

@@ -442,9 +442,10 @@ TEST_F(FaultTest, MegabyteValues) {
 
 // Rows: NUL bytes, CP1251 and invalid UTF-8 in values.  Bytes are kept as
 // they are up to the system: a path ends at its first NUL for the folder made
-// and the child's argument alike, a shortcut whose name holds one is left
-// out, and text shown is converted with a replacement character for each
-// byte that does not convert.
+// and the child's argument alike; a shortcut whose name holds one is left out
+// (it must not replace the user's file named like the part before the NUL);
+// text shown is converted with a replacement character for each byte that
+// does not convert.
 TEST_F(FaultTest, NulAndNonUtf8Bytes) {
   const std::string previous = setlocale(LC_ALL, nullptr);
   ASSERT_NE(setlocale(LC_ALL, "C.UTF-8"), nullptr);
@@ -452,9 +453,9 @@ TEST_F(FaultTest, NulAndNonUtf8Bytes) {
   const struct {
     const char* name;
     std::string fname;
-    std::string folder;  // what is made below games/, and the child is given
-    std::string shown;   // the name in the folder prompt, as UTF-8
-    std::set<std::string> desktop;
+    std::string folder;             // what is made below games/, and the child is given
+    std::string shown;              // the name in the folder prompt, as UTF-8
+    std::set<std::string> desktop;  // the shortcut written
   } cases[] = {
       {"NUL", std::string("My\0Mod", 6), "My", "My\uFFFDMod", {}},
       {"CP1251",
@@ -473,7 +474,7 @@ TEST_F(FaultTest, NulAndNonUtf8Bytes) {
     fs::remove_all(Record(), ec);
     fs::create_directories(Record());
     fs::remove_all(Desktop(), ec);
-    fs::create_directory(Desktop());
+    WriteFile(Desktop() + "/My", "the user's own file");
     Prepare("[main]\nitype=simple\nfname=" + c.fname + "\n[link]\nflink=Run\n", Games());
     EXPECT_EQ(backend_.folder_requests[0].prompt,
               "Select a destination directory where '" + c.shown + "' will be installed.")
@@ -485,7 +486,10 @@ TEST_F(FaultTest, NulAndNonUtf8Bytes) {
     EXPECT_EQ(Argv("main_container.exe"),
               (std::vector<std::string>{"e", "-o" + Games() + "/" + c.folder, "-y"}))
         << c.name;
-    EXPECT_EQ(Listing(Desktop()), c.desktop) << c.name;
+    std::set<std::string> desktop = c.desktop;
+    desktop.insert("My");
+    EXPECT_EQ(Listing(Desktop()), desktop) << c.name;
+    EXPECT_EQ(ReadFile(Desktop() + "/My"), "the user's own file") << c.name;
     EXPECT_EQ(Button1(), "Finish") << c.name;
   }
   setlocale(LC_ALL, previous.c_str());
@@ -541,6 +545,27 @@ TEST_F(FaultTest, FourThousandCharacterDestination) {
   Install();
   EXPECT_EQ(backend_.Errors(), std::vector<std::string>{"I/O error 36."});
   EXPECT_FALSE(fs::exists(Record() / "order"));
+}
+
+// Row: names at the file system's limit (255 bytes): the settings file and
+// the shortcut are written like any other.
+TEST_F(FaultTest, NamesAtTheLimit) {
+  const std::string name(251, 'p');  // name + ".ini" and fname + ".lnk": 255
+  os::OverrideExecutablePath((Dir() / name).string());
+  WriteFile(Dir() / (name + ".ini"),
+            "[main]\nitype=simple\nfname=" + name + "\n[link]\nflink=Run\n");
+  Start();
+  ChooseLanguage(1);
+  EXPECT_TRUE(backend_.boxes.empty());
+  EXPECT_EQ(
+      settings::TMemIniFile((Dir() / (name + ".ini")).string()).ReadInteger("main", "language", 0),
+      1);
+  backend_.folders.push_back(Games());
+  Installer().Button3.Click();
+  Install();
+  EXPECT_TRUE(backend_.boxes.empty());
+  EXPECT_EQ(Listing(Desktop()), std::set<std::string>{name + ".lnk"});
+  EXPECT_EQ(Button1(), "Закрыть");
 }
 
 // --- A full file system ---------------------------------------------------------
