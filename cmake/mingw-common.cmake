@@ -5,7 +5,9 @@ set(CMAKE_SYSTEM_PROCESSOR ${PELGAR_MINGW_PROCESSOR})
 
 set(_prefix ${PELGAR_MINGW_TRIPLE})
 find_program(_gxx NAMES ${_prefix}-g++-win32 ${_prefix}-g++ REQUIRED)
+find_program(_gcc NAMES ${_prefix}-gcc-win32 ${_prefix}-gcc REQUIRED)
 set(CMAKE_CXX_COMPILER ${_gxx})
+set(CMAKE_C_COMPILER ${_gcc})  # GoogleTest's project asks for C too
 set(CMAKE_RC_COMPILER ${_prefix}-windres)
 set(CMAKE_AR ${_prefix}-ar CACHE FILEPATH "")
 set(CMAKE_RANLIB ${_prefix}-ranlib CACHE FILEPATH "")

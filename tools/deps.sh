@@ -4,13 +4,18 @@
 #   tools/deps.sh run     - build and show it (a virtual display when there is none)
 #   tools/deps.sh test    - build and run every test
 #   tools/deps.sh fuzz    - build and run the fuzz targets (fuzz/run.sh)
+#   tools/deps.sh windows - cross-build the Windows program and test it under
+#                           wine64 (tools/test-windows.sh)
 set -euo pipefail
 
 build=(cmake g++ make pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev libgl1-mesa-dri
        fonts-dejavu-core)
 run=("${build[@]}" xvfb xdotool x11-utils imagemagick)
+# MinGW-w64 with the win32 thread model (no pthread DLL); 64-bit Wine only.
+windows=(cmake make g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32 googletest wine
+         wine64 fonts-wine xvfb)
 test=("${run[@]}" googletest libgtest-dev dbus dbus-x11 at-spi2-core python3-pyatspi
-      liblnk-utils libimage-exiftool-perl clang-format clang-tidy)
+      liblnk-utils libimage-exiftool-perl clang-format clang-tidy "${windows[@]}")
 fuzz=("${build[@]}" clang libclang-rt-14-dev liblnk-utils)
 
 case "${1:-build}" in
@@ -18,7 +23,8 @@ case "${1:-build}" in
   run) wanted=("${run[@]}") ;;
   test) wanted=("${test[@]}") ;;
   fuzz) wanted=("${fuzz[@]}") ;;
-  *) echo "usage: $0 build|run|test|fuzz" >&2; exit 2 ;;
+  windows) wanted=("${windows[@]}") ;;
+  *) echo "usage: $0 build|run|test|fuzz|windows" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with warnings as errors and runs every
 # test; then the unit tests and the fuzz corpus replay under AddressSanitizer
-# (leaks included) + UBSan, and the style checks.
+# (leaks included) + UBSan, the style checks, and the Windows program under
+# wine64 (tools/test-windows.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/deps.sh test
@@ -16,3 +17,4 @@ cmake --build --preset asan -j"$jobs" --target unit_tests fuzz_targets
 ASAN_OPTIONS=detect_leaks=1 ctest --preset asan -j"$jobs" -L 'unit|fuzz'
 
 tools/check-style.sh
+tools/test-windows.sh

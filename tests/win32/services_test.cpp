@@ -1,0 +1,445 @@
+// The Windows services against the system itself: profile files, the
+// version record of the real program, the shell link object, child
+// processes, the per-user "Desktop" value, folders and pictures.
+#include <windows.h>
+
+#include <objidl.h>
+#include <shlobj.h>
+
+// The window layer's names, not the system's macros.
+#undef CreateWindow
+#undef MessageBox
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "installer/Unit1.h"
+#include "os/desktop.h"
+#include "os/error.h"
+#include "os/files.h"
+#include "os/module.h"
+#include "os/picture.h"
+#include "os/process.h"
+#include "settings/IniFiles.h"
+#include "shell/Shortcut.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteFile(const std::string& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A fresh folder under the system's temporary folder, removed afterwards.
+class TempDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char base[MAX_PATH];
+    GetTempPathA(MAX_PATH, base);
+    char name[MAX_PATH];
+    GetTempFileNameA(base, "pel", 0, name);  // creates a file: a folder takes its place
+    DeleteFileA(name);
+    ASSERT_TRUE(CreateDirectoryA(name, nullptr));
+    dir_ = name;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  std::string Path(std::string_view name) const { return os::JoinPath(dir_, name); }
+
+  std::string dir_;
+};
+
+// --- Profile files --------------------------------------------------------
+
+struct ProfileCase {
+  const char* name;
+  const char* text;
+  const char* section;
+  const char* key;
+  const char* expected;  // nullptr: the default answers
+};
+
+void PrintTo(const ProfileCase& c, std::ostream* os) { *os << c.name; }
+
+class ProfileReader : public TempDirTest, public ::testing::WithParamInterface<ProfileCase> {};
+
+TEST_P(ProfileReader, AnswersAsTheSystemReads) {
+  const ProfileCase& c = GetParam();
+  WriteFile(Path("Pelgar.ini"), c.text);
+  const settings::TIniFile ini(Path("Pelgar.ini"));
+  EXPECT_EQ(ini.ReadString(c.section, c.key, "<default>"),
+            c.expected != nullptr ? c.expected : "<default>");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProfileReader,
+    ::testing::Values(
+        ProfileCase{"PlainLine", "[link]\r\nflink=System\\Run.exe\r\n", "link", "flink",
+                    "System\\Run.exe"},
+        ProfileCase{"NamesIgnoreCase", "[LINK]\nFLink=x\n", "link", "flink", "x"},
+        ProfileCase{"BlanksTrimmed", "[link]\n  flink =  My Run.exe  \n", "link", "flink",
+                    "My Run.exe"},
+        ProfileCase{"EmptyValueIsNotMissing", "[link]\nflink=\n", "link", "flink", ""},
+        ProfileCase{"MissingKey", "[link]\nfdesc=d\n", "link", "flink", nullptr},
+        ProfileCase{"MissingSection", "[main]\nflink=x\n", "link", "flink", nullptr},
+        ProfileCase{"KeyOfAnotherSection", "[main]\nflink=x\n[link]\n", "link", "flink", nullptr}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(TempDirTest, ProfileReaderWithoutAFileAnswersTheDefault) {
+  EXPECT_EQ(settings::TIniFile(Path("none.ini")).ReadString("link", "flink", "d"), "d");
+}
+
+TEST_F(TempDirTest, ProfileReaderCutsValuesAt2047Characters) {
+  const std::string long_value(3000, 'v');
+  WriteFile(Path("Pelgar.ini"), "[link]\nflink=" + long_value + "\n");
+  EXPECT_EQ(settings::TIniFile(Path("Pelgar.ini")).ReadString("link", "flink", ""),
+            long_value.substr(0, 2047));
+}
+
+TEST_F(TempDirTest, LanguageWriterCreatesOrUpdatesAndTheInMemoryReaderFindsIt) {
+  const std::string ini = Path("Pelgar.ini");
+  settings::TIniFile(ini).WriteInteger("main", "language", 1);
+  EXPECT_EQ(settings::TMemIniFile(ini).ReadInteger("main", "language", 0), 1);
+
+  WriteFile(ini, "[link]\r\nflink=Run.exe\r\n[main]\r\nfname=My Mod\r\nlanguage=1\r\n");
+  settings::TIniFile(ini).WriteInteger("main", "language", 0);
+  const settings::TMemIniFile after(ini);
+  EXPECT_EQ(after.ReadInteger("main", "language", 7), 0);
+  EXPECT_EQ(after.ReadString("main", "fname", ""), "My Mod");
+  EXPECT_EQ(after.ReadString("link", "flink", ""), "Run.exe");
+}
+
+TEST_F(TempDirTest, LanguageWriterFailureRaisesUnableToWrite) {
+  const std::string ini = Path("Pelgar.ini");
+  ASSERT_TRUE(CreateDirectoryA(ini.c_str(), nullptr));  // a folder in the file's place
+  try {
+    settings::TIniFile(ini).WriteInteger("main", "language", 1);
+    ADD_FAILURE() << "no error";
+  } catch (const os::Error& e) {
+    EXPECT_EQ(e.message().bytes, "Unable to write to " + ini);
+  }
+}
+
+// --- The version record of the real program ---------------------------------
+
+TEST(VersionRecord, HoldsExactlyTheProgramsValues) {
+  EXPECT_EQ(installer::ReadFileVersion(PELGAR_PROGRAM), "0.7");
+  const auto info = os::VersionInfo::Read(PELGAR_PROGRAM);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->Translation(), 0x04E40409U);
+  const struct {
+    const char* name;
+    std::optional<std::string> value;
+  } values[] = {
+      {"FileVersion", "0.7"},
+      {"ProductVersion", "0.7"},
+      {"FileDescription", "Compact installer"},
+      {"Comments", "Compact installer"},
+      {"ProductName", "Pelgar Installer"},
+      {"CompanyName", std::nullopt},
+      {"InternalName", std::nullopt},
+      {"LegalCopyright", std::nullopt},
+      {"OriginalFilename", std::nullopt},
+  };
+  for (const auto& v : values) {
+    EXPECT_EQ(info->Query(std::string("\\StringFileInfo\\040904E4\\") + v.name), v.value) << v.name;
+  }
+}
+
+TEST(VersionRecord, ProgramsWithoutOneGiveNoVersion) {
+  EXPECT_EQ(installer::ReadFileVersion(PELGAR_STANDIN), "");
+  EXPECT_EQ(installer::ReadFileVersion("Z:\\no\\such\\program.exe"), "");
+}
+
+// --- Shortcuts through the shell link object --------------------------------
+
+struct LinkFields {
+  std::string path;
+  std::string arguments;
+  std::string description;
+  std::string working_dir;
+};
+
+// Reads a shortcut back through the shell link object.
+std::optional<LinkFields> ReadShortcut(const std::string& file) {
+  IShellLinkA* link = nullptr;
+  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkA,
+                              reinterpret_cast<void**>(&link)))) {
+    return std::nullopt;
+  }
+  IPersistFile* persist = nullptr;
+  link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&persist));
+  const std::wstring wide(file.begin(), file.end());
+  std::optional<LinkFields> fields;
+  if (persist != nullptr && SUCCEEDED(persist->Load(wide.c_str(), STGM_READ))) {
+    char buffer[2048];
+    fields.emplace();
+    link->GetPath(buffer, sizeof buffer, nullptr, SLGP_RAWPATH);
+    fields->path = buffer;
+    link->GetArguments(buffer, sizeof buffer);
+    fields->arguments = buffer;
+    link->GetDescription(buffer, sizeof buffer);
+    fields->description = buffer;
+    link->GetWorkingDirectory(buffer, sizeof buffer);
+    fields->working_dir = buffer;
+  }
+  if (persist != nullptr) persist->Release();
+  link->Release();
+  return fields;
+}
+
+class ShortcutTest : public TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    CoInitialize(nullptr);
+  }
+  void TearDown() override {
+    CoUninitialize();
+    TempDirTest::TearDown();
+  }
+};
+
+TEST_F(ShortcutTest, StoresTheFourFields) {
+  const struct {
+    const char* target;
+    const char* description;
+    const char* arguments;
+    const char* working_dir;
+  } cases[] = {
+      {"C:\\Games\\MyMod\\System\\Run.exe", "Play My Mod", "-game:mymod.ini -log",
+       "C:\\Games\\MyMod\\System\\"},
+      {"C:\\Games\\MyMod\\Run.exe", "", "", "C:\\Games\\MyMod\\"},
+  };
+  for (const auto& c : cases) {
+    const std::string file = Path("My Mod.lnk");
+    shell::CreateShortcut(c.target, file, c.description, c.arguments);
+    const auto read = ReadShortcut(file);
+    ASSERT_TRUE(read) << c.target;
+    EXPECT_EQ(read->path, c.target);
+    EXPECT_EQ(read->arguments, c.arguments);
+    EXPECT_EQ(read->description, c.description);
+    EXPECT_EQ(read->working_dir, c.working_dir);
+  }
+}
+
+TEST_F(ShortcutTest, OneThatCannotBeSavedIsLeftOutSilently) {
+  const std::string file = Path("missing\\My Mod.lnk");
+  EXPECT_NO_THROW(shell::CreateShortcut("C:\\Games\\Run.exe", file, "d", "a"));
+  EXPECT_FALSE(fs::exists(file));
+}
+
+TEST_F(TempDirTest, ShortcutWithoutCOMRaisesTheSystemsError) {
+  // COM is not initialised on this thread: the link object cannot be made.
+  try {
+    shell::CreateShortcut("C:\\Games\\Run.exe", Path("x.lnk"), "", "");
+    ADD_FAILURE() << "no error";
+  } catch (const os::Error& e) {
+    EXPECT_FALSE(e.message().bytes.empty());
+  }
+  EXPECT_FALSE(fs::exists(Path("x.lnk")));
+}
+
+// --- Child processes ------------------------------------------------------
+
+class ProcessTest : public TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    GetCurrentDirectoryA(MAX_PATH, previous_);
+    ASSERT_TRUE(CopyFileA(PELGAR_STANDIN, Path("main_container.exe").c_str(), FALSE));
+    SetCurrentDirectoryA(dir_.c_str());
+  }
+  void TearDown() override {
+    SetCurrentDirectoryA(previous_);
+    TempDirTest::TearDown();
+  }
+  char previous_[MAX_PATH] = {};
+};
+
+TEST_F(ProcessTest, CommandLineReachesTheChildAsItIsAndItsExitCodeComesBack) {
+  const auto command = installer::ContainerCommand("main_container.exe", "C:\\Games\\My Mod");
+  const os::ProcessResult r = os::RunAndWait(command);
+  EXPECT_TRUE(r.started);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(ReadFile(Path("commands.log")), "main_container.exe e -o\"C:\\Games\\My Mod\" -y\n");
+
+  WriteFile(Path("main_container.exe.exit"), "3");
+  EXPECT_EQ(os::RunAndWait(command).exit_code, 3);
+}
+
+TEST_F(ProcessTest, MissingProgramIsNotStarted) {
+  const os::ProcessResult r =
+      os::RunAndWait(installer::ContainerCommand("data_container.exe", "C:\\x"));
+  EXPECT_FALSE(r.started);
+}
+
+// --- The per-user "Desktop" value ---------------------------------------------
+
+constexpr const char* kShellFolders =
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
+
+// Keeps the user's "Desktop" value and puts it back afterwards.
+class DesktopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, kShellFolders, 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &key_, nullptr),
+              ERROR_SUCCESS);
+    DWORD size = sizeof saved_;
+    had_value_ = RegQueryValueExA(key_, "Desktop", nullptr, &saved_type_,
+                                  reinterpret_cast<BYTE*>(saved_), &size) == ERROR_SUCCESS;
+    saved_size_ = size;
+  }
+  void TearDown() override {
+    if (had_value_) {
+      RegSetValueExA(key_, "Desktop", 0, saved_type_, reinterpret_cast<BYTE*>(saved_), saved_size_);
+    } else {
+      RegDeleteValueA(key_, "Desktop");
+    }
+    RegCloseKey(key_);
+  }
+  void Set(DWORD type, const void* data, DWORD size) {
+    RegSetValueExA(key_, "Desktop", 0, type, static_cast<const BYTE*>(data), size);
+  }
+  void SetText(DWORD type, const std::string& text) {
+    Set(type, text.c_str(), static_cast<DWORD>(text.size() + 1));
+  }
+  static std::string ShellDesktop() {
+    char path[MAX_PATH] = {};
+    SHGetFolderPathA(nullptr, CSIDL_DESKTOPDIRECTORY, nullptr, SHGFP_TYPE_CURRENT, path);
+    return path;
+  }
+
+  HKEY key_ = nullptr;
+  bool had_value_ = false;
+  DWORD saved_type_ = 0;
+  char saved_[2048] = {};
+  DWORD saved_size_ = 0;
+};
+
+TEST_F(DesktopTest, TheValueNamesTheFolder) {
+  SetText(REG_SZ, "C:\\Users\\Someone\\Desktop");
+  EXPECT_EQ(os::DesktopFolder(), "C:\\Users\\Someone\\Desktop");
+  SetText(REG_EXPAND_SZ, "%SystemRoot%\\Desktop");
+  char expanded[MAX_PATH];
+  ExpandEnvironmentStringsA("%SystemRoot%\\Desktop", expanded, MAX_PATH);
+  EXPECT_EQ(os::DesktopFolder(), std::string(expanded));
+}
+
+TEST_F(DesktopTest, AbsentOrEmptyAsksTheShell) {
+  RegDeleteValueA(key_, "Desktop");
+  const auto absent = os::DesktopFolder();
+  SetText(REG_SZ, "");
+  const auto empty = os::DesktopFolder();
+  const std::string shell = ShellDesktop();
+  ASSERT_FALSE(shell.empty());
+  EXPECT_EQ(absent, shell);
+  EXPECT_EQ(empty, shell);
+}
+
+TEST_F(DesktopTest, ValueThatIsNotTextRaises) {
+  const DWORD number = 1;
+  Set(REG_DWORD, &number, sizeof number);
+  try {
+    os::DesktopFolder();
+    ADD_FAILURE() << "no error";
+  } catch (const os::Error& e) {
+    EXPECT_EQ(e.message().bytes, "Invalid data type for 'Desktop'");
+  }
+}
+
+// --- Files and folders ------------------------------------------------------
+
+TEST_F(TempDirTest, CreateFolderReportsTheRuntimesErrorTexts) {
+  WriteFile(Path("file"), "");
+  const struct {
+    std::string path;
+    const char* error;  // nullptr: created
+  } cases[] = {
+      {Path("new"), nullptr},
+      {Path("missing\\new"), "Invalid filename"},
+      {Path("file"), "I/O error 183"},
+      {Path("new"), "I/O error 183"},
+  };
+  for (const auto& c : cases) {
+    try {
+      os::CreateFolder(c.path);
+      EXPECT_EQ(c.error, nullptr) << c.path;
+      EXPECT_TRUE(os::DirectoryExists(c.path));
+    } catch (const os::Error& e) {
+      EXPECT_EQ(e.message().bytes, c.error != nullptr ? c.error : "") << c.path;
+    }
+  }
+}
+
+TEST_F(TempDirTest, FoldersAndFilesAsTheDestinationRulesSeeThem) {
+  EXPECT_FALSE(os::FolderHasEntries(dir_));
+  EXPECT_FALSE(os::FolderHasEntries(Path("missing")));
+  fs::create_directories(Path("System"));
+  WriteFile(Path("System\\Gothic2.exe"), "");
+  fs::create_directories(Path("Gothic3.exe"));
+  EXPECT_TRUE(os::FolderHasEntries(dir_));
+  EXPECT_TRUE(os::FileExistsBelow(dir_, {"system", "GOTHIC2.EXE"}));
+  EXPECT_FALSE(os::FileExistsBelow(dir_, {"Gothic3.exe"}));  // a folder does not count
+  EXPECT_FALSE(os::FileExists(Path("System")));
+  EXPECT_TRUE(os::DirectoryExists(Path("System")));
+
+  const std::string hidden = Path("hidden");
+  fs::create_directories(hidden);
+  WriteFile(os::JoinPath(hidden, "h.txt"), "");
+  SetFileAttributesA(os::JoinPath(hidden, "h.txt").c_str(),
+                     FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+  EXPECT_TRUE(os::FolderHasEntries(hidden));
+  EXPECT_TRUE(os::FolderHasEntries(hidden + "\\"));  // a destination ending in a separator
+}
+
+TEST(Paths, FolderPartEndsInASeparator) {
+  EXPECT_EQ(os::FolderOf("C:\\Games\\MyMod\\System\\Run.exe"), "C:\\Games\\MyMod\\System\\");
+  EXPECT_EQ(os::FolderOf("Run.exe"), "");
+  EXPECT_EQ(os::JoinPath("C:\\", "MyMod"), "C:\\\\MyMod");
+  EXPECT_EQ(os::ExecutablePath().substr(os::ExecutablePath().rfind('\\') + 1),
+            "services_tests.exe");
+}
+
+// --- Pictures and system texts ----------------------------------------------
+
+TEST(Pictures, TheBannerDecodesAndGarbageIsReported) {
+  const os::Picture banner = os::DecodePictureFile(PELGAR_BANNER);
+  EXPECT_EQ(banner.width, 137);
+  EXPECT_EQ(banner.height, 289);
+  ASSERT_EQ(banner.rgba.size(), 137U * 289U * 4U);
+  EXPECT_EQ(banner.rgba[3], 0xFF);
+  EXPECT_THROW(os::DecodePicture("not a picture"), os::Error);
+  try {
+    os::DecodePictureFile("Z:\\no\\such\\Pelgar.jpg");
+    ADD_FAILURE() << "no error";
+  } catch (const os::Error& e) {
+    EXPECT_EQ(e.message().bytes.rfind("Cannot open file \"Z:\\no\\such\\Pelgar.jpg\". ", 0), 0U)
+        << e.message().bytes;
+  }
+}
+
+TEST(SystemTexts, ReasonsEndWithoutFullStopOrLineEnd) {
+  for (const int code : {2, 3, 5, 32}) {
+    const std::string reason = os::SystemReason(code);
+    ASSERT_FALSE(reason.empty()) << code;
+    EXPECT_NE(reason.back(), '.') << reason;
+    EXPECT_EQ(reason.find_first_of("\r\n"), std::string::npos) << reason;
+  }
+}
+
+}  // namespace
