@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "driver.h"
 #include "installer/Unit1.h"
 #include "os/desktop.h"
 #include "os/error.h"
@@ -166,41 +167,6 @@ TEST(VersionRecord, ProgramsWithoutOneGiveNoVersion) {
 
 // --- Shortcuts through the shell link object --------------------------------
 
-struct LinkFields {
-  std::string path;
-  std::string arguments;
-  std::string description;
-  std::string working_dir;
-};
-
-// Reads a shortcut back through the shell link object.
-std::optional<LinkFields> ReadShortcut(const std::string& file) {
-  IShellLinkA* link = nullptr;
-  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkA,
-                              reinterpret_cast<void**>(&link)))) {
-    return std::nullopt;
-  }
-  IPersistFile* persist = nullptr;
-  link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&persist));
-  const std::wstring wide(file.begin(), file.end());
-  std::optional<LinkFields> fields;
-  if (persist != nullptr && SUCCEEDED(persist->Load(wide.c_str(), STGM_READ))) {
-    char buffer[2048];
-    fields.emplace();
-    link->GetPath(buffer, sizeof buffer, nullptr, SLGP_RAWPATH);
-    fields->path = buffer;
-    link->GetArguments(buffer, sizeof buffer);
-    fields->arguments = buffer;
-    link->GetDescription(buffer, sizeof buffer);
-    fields->description = buffer;
-    link->GetWorkingDirectory(buffer, sizeof buffer);
-    fields->working_dir = buffer;
-  }
-  if (persist != nullptr) persist->Release();
-  link->Release();
-  return fields;
-}
-
 class ShortcutTest : public TempDirTest {
  protected:
   void SetUp() override {
@@ -227,7 +193,7 @@ TEST_F(ShortcutTest, StoresTheFourFields) {
   for (const auto& c : cases) {
     const std::string file = Path("My Mod.lnk");
     shell::CreateShortcut(c.target, file, c.description, c.arguments);
-    const auto read = ReadShortcut(file);
+    const auto read = driver::ReadShortcut(file);
     ASSERT_TRUE(read) << c.target;
     EXPECT_EQ(read->path, c.target);
     EXPECT_EQ(read->arguments, c.arguments);

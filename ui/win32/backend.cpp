@@ -369,11 +369,17 @@ void Layout(Form& form) {
                    height + Scale(12, dpi) * static_cast<int>(def.items.size() + 1),
                    SWP_NOZORDER | SWP_NOACTIVATE);
       SendMessageW(child, CB_SETITEMHEIGHT, 0, Scale(12, dpi));
-      RECT closed;
-      GetWindowRect(child, &closed);
-      const LRESULT field = SendMessageW(child, CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0);
-      const LRESULT wanted = field + height - (closed.bottom - closed.top);
-      if (wanted > 0) SendMessageW(child, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), wanted);
+      // Systems differ in what they add around the field (and in what they
+      // report back), so steer by the box itself.
+      LRESULT field = SendMessageW(child, CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0);
+      for (int tries = 0; tries < 4; ++tries) {
+        RECT closed;
+        GetWindowRect(child, &closed);
+        const LRESULT off = height - (closed.bottom - closed.top);
+        if (off == 0 || field + off <= 0) break;
+        field += off;
+        SendMessageW(child, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), field);
+      }
       continue;
     }
     SetWindowPos(child, nullptr, Scale(def.rect.left, dpi), Scale(def.rect.top, dpi), width, height,

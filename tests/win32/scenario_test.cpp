@@ -1,0 +1,553 @@
+// The real Pelgar.exe in a package folder of its own, driven from this
+// process through its windows: the language window, the installer window,
+// the folder picker, the installation with stand-in containers, the
+// shortcut, the error box and Finish.
+#include <windows.h>
+
+#include <shlobj.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "driver.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using driver::W;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteFile(const std::string& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The controls of both windows: name, designed box (client pixels at 96
+// dpi) and window class.
+struct Design {
+  const char* name;
+  RECT box;  // left, top, right, bottom
+  const wchar_t* window_class;
+};
+
+constexpr Design kLanguageControls[] = {
+    {"Label1", {8, 8, 136, 20}, L"Static"},
+    {"ComboBox1", {8, 24, 97, 44}, L"ComboBox"},
+    {"Button1", {104, 24, 137, 44}, L"Button"},
+};
+
+constexpr Design kInstallerControls[] = {
+    {"Image1", {0, 0, 137, 289}, L"PelgarPicture"},
+    {"WebBrowser1", {144, 8, 481, 209}, L"PelgarHtmlView"},
+    {"Button4", {144, 216, 209, 236}, L"Button"},
+    {"Edit1", {216, 216, 481, 236}, L"Edit"},
+    {"Button1", {144, 240, 209, 260}, L"Button"},
+    {"Button3", {216, 240, 281, 260}, L"Button"},
+    {"CheckBox2", {288, 240, 385, 260}, L"Button"},
+    {"CheckBox1", {384, 240, 481, 260}, L"Button"},
+    {"Panel1", {144, 264, 481, 266}, L"Static"},
+    {"Label1", {283, 272, 481, 284}, L"Static"},
+};
+
+template <size_t N>
+const Design& Find(const Design (&table)[N], std::string_view name) {
+  for (const Design& d : table) {
+    if (name == d.name) return d;
+  }
+  throw std::logic_error("no control " + std::string(name));
+}
+
+// The control of that name, found by where it is designed to be.
+HWND Control(HWND form, std::string_view name) {
+  const bool installer = driver::ClassOf(form) == L"TInstallerForm";
+  if (name == "Label2") return driver::ControlAt(form, 146, 278);  // sized to its text
+  const Design& d = installer ? Find(kInstallerControls, name) : Find(kLanguageControls, name);
+  // Inside the box, clear of the one-pixel overlap of the check boxes.
+  return driver::ControlAt(form, (d.box.left + d.box.right) / 2, (d.box.top + d.box.bottom) / 2);
+}
+
+// The per-user "Desktop" value, put back as it was afterwards.
+class DesktopValue {
+ public:
+  DesktopValue() {
+    RegCreateKeyExA(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_,
+                    nullptr);
+    DWORD size = sizeof saved_;
+    had_ = RegQueryValueExA(key_, "Desktop", nullptr, &type_, saved_, &size) == ERROR_SUCCESS;
+    size_ = size;
+  }
+  ~DesktopValue() {
+    if (had_) {
+      RegSetValueExA(key_, "Desktop", 0, type_, saved_, size_);
+    } else {
+      RegDeleteValueA(key_, "Desktop");
+    }
+    RegCloseKey(key_);
+  }
+  DesktopValue(const DesktopValue&) = delete;
+  DesktopValue& operator=(const DesktopValue&) = delete;
+
+  void SetText(const std::string& folder) {
+    RegSetValueExA(key_, "Desktop", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
+                   static_cast<DWORD>(folder.size() + 1));
+  }
+  void SetNumber(DWORD number) {
+    RegSetValueExA(key_, "Desktop", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number),
+                   sizeof number);
+  }
+  void Remove() { RegDeleteValueA(key_, "Desktop"); }
+
+ private:
+  static constexpr const char* kKey =
+      "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
+  HKEY key_ = nullptr;
+  bool had_ = false;
+  DWORD type_ = 0;
+  BYTE saved_[2048] = {};
+  DWORD size_ = 0;
+};
+
+class Scenario : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char base[MAX_PATH];
+    GetTempPathA(MAX_PATH, base);
+    char name[MAX_PATH];
+    GetTempFileNameA(base, "pel", 0, name);
+    DeleteFileA(name);
+    root_ = name;
+    fs::create_directories(Package());
+    fs::create_directories(Games());
+    fs::create_directories(Desktop());
+    ASSERT_TRUE(CopyFileA(PELGAR_PROGRAM, Exe().c_str(), FALSE));
+  }
+  void TearDown() override {
+    program_.reset();
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  std::string Package() const { return root_ + "\\Package"; }
+  std::string Games() const { return root_ + "\\Games"; }
+  std::string Desktop() const { return root_ + "\\Desktop"; }
+  std::string Exe() const { return Package() + "\\Pelgar.exe"; }
+  std::string Ini() const { return Package() + "\\Pelgar.ini"; }
+  void WriteIni(std::string_view text) const { WriteFile(Ini(), text); }
+  void AddStandIn(const std::string& path) const {
+    ASSERT_TRUE(CopyFileA(PELGAR_STANDIN, path.c_str(), FALSE)) << path;
+  }
+  int IniLanguage() const { return GetPrivateProfileIntA("main", "language", -1, Ini().c_str()); }
+
+  driver::Process& Start() {
+    program_ = std::make_unique<driver::Process>(Exe(), Package());
+    return *program_;
+  }
+  HWND LanguageWindow() const {
+    return driver::WaitForWindow(*program_, L"TLangSelect", L"Pelgar Installer");
+  }
+  HWND InstallerWindow(int ms = 10000) const {
+    return driver::WaitForWindow(*program_, L"TInstallerForm", L"Pelgar Installer", ms);
+  }
+  // Starts the program and answers the language window.
+  HWND StartIn(int language) {
+    Start();
+    const HWND window = LanguageWindow();
+    if (window == nullptr) return nullptr;
+    driver::Select(Control(window, "ComboBox1"), language);
+    driver::Press(Control(window, "Button1"));
+    return InstallerWindow();
+  }
+
+  // Presses Browse and answers the folder picker.
+  std::wstring Browse(HWND installer, const std::string& folder) {
+    driver::PressLater(Control(installer, "Button3"));
+    return AnswerPicker(folder);
+  }
+  // Chooses `folder` in the folder picker that shows ("" cancels); its
+  // static texts, joined, come back.
+  std::wstring AnswerPicker(const std::string& folder) {
+    const HWND picker = driver::WaitForDialog(*program_, driver::IsFolderPicker);
+    if (picker == nullptr) {
+      ADD_FAILURE() << "no folder picker";
+      return {};
+    }
+    std::wstring texts;
+    for (const std::wstring& t : driver::StaticTexts(picker)) texts += t + L"|";
+    if (folder.empty()) {
+      driver::PressDialogButton(picker, IDCANCEL);
+    } else {
+      EXPECT_TRUE(driver::SelectFolderIn(*program_, picker, folder));
+      driver::PressDialogButton(picker, IDOK);
+    }
+    EXPECT_TRUE(driver::WaitUntil([&] { return !IsWindow(picker); }));
+    return texts;
+  }
+
+  // The message box of the program that shows, with its texts.
+  struct Box {
+    HWND window;
+    std::wstring caption;
+    std::wstring text;
+  };
+  Box WaitForBox() const {
+    const HWND box =
+        driver::WaitForDialog(*program_, [](HWND d) { return !driver::IsFolderPicker(d); });
+    Box b{box, {}, {}};
+    if (box == nullptr) return b;
+    b.caption = driver::Text(box);
+    for (const std::wstring& t : driver::StaticTexts(box)) b.text += t;
+    return b;
+  }
+
+  std::string root_;
+  std::unique_ptr<driver::Process> program_;
+};
+
+constexpr const char* kSimpleIni =
+    "[main]\r\nfname=My Mod\r\nitype=simple\r\npageE=PelgarE.htm\r\npageR=PelgarR.htm\r\n"
+    "[link]\r\nflink=System\\Run.exe\r\nfdesc=Play My Mod\r\nfparam=-game:mymod.ini\r\n";
+
+TEST_F(Scenario, LanguageWindowAsDesigned) {
+  Start();
+  const HWND window = LanguageWindow();
+  ASSERT_NE(window, nullptr);
+  RECT client;
+  GetClientRect(window, &client);
+  EXPECT_EQ(client.right, 145);
+  EXPECT_EQ(client.bottom, 52);
+  const auto style = GetWindowLongW(window, GWL_STYLE);
+  const auto ex_style = GetWindowLongW(window, GWL_EXSTYLE);
+  EXPECT_TRUE(style & WS_CAPTION);
+  EXPECT_FALSE(style & (WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_THICKFRAME));
+  EXPECT_TRUE(ex_style & WS_EX_TOOLWINDOW);
+  EXPECT_TRUE(ex_style & WS_EX_TOPMOST);
+  RECT frame;
+  GetWindowRect(window, &frame);
+  EXPECT_NEAR((frame.left + frame.right) / 2, GetSystemMetrics(SM_CXSCREEN) / 2, 1);
+  EXPECT_NEAR((frame.top + frame.bottom) / 2, GetSystemMetrics(SM_CYSCREEN) / 2, 1);
+
+  for (const Design& d : kLanguageControls) {
+    const HWND control = Control(window, d.name);
+    ASSERT_NE(control, nullptr) << d.name;
+    EXPECT_EQ(driver::ClassOf(control), d.window_class) << d.name;
+    const RECT box = driver::BoxOf(control);
+    EXPECT_EQ(box.left, d.box.left) << d.name;
+    EXPECT_EQ(box.top, d.box.top) << d.name;
+    EXPECT_EQ(box.right, d.box.right) << d.name;
+    EXPECT_EQ(box.bottom, d.box.bottom) << d.name;
+  }
+  EXPECT_EQ(driver::Text(Control(window, "Label1")), L"Please select a language.");
+  EXPECT_EQ(driver::Text(Control(window, "Button1")), L"OK");
+  const HWND combo = Control(window, "ComboBox1");
+  EXPECT_EQ(driver::Items(combo), (std::vector<std::wstring>{L"English", W("Русский")}));
+  EXPECT_EQ(driver::Selection(combo), 0);
+  EXPECT_TRUE(GetWindowLongW(combo, GWL_STYLE) & CBS_DROPDOWNLIST);
+  // Tab order: the list, then OK.
+  EXPECT_EQ(GetNextDlgTabItem(window, nullptr, FALSE), combo);
+  EXPECT_EQ(GetNextDlgTabItem(window, combo, FALSE), Control(window, "Button1"));
+}
+
+TEST_F(Scenario, EnglishInstallerWindowAsDesigned) {
+  WriteIni(kSimpleIni);
+  const HWND installer = StartIn(0);
+  ASSERT_NE(installer, nullptr);
+  EXPECT_EQ(IniLanguage(), 0);
+  EXPECT_FALSE(IsWindowVisible(FindWindowW(L"TLangSelect", L"Pelgar Installer")));
+
+  RECT client;
+  GetClientRect(installer, &client);
+  EXPECT_EQ(client.right, 489);
+  EXPECT_EQ(client.bottom, 289);
+  EXPECT_FALSE(GetWindowLongW(installer, GWL_STYLE) & WS_SYSMENU);
+  EXPECT_TRUE(GetWindowLongW(installer, GWL_EXSTYLE) & WS_EX_TOOLWINDOW);
+  for (const Design& d : kInstallerControls) {
+    const HWND control = Control(installer, d.name);
+    ASSERT_NE(control, nullptr) << d.name;
+    EXPECT_EQ(driver::ClassOf(control), d.window_class) << d.name;
+    const RECT box = driver::BoxOf(control);
+    EXPECT_EQ(box.left, d.box.left) << d.name;
+    EXPECT_EQ(box.top, d.box.top) << d.name;
+    EXPECT_EQ(box.right, d.box.right) << d.name;
+    EXPECT_EQ(box.bottom, d.box.bottom) << d.name;
+  }
+  // Tab order is the order of the controls among their siblings.
+  std::vector<HWND> order;
+  for (HWND c = GetWindow(installer, GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT)) {
+    order.push_back(c);
+  }
+  const char* tab_order[] = {"Panel1",  "Button3",   "Edit1",     "Button4",
+                             "Button1", "CheckBox2", "CheckBox1", "WebBrowser1"};
+  for (size_t i = 0; i < std::size(tab_order); ++i) {
+    ASSERT_LT(i, order.size());
+    EXPECT_EQ(order[i], Control(installer, tab_order[i])) << tab_order[i];
+  }
+
+  const struct {
+    const char* control;
+    const char* text;
+    bool enabled;
+  } states[] = {
+      {"Button1", "Exit", true},
+      {"Button3", "Browse", true},
+      {"Button4", "Install", false},
+      {"CheckBox1", "Russian version", false},  // no russian_container.exe here
+      {"CheckBox2", "Create shortcut", true},   // flink is set
+      {"Edit1", "", true},
+      {"Label2", "Pelgar v.0.7", true},  // the real version resource
+  };
+  for (const auto& s : states) {
+    const HWND control = Control(installer, s.control);
+    EXPECT_EQ(driver::Text(control), W(s.text)) << s.control;
+    EXPECT_EQ(driver::Enabled(control), s.enabled) << s.control;
+  }
+  EXPECT_TRUE(driver::Checked(Control(installer, "CheckBox2")));
+  EXPECT_FALSE(driver::Checked(Control(installer, "CheckBox1")));
+  EXPECT_TRUE(GetWindowLongW(Control(installer, "Edit1"), GWL_STYLE) & ES_READONLY);
+  // The HTML view was asked for the English page beside the program.
+  EXPECT_EQ(driver::Text(Control(installer, "WebBrowser1")), W(Package() + "\\PelgarE.htm"));
+}
+
+TEST_F(Scenario, RussianCaptionsPageAndPrompt) {
+  WriteIni(
+      "[main]\r\nfname=My Mod\r\nitype=gothic\r\npageE=PelgarE.htm\r\npageR=AlternateR.htm\r\n");
+  AddStandIn(Package() + "\\russian_container.exe");
+  const HWND installer = StartIn(1);
+  ASSERT_NE(installer, nullptr);
+  EXPECT_EQ(IniLanguage(), 1);
+  const struct {
+    const char* control;
+    const char* text;
+  } captions[] = {
+      {"Button1", "Выход"},         {"Button3", "Обзор..."},        {"Button4", "Установить"},
+      {"CheckBox1", "Рус. версия"}, {"CheckBox2", "Создать ярлык"},
+  };
+  for (const auto& c : captions) {
+    EXPECT_EQ(driver::Text(Control(installer, c.control)), W(c.text)) << c.control;
+  }
+  EXPECT_TRUE(driver::Enabled(Control(installer, "CheckBox1")));
+  EXPECT_FALSE(driver::Enabled(Control(installer, "CheckBox2")));  // no flink
+  EXPECT_EQ(driver::Text(Control(installer, "WebBrowser1")), W(Package() + "\\AlternateR.htm"));
+  EXPECT_NE(Browse(installer, "").find(W("Укажите путь к установленной игре 'Готика'.")),
+            std::wstring::npos);
+}
+
+TEST_F(Scenario, SimpleDestinationWarnsAboutAFolderWithEntries) {
+  WriteIni(kSimpleIni);
+  const HWND installer = StartIn(0);
+  ASSERT_NE(installer, nullptr);
+  const HWND edit = Control(installer, "Edit1");
+  const HWND install = Control(installer, "Button4");
+
+  const std::wstring prompt = Browse(installer, Games());
+  EXPECT_NE(prompt.find(L"Select a destination directory where 'My Mod' will be installed."),
+            std::wstring::npos)
+      << driver::U(prompt);
+  EXPECT_EQ(driver::Text(edit), W(Games() + "\\My Mod"));
+  EXPECT_TRUE(driver::Enabled(install));
+
+  // A product folder that already holds something: asked; No opens the
+  // picker again, where Cancel leaves only the separator and the name.
+  fs::create_directories(Games() + "\\My Mod");
+  WriteFile(Games() + "\\My Mod\\old.txt", "");
+  Browse(installer, Games());
+  const Box warning = WaitForBox();
+  ASSERT_NE(warning.window, nullptr);
+  EXPECT_EQ(warning.caption, L"Warning");
+  EXPECT_EQ(warning.text, L"Directory you have selected is not empty. Do you want to continue?");
+  driver::PressDialogButton(warning.window, IDNO);
+  AnswerPicker("");  // the picker came back
+  EXPECT_EQ(driver::Text(edit), L"\\My Mod");
+  EXPECT_FALSE(driver::Enabled(install));
+}
+
+TEST_F(Scenario, GameDestinationsNeedTheGamesProgram) {
+  WriteIni("[main]\r\nitype=gothic\r\n");
+  const HWND installer = StartIn(0);
+  ASSERT_NE(installer, nullptr);
+  const HWND edit = Control(installer, "Edit1");
+  const HWND install = Control(installer, "Button4");
+  const struct {
+    const char* itype;
+    const char* file;  // below the chosen folder; nullptr: none
+    const char* prompt;
+    bool enabled;
+  } cases[] = {
+      {"gothic", nullptr, "Please, show the path to 'Gothic' directory.", false},
+      {"gothic", "System\\Gothic.exe", "Please, show the path to 'Gothic' directory.", true},
+      {"g2notr", "System\\Gothic.exe",
+       "Please, show the path to 'Gothic 2: Night of The Raven' directory.", false},
+      {"g2notr", "System\\Gothic2.exe",
+       "Please, show the path to 'Gothic 2: Night of The Raven' directory.", true},
+      {"goth3c", "System\\Gothic3.exe", "Please, show the path to 'Gothic 3' directory.", false},
+      {"goth3c", "Gothic3.exe", "Please, show the path to 'Gothic 3' directory.", true},
+  };
+  for (const auto& c : cases) {
+    // Each Browse reads the settings file afresh.
+    WriteIni(std::string("[main]\r\nitype=") + c.itype + "\r\n");
+    std::error_code ec;
+    fs::remove_all(Games(), ec);
+    fs::create_directories(Games() + "\\System");
+    if (c.file != nullptr) WriteFile(Games() + "\\" + c.file, "");
+    const std::wstring prompt = Browse(installer, Games());
+    EXPECT_NE(prompt.find(W(c.prompt)), std::wstring::npos) << c.itype;
+    EXPECT_EQ(driver::Text(edit), W(Games())) << c.itype;
+    EXPECT_EQ(driver::Enabled(install), c.enabled) << c.itype << " " << (c.file ? c.file : "");
+  }
+}
+
+TEST_F(Scenario, InstallRunsTheContainersWritesTheShortcutAndFinishes) {
+  WriteIni(
+      "[main]\r\nfname=My Mod\r\nitype=g2notr\r\n"
+      "[link]\r\nflink=System\\Run.exe\r\nfdesc=Play My Mod\r\nfparam=-game:mymod.ini\r\n"
+      "[run]\r\nfrun=readme.exe\r\n");
+  for (const char* c : {"main_container.exe", "data_container.exe", "russian_container.exe"}) {
+    AddStandIn(Package() + "\\" + c);
+  }
+  WriteFile(
+      Package() + "\\Pelgar.reg",
+      "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\PelgarTest]\r\n\"Imported\"=\"yes\"\r\n");
+  fs::create_directories(Games() + "\\System");
+  WriteFile(Games() + "\\System\\Gothic2.exe", "");
+  AddStandIn(Games() + "\\readme.exe");
+
+  const HWND installer = StartIn(0);
+  ASSERT_NE(installer, nullptr);
+  Browse(installer, Games());
+  // Set only now: the shell rewrites the value when its folders are looked
+  // up, as the folder picker does.
+  DesktopValue desktop;
+  desktop.SetText(Desktop());
+  const HWND russian = Control(installer, "CheckBox1");
+  driver::Press(russian);
+  EXPECT_TRUE(driver::Checked(russian));
+  driver::PressLater(Control(installer, "Button4"));
+  const HWND button1 = Control(installer, "Button1");
+  ASSERT_TRUE(driver::WaitUntil([&] { return driver::Text(button1) == L"Finish"; }));
+
+  for (const char* c : {"Button3", "Button4", "CheckBox1", "CheckBox2"}) {
+    EXPECT_FALSE(driver::Enabled(Control(installer, c))) << c;
+  }
+  EXPECT_TRUE(driver::Enabled(button1));
+  const std::string to = " e -o\"" + Games() + "\" -y\n";
+  EXPECT_EQ(ReadFile(Package() + "\\commands.log"),
+            "main_container.exe" + to + "data_container.exe" + to + "russian_container.exe" + to);
+
+  // The registry file went through the system's registry tool.
+  HKEY key = nullptr;
+  char value[16] = {};
+  DWORD size = sizeof value;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\PelgarTest", 0, KEY_ALL_ACCESS, &key),
+            ERROR_SUCCESS);
+  RegQueryValueExA(key, "Imported", nullptr, nullptr, reinterpret_cast<BYTE*>(value), &size);
+  RegCloseKey(key);
+  RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\PelgarTest");
+  EXPECT_STREQ(value, "yes");
+
+  const auto link = driver::ReadShortcut(Desktop() + "\\My Mod.lnk");
+  ASSERT_TRUE(link);
+  EXPECT_EQ(link->path, Games() + "\\System\\Run.exe");
+  EXPECT_EQ(link->arguments, "-game:mymod.ini");
+  EXPECT_EQ(link->description, "Play My Mod");
+  EXPECT_EQ(link->working_dir, Games() + "\\System\\");
+
+  // The file named by frun was opened by the shell.
+  EXPECT_TRUE(driver::WaitUntil([&] { return fs::exists(Games() + "\\commands.log"); }));
+  EXPECT_NE(ReadFile(Games() + "\\commands.log").find("readme.exe"), std::string::npos);
+
+  driver::PressLater(button1);
+  EXPECT_EQ(program_->WaitForExit(), 0);
+}
+
+TEST_F(Scenario, NoDesktopValueMeansTheShellsDesktop) {
+  WriteIni("[main]\r\nfname=No Value Mod\r\nitype=gothic\r\n[link]\r\nflink=Run.exe\r\n");
+  fs::create_directories(Games() + "\\System");
+  WriteFile(Games() + "\\System\\Gothic.exe", "");
+  char shell_desktop[MAX_PATH] = {};
+  ASSERT_TRUE(SUCCEEDED(SHGetFolderPathA(nullptr, CSIDL_DESKTOPDIRECTORY, nullptr,
+                                         SHGFP_TYPE_CURRENT, shell_desktop)));
+  const std::string link = std::string(shell_desktop) + "\\No Value Mod.lnk";
+  DeleteFileA(link.c_str());
+
+  const HWND installer = StartIn(0);
+  ASSERT_NE(installer, nullptr);
+  Browse(installer, Games());
+  DesktopValue desktop;
+  desktop.Remove();
+  driver::PressLater(Control(installer, "Button4"));
+  const HWND button1 = Control(installer, "Button1");
+  ASSERT_TRUE(driver::WaitUntil([&] { return driver::Text(button1) == L"Finish"; }));
+  const auto read = driver::ReadShortcut(link);
+  DeleteFileA(link.c_str());
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->path, Games() + "\\Run.exe");
+}
+
+TEST_F(Scenario, DesktopValueThatIsNotTextStopsTheInstallation) {
+  WriteIni("[main]\r\nfname=My Mod\r\nitype=gothic\r\n[link]\r\nflink=Run.exe\r\n");
+  fs::create_directories(Games() + "\\System");
+  WriteFile(Games() + "\\System\\Gothic.exe", "");
+
+  const HWND installer = StartIn(0);
+  ASSERT_NE(installer, nullptr);
+  Browse(installer, Games());
+  DesktopValue desktop;
+  desktop.SetNumber(1);
+  driver::PressLater(Control(installer, "Button4"));
+  const Box error = WaitForBox();
+  ASSERT_NE(error.window, nullptr);
+  EXPECT_EQ(error.caption, L"Pelgar Installer");
+  // No full stop: the quote sorts before it.
+  EXPECT_EQ(error.text, L"Invalid data type for 'Desktop'");
+  driver::PressDialogButton(error.window, IDOK);
+  const HWND button1 = Control(installer, "Button1");
+  EXPECT_TRUE(driver::WaitUntil([&] { return driver::Text(button1) == L"Cancel"; }));
+  driver::PressLater(button1);
+  EXPECT_EQ(program_->WaitForExit(), 0);
+}
+
+TEST_F(Scenario, FailingContainerIsReported) {
+  WriteIni("[main]\r\nitype=goth3c\r\n");
+  AddStandIn(Package() + "\\main_container.exe");
+  AddStandIn(Package() + "\\data_container.exe");
+  WriteFile(Package() + "\\main_container.exe.exit", "3");
+  WriteFile(Games() + "\\Gothic3.exe", "");
+
+  const HWND installer = StartIn(0);
+  ASSERT_NE(installer, nullptr);
+  Browse(installer, Games());
+  driver::PressLater(Control(installer, "Button4"));
+  const Box error = WaitForBox();
+  ASSERT_NE(error.window, nullptr);
+  EXPECT_EQ(error.caption, L"Pelgar Installer");
+  EXPECT_EQ(error.text, L"Installation failed: main_container.exe ended with exit code 3.");
+  driver::PressDialogButton(error.window, IDOK);
+  // The sequence stopped at the failed step.
+  EXPECT_EQ(ReadFile(Package() + "\\commands.log"),
+            "main_container.exe e -o\"" + Games() + "\" -y\n");
+}
+
+TEST_F(Scenario, SettingsFileThatCannotBeWrittenKeepsTheLanguageWindow) {
+  fs::create_directories(Ini());  // a folder in the settings file's place
+  Start();
+  const HWND window = LanguageWindow();
+  ASSERT_NE(window, nullptr);
+  driver::PressLater(Control(window, "Button1"));
+  const Box error = WaitForBox();
+  ASSERT_NE(error.window, nullptr);
+  EXPECT_EQ(error.caption, L"Pelgar Installer");
+  EXPECT_EQ(error.text, W("Unable to write to " + Ini() + "."));
+  driver::PressDialogButton(error.window, IDOK);
+  EXPECT_TRUE(driver::WaitUntil([&] { return !IsWindow(error.window); }));
+  EXPECT_TRUE(IsWindowVisible(window));
+  EXPECT_EQ(InstallerWindow(500), nullptr);
+}
+
+}  // namespace
