@@ -5,30 +5,10 @@
 
 #include "os/error.h"
 #include "os/files.h"
+#include "os/ini.h"
 #include "os/profile.h"
 
 namespace settings {
-
-namespace {
-
-// Blanks and control characters: every byte up to and including the space.
-std::string_view Trim(std::string_view s) {
-  auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 TMemIniFile::TMemIniFile(const std::string& file_name) {
   if (!os::FileExists(file_name)) return;
@@ -47,27 +27,18 @@ TMemIniFile TMemIniFile::FromText(std::string_view text) {
 }
 
 void TMemIniFile::Parse(std::string_view text) {
-  // Lines end at CR, LF or CR LF.
-  while (!text.empty()) {
-    const size_t end = std::min(text.find_first_of("\r\n"), text.size());
-    const std::string_view line = Trim(text.substr(0, end));
-    text.remove_prefix(end);
-    if (text.size() >= 2 && text[0] == '\r' && text[1] == '\n') {
-      text.remove_prefix(2);
-    } else if (!text.empty()) {
-      text.remove_prefix(1);
-    }
-
+  for (const os::ini::Line& l : os::ini::SplitLines(text)) {
+    const std::string_view line = os::ini::Trim(l.text);
     if (line.empty() || line.front() == ';') continue;
-    if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
-      sections_.push_back({std::string(Trim(line.substr(1, line.size() - 2))), {}});
+    if (const auto section = os::ini::SectionOf(line)) {
+      sections_.push_back({std::string(*section), {}});
       continue;
     }
-    if (sections_.empty()) continue;
-    const size_t eq = line.find('=');
-    if (eq == std::string_view::npos) continue;  // kept by the original, never matched
-    sections_.back().keys.emplace_back(std::string(Trim(line.substr(0, eq))),
-                                       std::string(Trim(line.substr(eq + 1))));
+    if (sections_.empty()) continue;  // before the first section
+    // A line without "=" is never matched by a lookup.
+    if (const auto key = os::ini::KeyOf(line)) {
+      sections_.back().keys.emplace_back(std::string(key->name), std::string(key->value));
+    }
   }
 }
 
@@ -76,9 +47,9 @@ std::string TMemIniFile::ReadString(std::string_view section, std::string_view i
   // The last section of a name hides earlier ones; within it the last
   // occurrence of a key wins.
   for (auto s = sections_.rbegin(); s != sections_.rend(); ++s) {
-    if (!SameName(s->name, section)) continue;
+    if (!os::ini::SameName(s->name, section)) continue;
     for (auto k = s->keys.rbegin(); k != s->keys.rend(); ++k) {
-      if (SameName(k->first, ident)) return k->second;
+      if (os::ini::SameName(k->first, ident)) return k->second;
     }
     return default_value;
   }

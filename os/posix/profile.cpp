@@ -1,69 +1,22 @@
-// os/profile.h on POSIX: our own profile-file reader and writer, following
-// the rules of the Windows profile functions that the installer relies on.
-#include <strings.h>
-
-#include <vector>
-
-#include "os/files.h"
+// os/profile.h on POSIX: our own profile-file reader and writer.
+//
+// They read a file as the in-memory settings reader does (os/ini.h); where a
+// file names a section or a key twice, the last one counts, so the language
+// written here is always the one that reader finds again.
 #include "os/profile.h"
+#include "os/files.h"
+#include "os/ini.h"
 
 namespace os {
 
 namespace {
 
-struct Line {
-  std::string_view text;  // without its line end
-  std::string_view end;   // "\n", "\r\n", "\r" or "" for the last line
-};
-
-std::vector<Line> SplitLines(std::string_view bytes) {
-  std::vector<Line> lines;
-  size_t start = 0;
-  while (start < bytes.size()) {
-    size_t i = bytes.find_first_of("\r\n", start);
-    if (i == std::string_view::npos) {
-      lines.push_back({bytes.substr(start), {}});
-      break;
-    }
-    const size_t end_len =
-        (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ? 2 : 1;
-    lines.push_back({bytes.substr(start, i - start), bytes.substr(i, end_len)});
-    start = i + end_len;
-  }
-  return lines;
-}
-
-std::string_view Trim(std::string_view s) {
-  auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
-// The section name of a header line "[name]" (blanks around it allowed), or
-// nothing.  This is the in-memory reader's rule: were "[main] ; note" a
-// header here but not there, the language written into it would never be
-// read back.
-std::optional<std::string_view> SectionOf(std::string_view line) {
-  line = Trim(line);
-  if (line.size() < 2 || line.front() != '[' || line.back() != ']') return std::nullopt;
-  return Trim(line.substr(1, line.size() - 2));
-}
-
-struct KeyLine {
-  std::string_view name;
-  std::string_view value;
-};
-
-std::optional<KeyLine> KeyOf(std::string_view line) {
-  const auto eq = line.find('=');
-  if (eq == std::string_view::npos) return std::nullopt;
-  return KeyLine{Trim(line.substr(0, eq)), Trim(line.substr(eq + 1))};
-}
+using ini::KeyOf;
+using ini::Line;
+using ini::SameName;
+using ini::SectionOf;
+using ini::SplitLines;
+using ini::Trim;
 
 // Index range [first, last) of the lines of the last section so named.
 struct Range {
