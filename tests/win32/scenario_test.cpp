@@ -550,4 +550,68 @@ TEST_F(Scenario, SettingsFileThatCannotBeWrittenKeepsTheLanguageWindow) {
   EXPECT_EQ(InstallerWindow(500), nullptr);
 }
 
+// The program at 150 %: the system's DPI setting is read by each process as
+// it starts.
+class ScaledScenario : public Scenario {
+ protected:
+  void SetUp() override {
+    Scenario::SetUp();
+    RegCreateKeyExA(HKEY_CURRENT_USER, "Control Panel\\Desktop", 0, nullptr, 0, KEY_ALL_ACCESS,
+                    nullptr, &key_, nullptr);
+    DWORD size = sizeof saved_;
+    had_ = RegQueryValueExA(key_, "LogPixels", nullptr, nullptr, reinterpret_cast<BYTE*>(&saved_),
+                            &size) == ERROR_SUCCESS;
+    const DWORD dpi = 144;
+    RegSetValueExA(key_, "LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dpi),
+                   sizeof dpi);
+  }
+  void TearDown() override {
+    if (had_) {
+      RegSetValueExA(key_, "LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&saved_),
+                     sizeof saved_);
+    } else {
+      RegDeleteValueA(key_, "LogPixels");
+    }
+    RegCloseKey(key_);
+    Scenario::TearDown();
+  }
+  static int Scaled(int value) { return MulDiv(value, 144, 96); }
+  void ExpectScaled(HWND form, const Design& d) {
+    const HWND control = Control(form, d.name);
+    ASSERT_NE(control, nullptr) << d.name;
+    const RECT box = driver::BoxOf(control);
+    EXPECT_EQ(box.left, Scaled(d.box.left)) << d.name;
+    EXPECT_EQ(box.top, Scaled(d.box.top)) << d.name;
+    EXPECT_EQ(box.right - box.left, Scaled(d.box.right - d.box.left)) << d.name;
+    EXPECT_EQ(box.bottom - box.top, Scaled(d.box.bottom - d.box.top)) << d.name;
+  }
+
+  HKEY key_ = nullptr;
+  bool had_ = false;
+  DWORD saved_ = 0;
+};
+
+TEST_F(ScaledScenario, LayoutIsScaledForTheMonitor) {
+  WriteIni(kSimpleIni);
+  Start();
+  const HWND language = LanguageWindow();
+  ASSERT_NE(language, nullptr);
+  RECT client;
+  GetClientRect(language, &client);
+  EXPECT_EQ(client.right, Scaled(145));
+  EXPECT_EQ(client.bottom, Scaled(52));
+  for (const Design& d : kLanguageControls) ExpectScaled(language, d);
+
+  driver::Press(Control(language, "Button1"));
+  const HWND installer = InstallerWindow();
+  ASSERT_NE(installer, nullptr);
+  GetClientRect(installer, &client);
+  EXPECT_EQ(client.right, Scaled(489));
+  EXPECT_EQ(client.bottom, Scaled(289));
+  for (const Design& d : kInstallerControls) ExpectScaled(installer, d);
+}
+
 }  // namespace
+
+// The driver reads other programs' windows in physical pixels.
+static const bool kDpiAware = SetProcessDPIAware() != FALSE;
