@@ -14,13 +14,6 @@
 
 namespace os {
 
-std::string JoinPath(std::string_view a, std::string_view b) {
-  std::string out(a);
-  out += kPathSeparator;
-  out += b;
-  return out;
-}
-
 std::string FolderOf(std::string_view path) {
   const auto slash = path.rfind(kPathSeparator);
   return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash + 1));

@@ -69,16 +69,6 @@ std::u16string NativeToUtf16(std::string_view native) {
   return out;
 }
 
-Text Concat(std::initializer_list<Text> parts) {
-  bool all_native = true;
-  bool all_utf8 = true;
-  for (const Text& t : parts) (t.native ? all_utf8 : all_native) = false;
-  Text out;
-  out.native = all_native && parts.size() > 0;
-  for (const Text& t : parts) out.bytes += (all_native || all_utf8) ? t.bytes : ToUtf8(t);
-  return out;
-}
-
 std::string SystemReason(int error_number) {
   // strerror_r answers in the locale's charset, like every native text.
   char buffer[256] = {};

@@ -7,13 +7,6 @@
 
 namespace os {
 
-std::string JoinPath(std::string_view a, std::string_view b) {
-  std::string out(a);
-  out += kPathSeparator;
-  out += b;
-  return out;
-}
-
 std::string FolderOf(std::string_view path) {
   // A drive prefix ("C:") also ends the folder part, as it does for the
   // system's own path functions.

@@ -35,16 +35,6 @@ std::u16string NativeToUtf16(std::string_view native) {
   return {wide.begin(), wide.end()};
 }
 
-Text Concat(std::initializer_list<Text> parts) {
-  bool all_native = true;
-  bool all_utf8 = true;
-  for (const Text& t : parts) (t.native ? all_utf8 : all_native) = false;
-  Text out;
-  out.native = all_native && parts.size() > 0;
-  for (const Text& t : parts) out.bytes += (all_native || all_utf8) ? t.bytes : ToUtf8(t);
-  return out;
-}
-
 std::string SystemReason(int error_number) {
   char* buffer = nullptr;
   const DWORD n = FormatMessageA(
