@@ -311,8 +311,11 @@ TEST_F(Scenario, EnglishInstallerWindowAsDesigned) {
   EXPECT_TRUE(driver::Checked(Control(installer, "CheckBox2")));
   EXPECT_FALSE(driver::Checked(Control(installer, "CheckBox1")));
   EXPECT_TRUE(GetWindowLongW(Control(installer, "Edit1"), GWL_STYLE) & ES_READONLY);
-  // The HTML view was asked for the English page beside the program.
-  EXPECT_EQ(driver::Text(Control(installer, "WebBrowser1")), W(Package() + "\\PelgarE.htm"));
+  // The HTML view holds the system's web browser control and was asked for
+  // the English page beside the program.
+  const HWND view = Control(installer, "WebBrowser1");
+  EXPECT_NE(FindWindowExW(view, nullptr, nullptr, nullptr), nullptr);
+  EXPECT_EQ(driver::Text(view), W(Package() + "\\PelgarE.htm"));
 }
 
 TEST_F(Scenario, RussianCaptionsPageAndPrompt) {

@@ -349,8 +349,9 @@ int TextWidth(HWND label) {
 
 // Places the form's controls and fonts for the form's DPI.
 void Layout(Form& form) {
-  DeleteObject(form.font);
-  DeleteObject(form.cyrillic_font);
+  // The old fonts go once no control uses them any more.
+  const HFONT old_font = form.font;
+  const HFONT old_cyrillic_font = form.cyrillic_font;
   form.font = MakeFont(form.dpi, DEFAULT_CHARSET);
   form.cyrillic_font = MakeFont(form.dpi, RUSSIAN_CHARSET);
   const UINT dpi = form.dpi;
@@ -385,6 +386,8 @@ void Layout(Form& form) {
     SetWindowPos(child, nullptr, Scale(def.rect.left, dpi), Scale(def.rect.top, dpi), width, height,
                  SWP_NOZORDER | SWP_NOACTIVATE);
   }
+  if (old_font != nullptr) DeleteObject(old_font);
+  if (old_cyrillic_font != nullptr) DeleteObject(old_cyrillic_font);
   InvalidateRect(Handle(*form.window), nullptr, TRUE);
 }
 
