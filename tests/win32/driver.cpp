@@ -10,7 +10,10 @@ namespace driver {
 
 namespace {
 
-constexpr UINT kTimeout = 5000;  // for one message to another process
+// For one message to the program: generous, since a handler may be busy
+// for a while on a cold system (the first web browser control, the first
+// shell folder dialog).
+constexpr UINT kTimeout = 30000;
 
 struct Search {
   DWORD pid;
@@ -35,7 +38,7 @@ HWND FindTopLevel(DWORD pid, const std::function<bool(HWND)>& match) {
 
 LRESULT Send(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   DWORD_PTR result = 0;
-  if (!SendMessageTimeoutW(hwnd, message, wparam, lparam, SMTO_ABORTIFHUNG, kTimeout, &result)) {
+  if (!SendMessageTimeoutW(hwnd, message, wparam, lparam, SMTO_NORMAL, kTimeout, &result)) {
     throw std::runtime_error("the program does not answer");
   }
   return static_cast<LRESULT>(result);

@@ -16,7 +16,7 @@ std::wstring W(std::string_view utf8);
 std::string U(std::wstring_view wide);
 
 // Polls `done` until it holds or `ms` milliseconds have passed.
-bool WaitUntil(const std::function<bool()>& done, int ms = 10000);
+bool WaitUntil(const std::function<bool()>& done, int ms = 20000);
 
 // A program started in a folder of its choosing; ended when dropped.
 class Process {
@@ -38,9 +38,9 @@ class Process {
 // A visible top-level window of the process with this class (and caption,
 // unless null), waited for.  nullptr when none comes.
 HWND WaitForWindow(const Process& p, const wchar_t* window_class, const wchar_t* caption,
-                   int ms = 10000);
+                   int ms = 20000);
 // A visible dialog (class "#32770") of the process for which `is_it` holds.
-HWND WaitForDialog(const Process& p, const std::function<bool(HWND)>& is_it, int ms = 10000);
+HWND WaitForDialog(const Process& p, const std::function<bool(HWND)>& is_it, int ms = 20000);
 bool IsFolderPicker(HWND dialog);  // the shell's folder dialog (it holds a tree)
 
 // The control whose box holds the point given in the form's design

@@ -553,6 +553,17 @@ TEST_F(Scenario, SettingsFileThatCannotBeWrittenKeepsTheLanguageWindow) {
   EXPECT_EQ(InstallerWindow(500), nullptr);
 }
 
+TEST_F(Scenario, UndecodableBannerIsReportedAndStartUpGoesOn) {
+  WriteFile(Package() + "\\Pelgar.jpg", "not a picture");
+  Start();
+  const Box error = WaitForBox();
+  ASSERT_NE(error.window, nullptr);
+  EXPECT_EQ(error.caption, L"Pelgar Installer");
+  EXPECT_EQ(error.text, L"The picture cannot be decoded.");
+  driver::PressDialogButton(error.window, IDOK);
+  EXPECT_NE(LanguageWindow(), nullptr);
+}
+
 // The program at 150 %: the system's DPI setting is read by each process as
 // it starts.
 class ScaledScenario : public Scenario {
