@@ -12,5 +12,6 @@ extern const ui::WindowDef kInstallerForm;  // the installer window
 
 extern const std::string_view kDefaultBanner;  // JPEG, 137 x 289
 extern const std::string_view kSkin;           // the look of both windows (CSS)
+extern const std::string_view kIcon;           // the application icon (ICO)
 
 }  // namespace resources

@@ -8,7 +8,7 @@
 //   [x] push button, check box, read-only edit, drop-down list, label,
 //       panel (separator), picture (stretched), HTML view (WebKitGTK,
 //       loaded once the first window is on screen)
-//   [x] the skin (CSS)
+//   [x] the skin (CSS), the application icon
 //   [x] message boxes and the error box (modal, synchronous)
 //   [x] folder picker (GTK's chooser in select-folder mode)
 //   [x] message loop, process end
@@ -34,6 +34,15 @@ GtkWindow* NativeWindow(const Window* w) { return w != nullptr ? GTK_WINDOW(w->p
 
 void SetAccessibleId(GtkWidget* widget, std::string_view id) {
   atk_object_set_accessible_id(gtk_widget_get_accessible(widget), std::string(id).c_str());
+}
+
+// A pixbuf holding the picture's pixels; the caller owns it.
+GdkPixbuf* ToPixbuf(const os::Picture& p) {
+  GBytes* bytes = g_bytes_new(p.rgba.data(), p.rgba.size());
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, p.width, p.height, p.width * 4);
+  g_bytes_unref(bytes);
+  return pixbuf;
 }
 
 // --- Picture: a drawing area painting its pixbuf stretched to its box. ------
@@ -117,6 +126,7 @@ class GtkBackend final : public Backend {
     gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_unref(css);
+    SetApplicationIcon();
   }
 
   ~GtkBackend() override {
@@ -211,10 +221,7 @@ class GtkBackend final : public Backend {
   }
 
   void ShowPicture(Control& c, const os::Picture& p) override {
-    GBytes* bytes = g_bytes_new(p.rgba.data(), p.rgba.size());
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, p.width,
-                                                  p.height, p.width * 4);
-    g_bytes_unref(bytes);
+    GdkPixbuf* pixbuf = ToPixbuf(p);
     g_object_set_data_full(G_OBJECT(Widget(c)), "pixbuf", pixbuf, g_object_unref);
     gtk_widget_queue_draw(Widget(c));
   }
@@ -377,6 +384,15 @@ class GtkBackend final : public Backend {
       }
     }
     return gtk_label_new("");
+  }
+
+  static void SetApplicationIcon() {
+    try {
+      GdkPixbuf* pixbuf = ToPixbuf(os::DecodePicture(resources::kIcon));
+      gtk_window_set_default_icon(pixbuf);
+      g_object_unref(pixbuf);
+    } catch (const std::exception&) {  // without an icon loader: the desktop's default
+    }
   }
 
   // A dialog's parent: the given window, else the visible one of ours.

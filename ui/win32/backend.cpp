@@ -467,6 +467,7 @@ void RegisterWindowClass(const wchar_t* name, WNDPROC proc, int extra, int backg
   wc.cbWndExtra = extra;
   wc.hInstance = Instance();
   wc.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+  wc.hIcon = LoadIconW(Instance(), MAKEINTRESOURCEW(1));
   wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(background + 1));
   wc.lpszClassName = name;
   RegisterClassExW(&wc);
