@@ -111,10 +111,10 @@ void CreateWebView(HtmlView& view) {
   gtk_widget_set_name(view.web, "WebBrowser1View");
   gtk_box_pack_start(GTK_BOX(view.box), view.web, TRUE, TRUE, 0);
   gtk_widget_show(view.web);
-  if (!view.pending_uri.empty()) {
-    engine->load_uri(view.web, view.pending_uri.c_str());
-    view.pending_uri.clear();
-  }
+  // Start the page renderer now, while the user picks a language, rather
+  // than when the first page is asked for.
+  engine->load_uri(view.web, view.pending_uri.empty() ? "about:blank" : view.pending_uri.c_str());
+  view.pending_uri.clear();
 }
 
 class GtkBackend final : public Backend {
