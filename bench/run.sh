@@ -14,9 +14,9 @@ cd "$(dirname "$0")/.."
 runs=${1:-15}
 if [ -z "${PELGAR_BENCH_INNER:-}" ]; then
   tools/deps.sh run
-  dpkg-query -W -f='${Status}' hyperfine libx11-dev 2>/dev/null | grep -c "ok installed" | grep -q 2 ||
-    { [ "$(id -u)" -eq 0 ] && apt-get install -y -qq hyperfine libx11-dev >/dev/null ||
-      sudo apt-get install -y -qq hyperfine libx11-dev >/dev/null; }
+  dpkg-query -W -f='${Status}' libx11-dev 2>/dev/null | grep -q "ok installed" ||
+    { [ "$(id -u)" -eq 0 ] && apt-get install -y -qq libx11-dev >/dev/null ||
+      sudo apt-get install -y -qq libx11-dev >/dev/null; }
   cmake --preset release >/dev/null
   cmake --build --preset release -j"$(nproc)" --target demo_package bench_sequence >/dev/null
   out=build/release/bench
