@@ -12,13 +12,11 @@
 #include <map>
 #include <set>
 
-#include "os/desktop.h"
-#include "program_fixture.h"
+#include "install_fixture.h"
 #include "settings/IniFiles.h"
 
 namespace {
 
-using testing_support::ProgramTest;
 using testing_support::ReadFile;
 using testing_support::TempDir;
 using testing_support::WriteFile;
@@ -30,73 +28,8 @@ std::set<std::string> Listing(const fs::path& dir) {
   return names;
 }
 
-// The whole program in a package folder, with recording stand-ins for the
-// child programs and the desktop.
-class FaultTest : public ProgramTest {
- protected:
-  void SetUp() override {
-    ProgramTest::SetUp();
-    fs::create_directories(Record());
-    fs::create_directories(Desktop());
-    fs::create_directories(Games());
-    os::OverrideDesktop({[this] { return desktop_; },
-                         [this](const std::string& path) { opened_.push_back(path); }});
-  }
-  void TearDown() override {
-    os::OverrideDesktop({});
-    ProgramTest::TearDown();
-  }
-
-  fs::path Record() const { return Dir() / "record"; }
-  std::string Desktop() const { return (Dir() / "Desktop").string(); }
-  std::string Games() const { return (Dir() / "games").string(); }
-
-  // A stand-in that records its name and arguments, then runs `tail`.
-  void StandIn(const fs::path& path, const std::string& tail = "exit 0") const {
-    WriteFile(path, "#!/bin/sh\nd='" + Record().string() +
-                        "'\nn=${0##*/}\necho \"$n\" >> \"$d/order\"\n"
-                        "printf '%s\\0' \"$@\" > \"$d/$n.argv\"\n" +
-                        tail + "\n");
-    fs::permissions(path, fs::perms(0755));
-  }
-  std::vector<std::string> Order() const {
-    std::vector<std::string> order;
-    std::istringstream in(ReadFile(Record() / "order"));
-    for (std::string line; std::getline(in, line);) order.push_back(line);
-    return order;
-  }
-  // The arguments a stand-in received, without its own name.
-  std::vector<std::string> Argv(const std::string& name) const {
-    std::vector<std::string> argv;
-    const std::string raw = ReadFile(Record() / (name + ".argv"));
-    for (size_t at = 0; at < raw.size();) {
-      const size_t end = raw.find('\0', at);
-      argv.push_back(raw.substr(at, end - at));
-      at = end + 1;
-    }
-    return argv;
-  }
-
-  // Starts, picks English, browses to `folder` and leaves the shortcut option
-  // as the settings offer it.
-  void Prepare(const std::string& settings, const std::string& folder) {
-    WriteIni(settings);
-    Start();
-    ChooseLanguage(0);
-    backend_.folders.push_back(folder);
-    backend_.answers.push_back(ui::Answer::Yes);
-    Installer().Button3.Click();
-  }
-  void Install() { Installer().Button4.Click(); }
-  std::string Button1() { return os::ToUtf8(Installer().Button1.text()); }
-
-  std::optional<std::string> desktop_ = Desktop();
-  std::vector<std::string> opened_;
-};
-
-const char* kSettings =
-    "[main]\nfname=MyMod\nitype=simple\n[link]\nflink=System/Run\nfdesc=My mod\n"
-    "fparam=-window\n[run]\nfrun=readme.txt\n";
+using FaultTest = testing_support::InstallTest;
+using testing_support::kSettings;
 
 // --- Settings file ------------------------------------------------------------
 
@@ -483,7 +416,7 @@ TEST_F(FaultTest, NulAndNonUtf8Bytes) {
     Install();
     EXPECT_TRUE(backend_.boxes.empty()) << c.name;
     EXPECT_TRUE(fs::is_directory(Games() + "/" + c.folder)) << c.name;
-    EXPECT_EQ(Argv("main_container.exe"),
+    EXPECT_EQ(Arguments("main_container.exe"),
               (std::vector<std::string>{"e", "-o" + Games() + "/" + c.folder, "-y"}))
         << c.name;
     std::set<std::string> desktop = c.desktop;
@@ -535,7 +468,8 @@ TEST_F(FaultTest, FourThousandCharacterDestination) {
   Install();
   EXPECT_TRUE(backend_.boxes.empty());
   EXPECT_TRUE(fs::is_directory(destination));
-  EXPECT_EQ(Argv("main_container.exe"), (std::vector<std::string>{"e", "-o" + destination, "-y"}));
+  EXPECT_EQ(Arguments("main_container.exe"),
+            (std::vector<std::string>{"e", "-o" + destination, "-y"}));
   EXPECT_EQ(Button1(), "Finish");
 
   // Past the limit (4,096 bytes with its NUL) the folder cannot be made.

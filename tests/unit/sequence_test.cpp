@@ -4,89 +4,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "os/desktop.h"
-#include "program_fixture.h"
+#include "install_fixture.h"
 
 namespace {
 
-using testing_support::ProgramTest;
 using testing_support::ReadFile;
 using testing_support::WriteFile;
 namespace fs = std::filesystem;
 
-class SequenceTest : public ProgramTest {
- protected:
-  void SetUp() override {
-    ProgramTest::SetUp();
-    fs::create_directories(Record());
-    fs::create_directories(Desktop());
-    fs::create_directories(Games());
-    os::OverrideDesktop({[this] { return desktop_; },
-                         [this](const std::string& path) { opened_.push_back(path); }});
-  }
-  void TearDown() override {
-    os::OverrideDesktop({});
-    ProgramTest::TearDown();
-  }
-
-  fs::path Record() const { return Dir() / "record"; }
-  std::string Desktop() const { return (Dir() / "Desktop").string(); }
-  std::string Games() const { return (Dir() / "games").string(); }
-
-  // A stand-in program that records how it was started, then runs `tail`.
-  void StandIn(const fs::path& path, const std::string& tail = "exit 0") const {
-    WriteFile(path, "#!/bin/sh\nd='" + Record().string() +
-                        "'\n"
-                        "n=$(basename \"$0\")\n"
-                        "echo \"$n\" >> \"$d/order\"\n"
-                        "printf '%s\\0' \"$0\" \"$@\" > \"$d/$n.argv\"\n"
-                        "pwd > \"$d/$n.cwd\"\n"
-                        "printf '%s' \"${PELGAR_TEST_MARK-unset}\" > \"$d/$n.env\"\n"
-                        "ls -l /proc/$$/fd/ > \"$d/$n.fds\" 2>&1\n" +
-                        tail + "\n");
-    fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                              fs::perms::others_read | fs::perms::others_exec);
-  }
-  std::vector<std::string> Order() const {
-    std::vector<std::string> order;
-    std::istringstream in(ReadFile(Record() / "order"));
-    for (std::string line; std::getline(in, line);) order.push_back(line);
-    return order;
-  }
-  std::vector<std::string> Argv(const std::string& name) const {
-    std::vector<std::string> argv;
-    const std::string raw = ReadFile(Record() / (name + ".argv"));
-    for (size_t at = 0; at < raw.size();) {
-      const size_t end = raw.find('\0', at);
-      argv.push_back(raw.substr(at, end - at));
-      at = end + 1;
-    }
-    return argv;
-  }
-
-  // Starts, picks `language`, browses to `folder` for a simple product and
-  // leaves the options as `russian` and `shortcut` say.
-  void Prepare(const std::string& settings, int language, const std::string& folder,
-               bool russian = false, bool shortcut = true) {
-    WriteIni(settings);
-    Start();
-    ChooseLanguage(language);
-    backend_.folders.push_back(folder);
-    backend_.answers.push_back(ui::Answer::Yes);
-    Installer().Button3.Click();
-    Installer().CheckBox1.UserSetChecked(russian);
-    Installer().CheckBox2.UserSetChecked(shortcut && Installer().CheckBox2.checked());
-  }
-  void Install() { Installer().Button4.Click(); }
-  std::string Button1() { return os::ToUtf8(Installer().Button1.text()); }
-
-  std::optional<std::string> desktop_ = Desktop();
-  std::vector<std::string> opened_;
-};
-
-const char* kSettings =
-    "[main]\nfname=MyMod\nitype=simple\n[link]\nflink=System/Run\nfdesc=My mod\n"
-    "fparam=-window\n[run]\nfrun=readme.txt\n";
+using SequenceTest = testing_support::InstallTest;
+using testing_support::kSettings;
 
 TEST_F(SequenceTest, RunsEverythingInOrderAndFinishes) {
   for (const char* name :
@@ -94,7 +21,7 @@ TEST_F(SequenceTest, RunsEverythingInOrderAndFinishes) {
     StandIn(Dir() / name);
   }
   WriteFile(Dir() / "Pelgar.reg", "REGEDIT4\n");
-  Prepare(kSettings, 0, Games(), /*russian=*/true);
+  Prepare(kSettings, Games(), 0, /*russian=*/true);
   Install();
 
   const std::string dest = Games() + "/MyMod";
@@ -120,7 +47,7 @@ TEST_F(SequenceTest, RunsEverythingInOrderAndFinishes) {
 
 TEST_F(SequenceTest, OptionsLeftOutAndNothingBesideTheInstaller) {
   StandIn(Dir() / "russian_container.exe");
-  Prepare("[main]\nfname=MyMod\nitype=simple\nlanguage=1\n[link]\nflink=Run\n", 1, Games(),
+  Prepare("[main]\nfname=MyMod\nitype=simple\nlanguage=1\n[link]\nflink=Run\n", Games(), 1,
           /*russian=*/false, /*shortcut=*/false);
   Install();
   EXPECT_TRUE(backend_.boxes.empty());
@@ -147,7 +74,7 @@ TEST_F(SequenceTest, FailedStepStopsTheSequence) {
     fs::create_directories(Record());
     StandIn(Dir() / "main_container.exe", c.tail);
     StandIn(Dir() / "data_container.exe");
-    Prepare(kSettings, c.language, Games());
+    Prepare(kSettings, Games(), c.language);
     Install();
     EXPECT_EQ(backend_.Errors(), std::vector<std::string>{c.message});
     EXPECT_EQ(Order(), std::vector<std::string>{"main_container.exe"});
@@ -169,7 +96,7 @@ TEST_F(SequenceTest, DestinationThatCannotBeCreated) {
       {(Dir() / "missing").string(), "Invalid filename."},
   };
   for (const auto& c : cases) {
-    Prepare(kSettings, 0, c.folder);
+    Prepare(kSettings, c.folder);
     Install();
     EXPECT_EQ(backend_.Errors(), std::vector<std::string>{c.message}) << c.folder;
     EXPECT_EQ(Button1(), "Exit");
@@ -180,7 +107,7 @@ TEST_F(SequenceTest, DestinationThatCannotBeCreated) {
 
 TEST_F(SequenceTest, ReadOnlyParentIsAccessDenied) {
   chmod(Games().c_str(), 0555);
-  Prepare(kSettings, 0, Games());
+  Prepare(kSettings, Games());
   EXPECT_AS_NOBODY({
     Install();
     return backend_.Errors() == std::vector<std::string>{"File access denied."};
@@ -189,7 +116,7 @@ TEST_F(SequenceTest, ReadOnlyParentIsAccessDenied) {
 
 TEST_F(SequenceTest, DestinationEndingInASeparator) {
   StandIn(Dir() / "main_container.exe");
-  Prepare("[main]\nitype=simple\n", 0, Games());  // no product name
+  Prepare("[main]\nitype=simple\n", Games());  // no product name
   Install();
   EXPECT_EQ(Argv("main_container.exe")[2], "-o" + Games() + "/");
   EXPECT_EQ(installer::ContainerCommand("main_container.exe", "/games/").line,
@@ -201,7 +128,7 @@ TEST_F(SequenceTest, OddDestinationReachesTheChildIntact) {
   StandIn(Dir() / "main_container.exe");
   const std::string odd = (Dir() / "a \"q\" $HOME `id` ; & | Игры\nline").string();
   fs::create_directories(odd);
-  Prepare("[main]\nfname=My $(mod)\nitype=simple\n", 0, odd);
+  Prepare("[main]\nfname=My $(mod)\nitype=simple\n", odd);
   Install();
   EXPECT_TRUE(backend_.boxes.empty());
   EXPECT_EQ(Argv("main_container.exe"),
@@ -216,7 +143,7 @@ TEST_F(SequenceTest, ChildInheritsEnvironmentAndFolderButNoOpenFiles) {
   WriteFile(marker, "");
   const int fd = open(marker.c_str(), O_RDONLY);  // deliberately without close-on-exec
   setenv("PELGAR_TEST_MARK", "seen", 1);
-  Prepare(kSettings, 0, Games());
+  Prepare(kSettings, Games());
   Install();
   unsetenv("PELGAR_TEST_MARK");
   close(fd);
@@ -238,7 +165,7 @@ TEST_F(SequenceTest, ProgramsAreLookedUpBesideTheInstallerThenHereThenOnThePath)
   StandIn(on_path.path() / "data_container.exe", "exit 4");  // shadowed by the working folder's
   StandIn(on_path.path() / "reg");
   WriteFile(here.path() / "Pelgar.reg", "");
-  Prepare(kSettings, 0, Games());
+  Prepare(kSettings, Games());
   fs::current_path(here.path());
   Install();
   setenv("PATH", old_path.c_str(), 1);
@@ -250,7 +177,7 @@ TEST_F(SequenceTest, ProgramsAreLookedUpBesideTheInstallerThenHereThenOnThePath)
 
 TEST_F(SequenceTest, NoDesktopFolderMeansNoShortcutAndTheSequenceGoesOn) {
   desktop_.reset();
-  Prepare(kSettings, 0, Games());
+  Prepare(kSettings, Games());
   Install();
   EXPECT_TRUE(backend_.boxes.empty());
   EXPECT_EQ(Button1(), "Finish");
@@ -259,7 +186,7 @@ TEST_F(SequenceTest, NoDesktopFolderMeansNoShortcutAndTheSequenceGoesOn) {
 }
 
 TEST_F(SequenceTest, UnreadableSettingsStopInstallBeforeAnythingIsDisabled) {
-  Prepare(kSettings, 0, Games());
+  Prepare(kSettings, Games());
   chmod(Ini().c_str(), 0);
   EXPECT_AS_NOBODY({
     Install();
@@ -269,7 +196,7 @@ TEST_F(SequenceTest, UnreadableSettingsStopInstallBeforeAnythingIsDisabled) {
 }
 
 TEST_F(SequenceTest, ExitEndsTheProgramAtEveryStage) {
-  Prepare(kSettings, 0, Games());
+  Prepare(kSettings, Games());
   EXPECT_THROW(Installer().Button1.Click(), ui::ProcessEnded);  // ready
   Install();
   ASSERT_EQ(Button1(), "Finish");
