@@ -30,6 +30,9 @@ std::string NativeToUtf8(std::string_view native);
 // Native bytes to UTF-16, as NativeToUtf8 replaces what does not convert.
 std::u16string NativeToUtf16(std::string_view native);
 
+// The text as UTF-16, whatever it holds.
+std::u16string ToUtf16(const Text& t);
+
 // The text as UTF-8, whatever it holds.
 inline std::string ToUtf8(const Text& t) { return t.native ? NativeToUtf8(t.bytes) : t.bytes; }
 

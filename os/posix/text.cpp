@@ -58,7 +58,11 @@ std::string NativeToUtf8(std::string_view native) {
 }
 
 std::u16string NativeToUtf16(std::string_view native) {
-  const std::string utf8 = NativeToUtf8(native);
+  return ToUtf16(Native(std::string(native)));
+}
+
+std::u16string ToUtf16(const Text& t) {
+  const std::string utf8 = ToUtf8(t);
   glong written = 0;
   gunichar2* wide =
       g_utf8_to_utf16(utf8.data(), static_cast<glong>(utf8.size()), nullptr, &written, nullptr);

@@ -35,6 +35,11 @@ std::u16string NativeToUtf16(std::string_view native) {
   return {wide.begin(), wide.end()};
 }
 
+std::u16string ToUtf16(const Text& t) {
+  const std::wstring wide = Widen(t.native ? CP_ACP : CP_UTF8, t.bytes);
+  return {wide.begin(), wide.end()};
+}
+
 std::string SystemReason(int error_number) {
   char* buffer = nullptr;
   const DWORD n = FormatMessageA(

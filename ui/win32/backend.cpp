@@ -47,20 +47,12 @@ namespace {
 
 // --- Text -----------------------------------------------------------------
 
-std::wstring WideFromUtf8(std::string_view utf8) {
-  if (utf8.empty()) return {};
-  const int size = static_cast<int>(utf8.size());
-  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
-  std::wstring out(static_cast<size_t>(n > 0 ? n : 0), L'\0');
-  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, out.data(), n);
-  return out;
-}
-
 std::wstring Wide(const os::Text& text) {
-  if (!text.native) return WideFromUtf8(text.bytes);
-  const std::u16string wide = os::NativeToUtf16(text.bytes);
+  const std::u16string wide = os::ToUtf16(text);
   return {wide.begin(), wide.end()};
 }
+
+std::wstring WideFromUtf8(std::string_view utf8) { return Wide(os::Utf8(std::string(utf8))); }
 
 // --- DPI ------------------------------------------------------------------
 
