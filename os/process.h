@@ -23,9 +23,10 @@ struct ProcessResult {
 
 // Starts the program and waits for it, without a time limit, on the calling
 // thread.  The child inherits our environment and working directory and none
-// of our open files besides standard input, output and error.  A bare
-// program name is looked up in the installer's own folder, then the working
-// directory, then the system's search path.
+// of our open files besides standard output and error; its standard input is
+// empty (a container answers nothing).  A bare program name is looked up in
+// the installer's own folder, then the working directory, then the system's
+// search path.
 ProcessResult RunAndWait(const Command& command);
 
 }  // namespace os

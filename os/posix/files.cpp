@@ -1,10 +1,10 @@
 // os/files.h on POSIX.
 #include <dirent.h>
 #include <fcntl.h>
+#include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <strings.h>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -47,7 +47,7 @@ bool FindBelow(const std::string& path, const std::string_view* part, const std:
     if (entry == nullptr) break;
     const std::string_view name = entry->d_name;
     if (name == *part || name.size() != part->size() ||
-        strncasecmp(name.data(), part->data(), name.size()) != 0) {
+        g_ascii_strncasecmp(name.data(), part->data(), name.size()) != 0) {
       continue;
     }
     found = FindBelow(JoinPath(path, name), part + 1, end);
