@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "os/error.h"
-#include "os/files.h"
 #include "os/picture.h"
 
 namespace os {
@@ -80,14 +79,6 @@ Picture DecodePicture(std::string_view bytes) {
   loaded->Release();
   if (!ok) Fail();
   return picture;
-}
-
-Picture DecodePictureFile(const std::string& path) {
-  const FileContent content = ReadWholeFile(path);
-  if (content.error != 0) {
-    throw Error(Native("Cannot open file \"" + path + "\". " + SystemReason(content.error)));
-  }
-  return DecodePicture(content.bytes);
 }
 
 }  // namespace os

@@ -4,9 +4,11 @@
 
 #include <windows.h>
 
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace driver {
@@ -81,5 +83,16 @@ struct Shortcut {
   std::string working_dir;
 };
 std::optional<Shortcut> ReadShortcut(const std::string& file);
+
+// Whole files, byte for byte.
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void WriteFile(const std::string& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
 
 }  // namespace driver

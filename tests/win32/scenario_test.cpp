@@ -18,17 +18,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using driver::ReadFile;
 using driver::W;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteFile(const std::string& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using driver::WriteFile;
 
 // The controls of both windows: name, designed box (client pixels at 96
 // dpi) and window class.
@@ -72,6 +64,21 @@ HWND Control(HWND form, std::string_view name) {
   const Design& d = installer ? Find(kInstallerControls, name) : Find(kLanguageControls, name);
   // Inside the box, clear of the one-pixel overlap of the check boxes.
   return driver::ControlAt(form, (d.box.left + d.box.right) / 2, (d.box.top + d.box.bottom) / 2);
+}
+
+// Every control of the form where it is designed to be, of its kind.
+template <size_t N>
+void ExpectLayout(HWND form, const Design (&design)[N]) {
+  for (const Design& d : design) {
+    const HWND control = Control(form, d.name);
+    ASSERT_NE(control, nullptr) << d.name;
+    EXPECT_EQ(driver::ClassOf(control), d.window_class) << d.name;
+    const RECT box = driver::BoxOf(control);
+    EXPECT_EQ(box.left, d.box.left) << d.name;
+    EXPECT_EQ(box.top, d.box.top) << d.name;
+    EXPECT_EQ(box.right, d.box.right) << d.name;
+    EXPECT_EQ(box.bottom, d.box.bottom) << d.name;
+  }
 }
 
 // The per-user "Desktop" value, put back as it was afterwards.
@@ -234,16 +241,7 @@ TEST_F(Scenario, LanguageWindowAsDesigned) {
   EXPECT_NEAR((frame.left + frame.right) / 2, GetSystemMetrics(SM_CXSCREEN) / 2, 1);
   EXPECT_NEAR((frame.top + frame.bottom) / 2, GetSystemMetrics(SM_CYSCREEN) / 2, 1);
 
-  for (const Design& d : kLanguageControls) {
-    const HWND control = Control(window, d.name);
-    ASSERT_NE(control, nullptr) << d.name;
-    EXPECT_EQ(driver::ClassOf(control), d.window_class) << d.name;
-    const RECT box = driver::BoxOf(control);
-    EXPECT_EQ(box.left, d.box.left) << d.name;
-    EXPECT_EQ(box.top, d.box.top) << d.name;
-    EXPECT_EQ(box.right, d.box.right) << d.name;
-    EXPECT_EQ(box.bottom, d.box.bottom) << d.name;
-  }
+  ExpectLayout(window, kLanguageControls);
   EXPECT_EQ(driver::Text(Control(window, "Label1")), L"Please select a language.");
   EXPECT_EQ(driver::Text(Control(window, "Button1")), L"OK");
   const HWND combo = Control(window, "ComboBox1");
@@ -268,16 +266,7 @@ TEST_F(Scenario, EnglishInstallerWindowAsDesigned) {
   EXPECT_EQ(client.bottom, 289);
   EXPECT_FALSE(GetWindowLongW(installer, GWL_STYLE) & WS_SYSMENU);
   EXPECT_TRUE(GetWindowLongW(installer, GWL_EXSTYLE) & WS_EX_TOOLWINDOW);
-  for (const Design& d : kInstallerControls) {
-    const HWND control = Control(installer, d.name);
-    ASSERT_NE(control, nullptr) << d.name;
-    EXPECT_EQ(driver::ClassOf(control), d.window_class) << d.name;
-    const RECT box = driver::BoxOf(control);
-    EXPECT_EQ(box.left, d.box.left) << d.name;
-    EXPECT_EQ(box.top, d.box.top) << d.name;
-    EXPECT_EQ(box.right, d.box.right) << d.name;
-    EXPECT_EQ(box.bottom, d.box.bottom) << d.name;
-  }
+  ExpectLayout(installer, kInstallerControls);
   // Tab order is the order of the controls among their siblings.
   std::vector<HWND> order;
   for (HWND c = GetWindow(installer, GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT)) {
