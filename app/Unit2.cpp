@@ -16,7 +16,7 @@ TLangSelect::TLangSelect(ui::Application& app)
 }
 
 void TLangSelect::Button1Click() {
-  const settings::TIniFile ini(settings::SettingsFileFor(os::ExecutablePath()));
+  const settings::ProfileFile ini(settings::SettingsFileFor(os::ExecutablePath()));
   ini.WriteInteger("main", "language", ComboBox1.item_index());  // raises on failure: we stay
   if (InstallerForm != nullptr) InstallerForm->Show();
   window.Hide();

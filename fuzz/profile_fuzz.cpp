@@ -130,21 +130,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(value->find_first_of("\r\n") == std::string::npos);
     FUZZ_CHECK(has_file);
   }
-  FUZZ_CHECK(settings::TIniFile(file).ReadString(section, key, "").size() <=
-             settings::TIniFile::kMaxValue);
+  FUZZ_CHECK(settings::ProfileFile(file).ReadString(section, key, "").size() <=
+             settings::ProfileFile::kMaxValue);
 
   // Writing the language.
   const std::string value = std::to_string(language);
-  settings::TIniFile(file).WriteInteger("main", "language", language);  // throws: a crash
+  settings::ProfileFile(file).WriteInteger("main", "language", language);  // throws: a crash
   const std::string after = ReadAll(file);
   FUZZ_CHECK(fuzz::Listing(fuzz::Scratch()) == std::set<std::string>{"Pelgar.ini"});
   CheckOneLineChanged(before, after, "language=" + value);
-  FUZZ_CHECK(settings::TMemIniFile(file).ReadString("main", "language", "") == value);
-  FUZZ_CHECK(settings::TMemIniFile(file).ReadInteger("main", "language", ~language) == language);
+  FUZZ_CHECK(settings::IniSnapshot(file).ReadString("main", "language", "") == value);
+  FUZZ_CHECK(settings::IniSnapshot(file).ReadInteger("main", "language", ~language) == language);
   FUZZ_CHECK(os::ReadProfileString(file, "main", "language") == value);
 
   // Writing the same again changes nothing.
-  settings::TIniFile(file).WriteInteger("main", "language", language);
+  settings::ProfileFile(file).WriteInteger("main", "language", language);
   FUZZ_CHECK(ReadAll(file) == after);
   return 0;
 }

@@ -102,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string& section = fields[0];
   const std::string& key = fields[1];
   const std::string& text = fields[2];
-  const auto ini = settings::TMemIniFile::FromText(text);
+  const auto ini = settings::IniSnapshot::FromText(text);
 
   // A default no line can hold tells "missing" apart from any value.
   const std::string missing("\n<missing>\n");

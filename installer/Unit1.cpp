@@ -88,7 +88,7 @@ void TInstallerForm::FormCreate() {
   if (os::FileExists(kRussianContainer)) CheckBox1.SetEnabled(true);
 
   settings::LocateSettingsFile(s);
-  s.flink = settings::TIniFile(s.SettingsFile).ReadString("link", "flink", s.flink);
+  s.flink = settings::ProfileFile(s.SettingsFile).ReadString("link", "flink", s.flink);
   if (!s.flink.empty()) {
     CheckBox2.SetEnabled(true);
     CheckBox2.SetChecked(true);
@@ -103,7 +103,7 @@ void TInstallerForm::FormShow() {
   s.language = 0;
   try {
     settings::LocateSettingsFile(s);
-    const settings::TMemIniFile ini(s.SettingsFile);
+    const settings::IniSnapshot ini(s.SettingsFile);
     s.language = static_cast<std::uint8_t>(ini.ReadInteger("main", "language", 0));
     s.pageE = ini.ReadString("main", "pageE", s.pageE);
     s.pageR = ini.ReadString("main", "pageR", s.pageR);
@@ -135,7 +135,7 @@ void TInstallerForm::Button3Click() {
   settings::Settings& s = shared.settings;
   settings::LocateSettingsFile(s);
   {
-    const settings::TMemIniFile ini(s.SettingsFile);  // not guarded: an error ends the handler
+    const settings::IniSnapshot ini(s.SettingsFile);  // not guarded: an error ends the handler
     s.fname = ini.ReadString("main", "fname", s.fname);
     s.itype = ini.ReadString("main", "itype", s.itype);
   }
@@ -184,7 +184,7 @@ void TInstallerForm::Button4Click() {
   settings::Settings& s = shared.settings;
   settings::LocateSettingsFile(s);
   {
-    const settings::TMemIniFile ini(s.SettingsFile);  // not guarded
+    const settings::IniSnapshot ini(s.SettingsFile);  // not guarded
     s.fname = ini.ReadString("main", "fname", s.fname);
     s.fdesc = ini.ReadString("link", "fdesc", s.fdesc);
     s.fparam = ini.ReadString("link", "fparam", s.fparam);

@@ -10,7 +10,7 @@
 
 namespace settings {
 
-TMemIniFile::TMemIniFile(const std::string& file_name) {
+IniSnapshot::IniSnapshot(const std::string& file_name) {
   if (!os::FileExists(file_name)) return;
   const os::FileContent content = os::ReadWholeFile(file_name);
   if (content.error != 0) {
@@ -20,13 +20,13 @@ TMemIniFile::TMemIniFile(const std::string& file_name) {
   Parse(content.bytes);
 }
 
-TMemIniFile TMemIniFile::FromText(std::string_view text) {
-  TMemIniFile ini;
+IniSnapshot IniSnapshot::FromText(std::string_view text) {
+  IniSnapshot ini;
   ini.Parse(text);
   return ini;
 }
 
-void TMemIniFile::Parse(std::string_view text) {
+void IniSnapshot::Parse(std::string_view text) {
   for (const os::ini::Line& l : os::ini::SplitLines(text)) {
     const std::string_view line = os::ini::Trim(l.text);
     if (line.empty() || line.front() == ';') continue;
@@ -42,7 +42,7 @@ void TMemIniFile::Parse(std::string_view text) {
   }
 }
 
-std::string TMemIniFile::ReadString(std::string_view section, std::string_view ident,
+std::string IniSnapshot::ReadString(std::string_view section, std::string_view ident,
                                     const std::string& default_value) const {
   // The last section of a name hides earlier ones; within it the last
   // occurrence of a key wins.
@@ -56,7 +56,7 @@ std::string TMemIniFile::ReadString(std::string_view section, std::string_view i
   return default_value;
 }
 
-int TMemIniFile::ReadInteger(std::string_view section, std::string_view ident,
+int IniSnapshot::ReadInteger(std::string_view section, std::string_view ident,
                              int default_value) const {
   return ParseInteger(ReadString(section, ident, std::string())).value_or(default_value);
 }
@@ -80,14 +80,15 @@ std::optional<int> ParseInteger(std::string_view text) {
   return value;
 }
 
-std::string TIniFile::ReadString(const std::string& section, const std::string& ident,
-                                 const std::string& default_value) const {
+std::string ProfileFile::ReadString(const std::string& section, const std::string& ident,
+                                    const std::string& default_value) const {
   std::string value = os::ReadProfileString(file_name_, section, ident).value_or(default_value);
   if (value.size() > kMaxValue) value.resize(kMaxValue);
   return value;
 }
 
-void TIniFile::WriteInteger(const std::string& section, const std::string& ident, int value) const {
+void ProfileFile::WriteInteger(const std::string& section, const std::string& ident,
+                               int value) const {
   if (!os::WriteProfileString(file_name_, section, ident, std::to_string(value))) {
     throw os::Error(os::Native("Unable to write to " + file_name_));
   }

@@ -13,17 +13,17 @@ namespace settings {
 // writes.  A missing file (or a folder in its place) holds no sections; a
 // file that exists but cannot be read throws os::Error
 // "Cannot open file "<path>". <reason>".
-class TMemIniFile {
+class IniSnapshot {
  public:
-  explicit TMemIniFile(const std::string& file_name);
-  static TMemIniFile FromText(std::string_view text);
+  explicit IniSnapshot(const std::string& file_name);
+  static IniSnapshot FromText(std::string_view text);
 
   std::string ReadString(std::string_view section, std::string_view ident,
                          const std::string& default_value) const;
   int ReadInteger(std::string_view section, std::string_view ident, int default_value) const;
 
  private:
-  TMemIniFile() = default;
+  IniSnapshot() = default;
   void Parse(std::string_view text);
 
   struct Section {
@@ -34,11 +34,11 @@ class TMemIniFile {
 };
 
 // Reads and writes single keys through the system's profile functions.
-class TIniFile {
+class ProfileFile {
  public:
   static constexpr size_t kMaxValue = 2047;  // the read buffer holds 2,048
 
-  explicit TIniFile(std::string file_name) : file_name_(std::move(file_name)) {}
+  explicit ProfileFile(std::string file_name) : file_name_(std::move(file_name)) {}
 
   std::string ReadString(const std::string& section, const std::string& ident,
                          const std::string& default_value) const;

@@ -21,7 +21,7 @@ void ReadLanguageGuarded(Settings& s) {
   s.language = 0;
   try {
     LocateSettingsFile(s);
-    const TMemIniFile ini(s.SettingsFile);
+    const IniSnapshot ini(s.SettingsFile);
     s.language = static_cast<std::uint8_t>(ini.ReadInteger("main", "language", 0));
   } catch (...) {  // a guarded read: English stands
   }

@@ -54,11 +54,11 @@ TEST(ReadersAgree, OnWhatIsASectionHeader) {
   const std::string ini = (dir.path() / "Pelgar.ini").string();
   for (const auto& c : cases) {
     WriteFile(ini, c.before);
-    EXPECT_EQ(settings::TIniFile(ini).ReadString("link", "flink", ""), c.flink) << c.before;
-    EXPECT_EQ(settings::TMemIniFile(ini).ReadString("link", "flink", ""), c.flink) << c.before;
-    settings::TIniFile(ini).WriteInteger("main", "language", 1);
+    EXPECT_EQ(settings::ProfileFile(ini).ReadString("link", "flink", ""), c.flink) << c.before;
+    EXPECT_EQ(settings::IniSnapshot(ini).ReadString("link", "flink", ""), c.flink) << c.before;
+    settings::ProfileFile(ini).WriteInteger("main", "language", 1);
     EXPECT_EQ(ReadFile(ini), c.after);
-    EXPECT_EQ(settings::TMemIniFile(ini).ReadInteger("main", "language", 0), 1) << c.before;
+    EXPECT_EQ(settings::IniSnapshot(ini).ReadInteger("main", "language", 0), 1) << c.before;
   }
 }
 
@@ -368,7 +368,8 @@ TEST_F(FaultTest, MegabyteValues) {
     EXPECT_EQ(fs::exists(Desktop() + "/MyMod.lnk"), c.shortcut) << key;
     EXPECT_EQ(opened_.size(), c.opened ? 1u : 0u) << key;
     if (key == "flink") {  // as the profile reader cut it
-      EXPECT_EQ(installer::shared.settings.flink, std::string(settings::TIniFile::kMaxValue, 'v'));
+      EXPECT_EQ(installer::shared.settings.flink,
+                std::string(settings::ProfileFile::kMaxValue, 'v'));
     }
   }
 }
@@ -492,7 +493,7 @@ TEST_F(FaultTest, NamesAtTheLimit) {
   ChooseLanguage(1);
   EXPECT_TRUE(backend_.boxes.empty());
   EXPECT_EQ(
-      settings::TMemIniFile((Dir() / (name + ".ini")).string()).ReadInteger("main", "language", 0),
+      settings::IniSnapshot((Dir() / (name + ".ini")).string()).ReadInteger("main", "language", 0),
       1);
   backend_.folders.push_back(Games());
   Installer().Button3.Click();

@@ -11,8 +11,8 @@
 
 namespace {
 
-using settings::TIniFile;
-using settings::TMemIniFile;
+using settings::IniSnapshot;
+using settings::ProfileFile;
 using testing_support::PackageTest;
 using testing_support::ReadFile;
 using testing_support::WriteFile;
@@ -48,7 +48,7 @@ class InMemoryReader : public ::testing::TestWithParam<LookupCase> {};
 
 TEST_P(InMemoryReader, FindsWhatTheRulesSay) {
   const LookupCase& c = GetParam();
-  const auto ini = TMemIniFile::FromText(c.text);
+  const auto ini = IniSnapshot::FromText(c.text);
   EXPECT_EQ(ini.ReadString(c.section, c.key, "<default>"), c.expected.value_or("<default>"));
 }
 
@@ -101,7 +101,7 @@ TEST(InMemoryReader, ReadsIntegersByItsOwnRules) {
       {"99999999999", 7}, {"0x100000000", 7}, {"12abc", 7},
   };
   for (const auto& c : cases) {
-    const auto ini = TMemIniFile::FromText(std::string("[main]\nlanguage=") + c.value + "\n");
+    const auto ini = IniSnapshot::FromText(std::string("[main]\nlanguage=") + c.value + "\n");
     EXPECT_EQ(ini.ReadInteger("main", "language", 7), c.expected) << '"' << c.value << '"';
   }
 }
@@ -123,10 +123,10 @@ TEST_F(SettingsFileTest, LanguageKeepsTheLowEightBits) {
 }
 
 TEST_F(SettingsFileTest, MissingFileOrFolderInItsPlaceHoldsNothing) {
-  EXPECT_EQ(TMemIniFile(Ini().string()).ReadString("main", "fname", "d"), "d");
+  EXPECT_EQ(IniSnapshot(Ini().string()).ReadString("main", "fname", "d"), "d");
   fs::create_directory(Ini());
-  EXPECT_EQ(TMemIniFile(Ini().string()).ReadString("main", "fname", "d"), "d");
-  EXPECT_EQ(TIniFile(Ini().string()).ReadString("link", "flink", "d"), "d");
+  EXPECT_EQ(IniSnapshot(Ini().string()).ReadString("main", "fname", "d"), "d");
+  EXPECT_EQ(ProfileFile(Ini().string()).ReadString("link", "flink", "d"), "d");
 }
 
 TEST_F(SettingsFileTest, UnreadableFileRaisesTheOpenError) {
@@ -135,7 +135,7 @@ TEST_F(SettingsFileTest, UnreadableFileRaisesTheOpenError) {
   const std::string path = Ini().string();
   EXPECT_AS_NOBODY({
     try {
-      TMemIniFile ini(path);
+      IniSnapshot ini(path);
     } catch (const os::Error& e) {
       return e.message().bytes == "Cannot open file \"" + path + "\". Permission denied";
     }
@@ -156,7 +156,7 @@ TEST_F(SettingsFileTest, ProfileReaderTakesThePlainLineAndCutsLongValues) {
       "[main]\nlanguage=1\n[LINK]\n  FLink = System/Run.exe \nflink=second\n[link]\nflink=third\n"
       "fdesc=\"quoted\"\nflong=" +
       long_value + "\n");
-  const TIniFile ini(Ini().string());
+  const ProfileFile ini(Ini().string());
   // Repeated sections and keys: the last counts, as for the in-memory reader.
   EXPECT_EQ(ini.ReadString("link", "flink", ""), "third");
   WriteIni("[LINK]\n  FLink = System/Run.exe \n");
@@ -164,7 +164,7 @@ TEST_F(SettingsFileTest, ProfileReaderTakesThePlainLineAndCutsLongValues) {
   EXPECT_EQ(ini.ReadString("link", "missing", "dflt"), "dflt");
   WriteIni("[link]\nfdesc=\"quoted\"\nflong=" + long_value + "\n");
   EXPECT_EQ(ini.ReadString("link", "fdesc", ""), "quoted");
-  EXPECT_EQ(ini.ReadString("link", "flong", ""), long_value.substr(0, TIniFile::kMaxValue));
+  EXPECT_EQ(ini.ReadString("link", "flong", ""), long_value.substr(0, ProfileFile::kMaxValue));
 }
 
 struct WriteCase {
@@ -180,10 +180,10 @@ class LanguageWriter : public PackageTest, public ::testing::WithParamInterface<
 TEST_P(LanguageWriter, ChangesOnlyTheLanguageLine) {
   const WriteCase& c = GetParam();
   if (c.before) WriteIni(*c.before);
-  TIniFile(Ini().string()).WriteInteger("main", "language", 1);
+  ProfileFile(Ini().string()).WriteInteger("main", "language", 1);
   EXPECT_EQ(ReadFile(Ini()), c.after);
   // What was written is found again by the in-memory reader.
-  EXPECT_EQ(TMemIniFile(Ini().string()).ReadInteger("main", "language", 0), 1);
+  EXPECT_EQ(IniSnapshot(Ini().string()).ReadInteger("main", "language", 0), 1);
   // Nothing else appears beside it.
   EXPECT_EQ(std::distance(fs::directory_iterator(Dir()), fs::directory_iterator()), 1);
 }
@@ -218,7 +218,7 @@ TEST_F(SettingsFileTest, FailedWriteRaisesAndLeavesTheFileAsItWas) {
   const std::string dir = Dir().string();
   EXPECT_AS_NOBODY({
     try {
-      TIniFile(path).WriteInteger("main", "language", 1);
+      ProfileFile(path).WriteInteger("main", "language", 1);
     } catch (const os::Error& e) {
       return e.message().bytes == "Unable to write to " + path;
     }
@@ -230,13 +230,13 @@ TEST_F(SettingsFileTest, FailedWriteRaisesAndLeavesTheFileAsItWas) {
   // A folder in the file's place.
   fs::remove(Ini());
   fs::create_directory(Ini());
-  EXPECT_THROW(TIniFile(path).WriteInteger("main", "language", 1), os::Error);
+  EXPECT_THROW(ProfileFile(path).WriteInteger("main", "language", 1), os::Error);
 }
 
 TEST_F(SettingsFileTest, WriteThroughALinkReplacesItsTarget) {
   WriteFile(Dir() / "real.ini", "[main]\nlanguage=0\n");
   fs::create_symlink(Dir() / "real.ini", Ini());
-  TIniFile(Ini().string()).WriteInteger("main", "language", 1);
+  ProfileFile(Ini().string()).WriteInteger("main", "language", 1);
   EXPECT_TRUE(fs::is_symlink(Ini()));
   EXPECT_EQ(ReadFile(Dir() / "real.ini"), "[main]\nlanguage=1\n");
 }

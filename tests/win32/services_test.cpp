@@ -72,7 +72,7 @@ class ProfileReader : public TempDirTest, public ::testing::WithParamInterface<P
 TEST_P(ProfileReader, AnswersAsTheSystemReads) {
   const ProfileCase& c = GetParam();
   WriteFile(Path("Pelgar.ini"), c.text);
-  const settings::TIniFile ini(Path("Pelgar.ini"));
+  const settings::ProfileFile ini(Path("Pelgar.ini"));
   EXPECT_EQ(ini.ReadString(c.section, c.key, "<default>"),
             c.expected != nullptr ? c.expected : "<default>");
 }
@@ -92,24 +92,24 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(TempDirTest, ProfileReaderWithoutAFileAnswersTheDefault) {
-  EXPECT_EQ(settings::TIniFile(Path("none.ini")).ReadString("link", "flink", "d"), "d");
+  EXPECT_EQ(settings::ProfileFile(Path("none.ini")).ReadString("link", "flink", "d"), "d");
 }
 
 TEST_F(TempDirTest, ProfileReaderCutsValuesAt2047Characters) {
   const std::string long_value(3000, 'v');
   WriteFile(Path("Pelgar.ini"), "[link]\nflink=" + long_value + "\n");
-  EXPECT_EQ(settings::TIniFile(Path("Pelgar.ini")).ReadString("link", "flink", ""),
+  EXPECT_EQ(settings::ProfileFile(Path("Pelgar.ini")).ReadString("link", "flink", ""),
             long_value.substr(0, 2047));
 }
 
 TEST_F(TempDirTest, LanguageWriterCreatesOrUpdatesAndTheInMemoryReaderFindsIt) {
   const std::string ini = Path("Pelgar.ini");
-  settings::TIniFile(ini).WriteInteger("main", "language", 1);
-  EXPECT_EQ(settings::TMemIniFile(ini).ReadInteger("main", "language", 0), 1);
+  settings::ProfileFile(ini).WriteInteger("main", "language", 1);
+  EXPECT_EQ(settings::IniSnapshot(ini).ReadInteger("main", "language", 0), 1);
 
   WriteFile(ini, "[link]\r\nflink=Run.exe\r\n[main]\r\nfname=My Mod\r\nlanguage=1\r\n");
-  settings::TIniFile(ini).WriteInteger("main", "language", 0);
-  const settings::TMemIniFile after(ini);
+  settings::ProfileFile(ini).WriteInteger("main", "language", 0);
+  const settings::IniSnapshot after(ini);
   EXPECT_EQ(after.ReadInteger("main", "language", 7), 0);
   EXPECT_EQ(after.ReadString("main", "fname", ""), "My Mod");
   EXPECT_EQ(after.ReadString("link", "flink", ""), "Run.exe");
@@ -119,7 +119,7 @@ TEST_F(TempDirTest, LanguageWriterFailureRaisesUnableToWrite) {
   const std::string ini = Path("Pelgar.ini");
   ASSERT_TRUE(CreateDirectoryA(ini.c_str(), nullptr));  // a folder in the file's place
   try {
-    settings::TIniFile(ini).WriteInteger("main", "language", 1);
+    settings::ProfileFile(ini).WriteInteger("main", "language", 1);
     ADD_FAILURE() << "no error";
   } catch (const os::Error& e) {
     EXPECT_EQ(e.message().bytes, "Unable to write to " + ini);
