@@ -11,9 +11,9 @@ ui::Application& Titled(ui::Application& app) {
 
 }  // namespace
 
-Program::Program(ui::Application& app) : LangSelect(Titled(app)), InstallerForm(app) {
-  LangSelect.InstallerForm = &InstallerForm.window;
-  app.Dispatch([this] { InstallerForm.FormCreate(); });
+Program::Program(ui::Application& app) : language_window(Titled(app)), installer_window(app) {
+  language_window.installer_window = &installer_window.window;
+  app.Dispatch([this] { installer_window.OnCreate(); });
 }
 
 }  // namespace app

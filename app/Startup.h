@@ -1,8 +1,8 @@
 // The program's start-up: the two windows, created in their fixed order.
 #pragma once
 
-#include "app/Unit2.h"
-#include "installer/Unit1.h"
+#include "app/LanguageWindow.h"
+#include "installer/InstallerWindow.h"
 #include "ui/ui.h"
 
 namespace app {
@@ -13,8 +13,8 @@ class Program {
   // and the hidden installer window, whose creation handler runs now.
   explicit Program(ui::Application& app);
 
-  TLangSelect LangSelect;
-  installer::TInstallerForm InstallerForm;
+  LanguageWindow language_window;
+  installer::InstallerWindow installer_window;
 };
 
 }  // namespace app

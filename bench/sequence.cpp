@@ -47,12 +47,12 @@ int main(int argc, char** argv) {
     ui::Application app(backend);
     app::Program program(app);
     app.Run();
-    program.LangSelect.Button1.Click();
+    program.language_window.ok_button.Click();
     backend.folders.push_back(dir.string());
-    program.InstallerForm.Button3.Click();
-    program.InstallerForm.CheckBox1.UserSetChecked(true);
+    program.installer_window.browse_button.Click();
+    program.installer_window.russian_option.UserSetChecked(true);
     const auto start = std::chrono::steady_clock::now();
-    program.InstallerForm.Button4.Click();
+    program.installer_window.install_button.Click();
     const auto installer = std::chrono::steady_clock::now() - start;
     if (!backend.boxes.empty()) return 1;
 

@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 
 #include "fuzz.h"
-#include "installer/Unit1.h"
+#include "installer/InstallerWindow.h"
 #include "os/process.h"
 
 namespace {

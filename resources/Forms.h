@@ -7,8 +7,8 @@
 
 namespace resources {
 
-extern const ui::WindowDef kLangSelect;     // the language window
-extern const ui::WindowDef kInstallerForm;  // the installer window
+extern const ui::WindowDef kLanguageWindow;   // the language window
+extern const ui::WindowDef kInstallerWindow;  // the installer window
 
 extern const std::string_view kDefaultBanner;  // JPEG, 137 x 289
 extern const std::string_view kSkin;           // the look of both windows (CSS)

@@ -208,7 +208,7 @@ class WindowTest : public ::testing::Test {
       Xdo({"windowfocus", "--sync", lang, "key", "Down"});
       ASSERT_TRUE(WaitFor([&] {
         nodes_ = Snapshot(pid_);
-        const Node* combo = Find(nodes_, "LangSelect", "ComboBox1");
+        const Node* combo = Find(nodes_, "LanguageWindow", "language_list");
         return combo != nullptr && combo->name == "Русский";
       }));
     }
@@ -250,16 +250,17 @@ void ExpectPlacements(const std::vector<Node>& nodes, const char* window, const 
 
 TEST_F(WindowTest, LanguageWindowLooksAsDefined) {
   Launch();
-  const Node frame = WaitForWindow("LangSelect");
+  const Node frame = WaitForWindow("LanguageWindow");
   EXPECT_EQ(frame.name, "Pelgar Installer");
   EXPECT_EQ(frame.w, 145);
   EXPECT_EQ(frame.h, 52);
-  ExpectPlacements(
-      nodes_, "LangSelect", frame,
-      {{"Label1", 8, 8, 128, 12}, {"ComboBox1", 8, 24, 89, 20}, {"Button1", 104, 24, 33, 20}});
-  EXPECT_EQ(Find(nodes_, "LangSelect", "Label1")->text, "Please select a language.");
-  EXPECT_EQ(Find(nodes_, "LangSelect", "ComboBox1")->name, "English");
-  EXPECT_EQ(Find(nodes_, "LangSelect", "Button1")->name, "OK");
+  ExpectPlacements(nodes_, "LanguageWindow", frame,
+                   {{"prompt_label", 8, 8, 128, 12},
+                    {"language_list", 8, 24, 89, 20},
+                    {"ok_button", 104, 24, 33, 20}});
+  EXPECT_EQ(Find(nodes_, "LanguageWindow", "prompt_label")->text, "Please select a language.");
+  EXPECT_EQ(Find(nodes_, "LanguageWindow", "language_list")->name, "English");
+  EXPECT_EQ(Find(nodes_, "LanguageWindow", "ok_button")->name, "OK");
 
   // Centred on the screen, a small tool window on top of the others.
   const Command screen = RunCommand({"xdotool", "getdisplaygeometry"});
@@ -277,44 +278,46 @@ TEST_F(WindowTest, LanguageWindowLooksAsDefined) {
 TEST_F(WindowTest, RussianChoiceIsWrittenAndTheInstallerWindowComesUpInRussian) {
   WriteFile(Ini(), "[main]\nlanguage=0\npageE=PelgarE.htm\npageR=PelgarR.htm\n[link]\nflink=Run\n");
   Launch();
-  WaitForWindow("LangSelect");
+  WaitForWindow("LanguageWindow");
   ChooseLanguage(true);
-  const Node frame = WaitForWindow("InstallerForm");
+  const Node frame = WaitForWindow("InstallerWindow");
   EXPECT_EQ(ReadFile(Ini()),
             "[main]\nlanguage=1\npageE=PelgarE.htm\npageR=PelgarR.htm\n[link]\nflink=Run\n");
-  EXPECT_FALSE(Find(nodes_, "LangSelect", "LangSelect") != nullptr &&
-               Find(nodes_, "LangSelect", "LangSelect")->showing);
+  EXPECT_FALSE(Find(nodes_, "LanguageWindow", "LanguageWindow") != nullptr &&
+               Find(nodes_, "LanguageWindow", "LanguageWindow")->showing);
   EXPECT_EQ(frame.w, 489);
   EXPECT_EQ(frame.h, 289);
-  ExpectPlacements(nodes_, "InstallerForm", frame,
-                   {{"Image1", 0, 0, 137, 289},
-                    {"WebBrowser1", 144, 8, 337, 201},
-                    {"Button4", 144, 216, 65, 20},
-                    {"Edit1", 216, 216, 265, 20},
-                    {"Button1", 144, 240, 65, 20},
-                    {"Button3", 216, 240, 65, 20},
-                    {"CheckBox2", 288, 240, 97, 20},
-                    {"CheckBox1", 384, 240, 97, 20},
-                    {"Panel1", 144, 264, 337, 2},
-                    {"Label1", 283, 272, 198, 12}});
+  ExpectPlacements(nodes_, "InstallerWindow", frame,
+                   {{"banner", 0, 0, 137, 289},
+                    {"welcome_page", 144, 8, 337, 201},
+                    {"install_button", 144, 216, 65, 20},
+                    {"destination_edit", 216, 216, 265, 20},
+                    {"exit_button", 144, 240, 65, 20},
+                    {"browse_button", 216, 240, 65, 20},
+                    {"shortcut_option", 288, 240, 97, 20},
+                    {"russian_option", 384, 240, 97, 20},
+                    {"separator", 144, 264, 337, 2},
+                    {"notice_label", 283, 272, 198, 12}});
   const struct {
     const char* id;
     const char* caption;
     bool enabled;
     bool checked;
   } controls[] = {
-      {"Button1", "Выход", true, false},          {"Button3", "Обзор...", true, false},
-      {"Button4", "Установить", false, false},    {"CheckBox1", "Рус. версия", false, false},
-      {"CheckBox2", "Создать ярлык", true, true},
+      {"exit_button", "Выход", true, false},
+      {"browse_button", "Обзор...", true, false},
+      {"install_button", "Установить", false, false},
+      {"russian_option", "Рус. версия", false, false},
+      {"shortcut_option", "Создать ярлык", true, true},
   };
   for (const auto& c : controls) {
-    const Node* n = Find(nodes_, "InstallerForm", c.id);
+    const Node* n = Find(nodes_, "InstallerWindow", c.id);
     ASSERT_NE(n, nullptr) << c.id;
     EXPECT_EQ(n->name, c.caption) << c.id;
     EXPECT_EQ(n->enabled, c.enabled) << c.id;
     EXPECT_EQ(n->checked, c.checked) << c.id;
   }
-  EXPECT_EQ(Find(nodes_, "InstallerForm", "Label2")->text, "Pelgar v.0.7");
+  EXPECT_EQ(Find(nodes_, "InstallerWindow", "version_label")->text, "Pelgar v.0.7");
 
   // The welcome page is rendered: its area is no longer a blank white box.
   const std::string xwin = XWindow(489, 289);
@@ -339,19 +342,19 @@ TEST_F(WindowTest, EnglishChoiceWithTheBannerFileBesideTheInstaller) {
   g_object_unref(red);
   WriteFile(Ini(), "[main]\npageE=PelgarE.htm\n");
   Launch();
-  WaitForWindow("LangSelect");
+  WaitForWindow("LanguageWindow");
   ChooseLanguage(false);
-  WaitForWindow("InstallerForm");
+  WaitForWindow("InstallerWindow");
   EXPECT_EQ(ReadFile(Ini()), "[main]\npageE=PelgarE.htm\nlanguage=0\n");
   for (const auto& [id, caption] : std::initializer_list<std::pair<const char*, const char*>>{
-           {"Button1", "Exit"},
-           {"Button3", "Browse"},
-           {"Button4", "Install"},
-           {"CheckBox1", "Russian version"},
-           {"CheckBox2", "Create shortcut"}}) {
-    EXPECT_EQ(Find(nodes_, "InstallerForm", id)->name, caption) << id;
+           {"exit_button", "Exit"},
+           {"browse_button", "Browse"},
+           {"install_button", "Install"},
+           {"russian_option", "Russian version"},
+           {"shortcut_option", "Create shortcut"}}) {
+    EXPECT_EQ(Find(nodes_, "InstallerWindow", id)->name, caption) << id;
   }
-  EXPECT_FALSE(Find(nodes_, "InstallerForm", "CheckBox2")->enabled);
+  EXPECT_FALSE(Find(nodes_, "InstallerWindow", "shortcut_option")->enabled);
   const std::string xwin = XWindow(489, 289);
   WaitFor([&] {
     GdkPixbuf* shot = Screenshot(xwin, "installer-en.png");
@@ -384,13 +387,13 @@ TEST_F(WindowTest, UndecodableBannerShowsTheErrorBoxAndStartUpGoesOn) {
   ASSERT_FALSE(message.empty());
   EXPECT_EQ(message.back(), '.');
   DismissAlert();
-  WaitForWindow("LangSelect");
+  WaitForWindow("LanguageWindow");
 }
 
 TEST_F(WindowTest, UnwritableSettingsFileKeepsTheLanguageWindow) {
   fs::create_directory(Ini());  // a folder where the file should be
   Launch();
-  WaitForWindow("LangSelect");
+  WaitForWindow("LanguageWindow");
   for (int attempt = 0; attempt < 2; ++attempt) {
     ChooseLanguage(false);
     std::string texts;
@@ -405,8 +408,8 @@ TEST_F(WindowTest, UnwritableSettingsFileKeepsTheLanguageWindow) {
     EXPECT_NE(texts.find("Unable to write to " + Ini().string() + "."), std::string::npos) << texts;
     DismissAlert();
     nodes_ = Snapshot(pid_);
-    EXPECT_TRUE(Find(nodes_, "LangSelect", "LangSelect")->showing);
-    const Node* installer = Find(nodes_, "InstallerForm", "InstallerForm");
+    EXPECT_TRUE(Find(nodes_, "LanguageWindow", "LanguageWindow")->showing);
+    const Node* installer = Find(nodes_, "InstallerWindow", "InstallerWindow");
     EXPECT_TRUE(installer == nullptr || !installer->showing);
   }
 }
@@ -424,10 +427,10 @@ TEST_F(WindowTest, BrowseChoosesAFolderByKeyboardAndAsksBeforeAFullOne) {
   WriteFile(games / "MyMod" / "old.txt", "");
   WriteFile(Ini(), "[main]\nfname=MyMod\nitype=simple\n");
   Launch();
-  WaitForWindow("LangSelect");
+  WaitForWindow("LanguageWindow");
   ChooseLanguage(false);
-  WaitForWindow("InstallerForm");
-  const Node browse = *Find(nodes_, "InstallerForm", "Button3");
+  WaitForWindow("InstallerWindow");
+  const Node browse = *Find(nodes_, "InstallerWindow", "browse_button");
   Xdo({"mousemove", std::to_string(browse.x + 10), std::to_string(browse.y + 10), "click", "1"});
 
   const Node* prompt = nullptr;
@@ -467,8 +470,8 @@ TEST_F(WindowTest, BrowseChoosesAFolderByKeyboardAndAsksBeforeAFullOne) {
     nodes_ = Snapshot(pid_);
     return FindRole(nodes_, "alert") == nullptr;
   }));
-  EXPECT_EQ(Find(nodes_, "InstallerForm", "Edit1")->text, (games / "MyMod").string());
-  EXPECT_TRUE(Find(nodes_, "InstallerForm", "Button4")->enabled);
+  EXPECT_EQ(Find(nodes_, "InstallerWindow", "destination_edit")->text, (games / "MyMod").string());
+  EXPECT_TRUE(Find(nodes_, "InstallerWindow", "install_button")->enabled);
 }
 
 // The demo package installed through the real windows, with the desktop of a
@@ -495,29 +498,29 @@ TEST_F(WindowTest, DemoInstallsEndToEnd) {
   Launch(env);
   g_strfreev(env);
 
-  WaitForWindow("LangSelect");
+  WaitForWindow("LanguageWindow");
   ChooseLanguage(false);
-  WaitForWindow("InstallerForm");
-  Click(*Find(nodes_, "InstallerForm", "Button3"));
+  WaitForWindow("InstallerWindow");
+  Click(*Find(nodes_, "InstallerWindow", "browse_button"));
   const fs::path target = Dir() / "target";
   fs::create_directories(target);
   ChooseFolder(target.string());
   const std::string dest = (target / "Pelgar Demo").string();
   ASSERT_TRUE(WaitFor([&] {
     nodes_ = Snapshot(pid_);
-    const Node* edit = Find(nodes_, "InstallerForm", "Edit1");
+    const Node* edit = Find(nodes_, "InstallerWindow", "destination_edit");
     return edit != nullptr && edit->text == dest;
   }));
-  EXPECT_TRUE(Find(nodes_, "InstallerForm", "CheckBox2")->checked);
-  Click(*Find(nodes_, "InstallerForm", "CheckBox1"));  // the Russian version too
+  EXPECT_TRUE(Find(nodes_, "InstallerWindow", "shortcut_option")->checked);
+  Click(*Find(nodes_, "InstallerWindow", "russian_option"));  // the Russian version too
   ASSERT_TRUE(WaitFor([&] {
     nodes_ = Snapshot(pid_);
-    return Find(nodes_, "InstallerForm", "CheckBox1")->checked;
+    return Find(nodes_, "InstallerWindow", "russian_option")->checked;
   }));
-  Click(*Find(nodes_, "InstallerForm", "Button4"));
+  Click(*Find(nodes_, "InstallerWindow", "install_button"));
   ASSERT_TRUE(WaitFor([&] {
     nodes_ = Snapshot(pid_);
-    const Node* b = Find(nodes_, "InstallerForm", "Button1");
+    const Node* b = Find(nodes_, "InstallerWindow", "exit_button");
     return b != nullptr && b->name == "Finish";
   }));
   g_object_unref(Screenshot(XWindow(489, 289), "finished.png"));
@@ -540,10 +543,10 @@ TEST_F(WindowTest, DemoInstallsEndToEnd) {
 
 TEST_F(WindowTest, ExitEndsTheProgramWithCodeZero) {
   Launch();
-  WaitForWindow("LangSelect");
+  WaitForWindow("LanguageWindow");
   ChooseLanguage(false);
-  const Node frame = WaitForWindow("InstallerForm");
-  const Node* exit_button = Find(nodes_, "InstallerForm", "Button1");
+  const Node frame = WaitForWindow("InstallerWindow");
+  const Node* exit_button = Find(nodes_, "InstallerWindow", "exit_button");
   Xdo({"mousemove", std::to_string(exit_button->x + 10), std::to_string(exit_button->y + 10),
        "click", "1"});
   int status = -1;

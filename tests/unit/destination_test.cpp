@@ -22,10 +22,10 @@ class DestinationTest : public ProgramTest {
   // Presses Browse with the picker answering `folder` ("" cancels).
   void Browse(const std::string& folder) {
     backend_.folders.push_back(folder);
-    Installer().Button3.Click();
+    Installer().browse_button.Click();
   }
-  std::string Edit1() { return Installer().Edit1.text().bytes; }
-  bool InstallEnabled() { return Installer().Button4.enabled(); }
+  std::string destination_edit() { return Installer().destination_edit.text().bytes; }
+  bool InstallEnabled() { return Installer().install_button.enabled(); }
   std::string Games() const { return (Dir() / "games").string(); }
 };
 
@@ -34,7 +34,7 @@ TEST_F(DestinationTest, InstallTypeRules) {
     const char* name;
     const char* itype;
     std::vector<const char*> files;  // below the chosen folder; a trailing "/" makes a folder
-    const char* destination;         // what follows the chosen folder in Edit1
+    const char* destination;         // what follows the chosen folder in destination_edit
     bool install;
   } cases[] = {
       {"simple", "simple", {}, "/MyMod", true},
@@ -65,7 +65,7 @@ TEST_F(DestinationTest, InstallTypeRules) {
     }
     StartWith(std::string("fname=MyMod\nitype=") + c.itype + "\n");
     Browse(Games());
-    EXPECT_EQ(Edit1(), Games() + c.destination) << c.name;
+    EXPECT_EQ(destination_edit(), Games() + c.destination) << c.name;
     EXPECT_EQ(InstallEnabled(), c.install) << c.name;
     EXPECT_TRUE(backend_.boxes.empty()) << c.name;  // no warning for these
   }
@@ -85,7 +85,7 @@ TEST_F(DestinationTest, CancelledPicks) {
     Browse(Games());
     EXPECT_TRUE(InstallEnabled()) << c.itype;
     Browse("");  // a second Browse, cancelled
-    EXPECT_EQ(Edit1(), c.destination) << c.itype;
+    EXPECT_EQ(destination_edit(), c.destination) << c.itype;
     EXPECT_FALSE(InstallEnabled()) << c.itype;
   }
 }
@@ -93,7 +93,7 @@ TEST_F(DestinationTest, CancelledPicks) {
 TEST_F(DestinationTest, RootAndEmptyProductNameJoinWithoutNormalising) {
   StartWith("fname=MyMod\nitype=simple\n");
   Browse("/");
-  EXPECT_EQ(Edit1(), "//MyMod");
+  EXPECT_EQ(destination_edit(), "//MyMod");
   EXPECT_TRUE(InstallEnabled());
 
   // No product name: the emptiness test looks into the chosen folder itself.
@@ -101,7 +101,7 @@ TEST_F(DestinationTest, RootAndEmptyProductNameJoinWithoutNormalising) {
   StartWith("itype=simple\n");
   backend_.answers.push_back(ui::Answer::Yes);
   Browse(Games());
-  EXPECT_EQ(Edit1(), Games() + "/");
+  EXPECT_EQ(destination_edit(), Games() + "/");
   EXPECT_EQ(backend_.boxes.size(), 1U);
 }
 
@@ -120,18 +120,18 @@ TEST_F(DestinationTest, WarningForANonEmptySimpleDestination) {
   EXPECT_EQ(box.buttons, ui::Buttons::YesNo);
   EXPECT_EQ(box.icon, ui::Icon::None);
   EXPECT_EQ(box.owner, &Installer().window);
-  EXPECT_EQ(Edit1(), Games() + "/MyMod");
+  EXPECT_EQ(destination_edit(), Games() + "/MyMod");
   EXPECT_TRUE(InstallEnabled());
   EXPECT_EQ(backend_.folder_requests.size(), 1U);
 
   // No opens the picker again at once; the second answer stands.
   backend_.answers.push_back(ui::Answer::No);
   backend_.folders = {Games(), (Dir() / "other").string()};
-  Installer().Button3.Click();
+  Installer().browse_button.Click();
   EXPECT_EQ(backend_.folder_requests.size(), 3U);
   EXPECT_EQ(backend_.boxes.size(), 2U);
-  EXPECT_EQ(Edit1(), (Dir() / "other/MyMod").string());
-  EXPECT_TRUE(installer::shared.DestinationEmpty);
+  EXPECT_EQ(destination_edit(), (Dir() / "other/MyMod").string());
+  EXPECT_TRUE(installer::shared.destination_empty);
 }
 
 TEST_F(DestinationTest, NoWarningForGameTypesOrHiddenContent) {
@@ -139,7 +139,7 @@ TEST_F(DestinationTest, NoWarningForGameTypesOrHiddenContent) {
   StartWith("itype=g2notr\n");
   Browse(Games());
   EXPECT_TRUE(backend_.boxes.empty());
-  EXPECT_FALSE(installer::shared.DestinationEmpty);
+  EXPECT_FALSE(installer::shared.destination_empty);
 
   // A hidden entry counts as content.
   WriteFile(Games() + "/MyMod/.hidden", "");
@@ -156,8 +156,8 @@ TEST_F(DestinationTest, FolderThatCannotBeListedCountsAsEmpty) {
   const std::string games = Games();
   EXPECT_AS_NOBODY({
     backend_.folders.push_back(games);
-    Installer().Button3.Click();
-    return backend_.boxes.empty() && installer::shared.DestinationEmpty;
+    Installer().browse_button.Click();
+    return backend_.boxes.empty() && installer::shared.destination_empty;
   });
 }
 
@@ -202,7 +202,7 @@ TEST_F(DestinationTest, LanguageIsRefreshedByThePickerAlone) {
   EXPECT_EQ(backend_.boxes[0].caption, "Внимание");
   EXPECT_EQ(backend_.boxes[0].text,
             "Выбранная Вами директория содержит файлы. Вы хотите продолжить?");
-  EXPECT_EQ(os::ToUtf8(Installer().Button3.text()), "Browse");  // captions stay English
+  EXPECT_EQ(os::ToUtf8(Installer().browse_button.text()), "Browse");  // captions stay English
 }
 
 TEST_F(DestinationTest, UnusualPathsAreKeptAsTheyAre) {
@@ -216,7 +216,7 @@ TEST_F(DestinationTest, UnusualPathsAreKeptAsTheyAre) {
   for (const auto& c : cases) {
     StartWith(std::string("itype=simple\nfname=") + c.fname + "\n");
     Browse(c.folder);
-    EXPECT_EQ(Edit1(), c.folder + "/" + c.fname);
+    EXPECT_EQ(destination_edit(), c.folder + "/" + c.fname);
     EXPECT_TRUE(InstallEnabled());
     EXPECT_TRUE(backend_.boxes.empty());
   }
@@ -227,7 +227,7 @@ TEST_F(DestinationTest, UnreadableSettingsStopBrowseBeforeThePicker) {
   chmod(Ini().c_str(), 0);
   const std::string message = "Cannot open file \"" + Ini().string() + "\". Permission denied.";
   EXPECT_AS_NOBODY({
-    Installer().Button3.Click();
+    Installer().browse_button.Click();
     return backend_.folder_requests.empty() && backend_.Errors() == std::vector{message};
   });
 }

@@ -93,10 +93,10 @@ TEST_F(FaultTest, SettingsFileThatCannotBeWritten) {
     EXPECT_AS_NOBODY({
       auto& p = Start();
       const bool created =
-          backend_.boxes.empty() && p.InstallerForm.CheckBox2.enabled() == c.shortcut;
+          backend_.boxes.empty() && p.installer_window.shortcut_option.enabled() == c.shortcut;
       ChooseLanguage(1);
       return created && backend_.Errors() == std::vector<std::string>{message} &&
-             p.LangSelect.window.visible() && !p.InstallerForm.window.visible();
+             p.language_window.window.visible() && !p.installer_window.window.visible();
     }) << c.name;
     chmod(Dir().c_str(), 0755);
     EXPECT_EQ(Listing(Dir()), before) << c.name;
@@ -142,8 +142,8 @@ TEST_F(FaultTest, SettingsFileReplacedWhileRunning) {
     c.change(Ini());
     Install();
     EXPECT_TRUE(backend_.boxes.empty()) << c.name;
-    EXPECT_EQ(Button1(), "Finish") << c.name;
-    EXPECT_TRUE(fs::is_directory(Games() + "/MyMod")) << c.name;  // Edit1, from Browse
+    EXPECT_EQ(ExitCaption(), "Finish") << c.name;
+    EXPECT_TRUE(fs::is_directory(Games() + "/MyMod")) << c.name;  // destination_edit, from Browse
     EXPECT_EQ(Listing(Desktop()), std::set<std::string>{c.shortcut}) << c.name;
     EXPECT_EQ(opened_, *c.opened ? std::vector<std::string>{Games() + "/MyMod/" + c.opened}
                                  : std::vector<std::string>{})
@@ -168,10 +168,10 @@ TEST_F(FaultTest, NoSettingsFile) {
   EXPECT_EQ(ReadFile(Ini()), "[main]\nlanguage=0\n");
   for (int i = 0; i < 2; ++i) {
     backend_.folders.push_back(Games());
-    Installer().Button3.Click();
+    Installer().browse_button.Click();
     EXPECT_EQ(backend_.folder_requests.back().prompt, std::nullopt);
-    EXPECT_EQ(Installer().Edit1.text().bytes, Games());
-    EXPECT_FALSE(Installer().Button4.enabled());
+    EXPECT_EQ(Installer().destination_edit.text().bytes, Games());
+    EXPECT_FALSE(Installer().install_button.enabled());
     fs::remove(Ini());
   }
   EXPECT_TRUE(backend_.boxes.empty());
@@ -228,7 +228,7 @@ TEST_F(FaultTest, FailingChildStopsTheSequence) {
     Install();
     EXPECT_EQ(backend_.Errors(), std::vector<std::string>{c.message}) << c.name;
     EXPECT_EQ(Order(), c.order) << c.name;
-    EXPECT_EQ(Button1(), "Cancel") << c.name;
+    EXPECT_EQ(ExitCaption(), "Cancel") << c.name;
     EXPECT_TRUE(fs::is_empty(Desktop())) << c.name;
     EXPECT_TRUE(opened_.empty()) << c.name;
   }
@@ -278,7 +278,7 @@ TEST_F(FaultTest, ChildThatCannotBeStartedIsSkipped) {
     EXPECT_TRUE(backend_.boxes.empty()) << c.name << ": " << backend_.boxes[0].text;
     EXPECT_EQ(Order(), std::vector<std::string>{"data_container.exe"}) << c.name;
     EXPECT_FALSE(fs::exists(pwned)) << c.name;
-    EXPECT_EQ(Button1(), "Finish") << c.name;
+    EXPECT_EQ(ExitCaption(), "Finish") << c.name;
   }
   setenv("PATH", old_path.c_str(), 1);
 }
@@ -297,7 +297,7 @@ TEST_F(FaultTest, ChildPrintingTenMegabytes) {
         dup2(fd, STDOUT_FILENO);
         dup2(fd, STDERR_FILENO);
         Install();
-        std::_Exit(backend_.boxes.empty() && Button1() == "Finish" ? 0 : 1);
+        std::_Exit(backend_.boxes.empty() && ExitCaption() == "Finish" ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
   EXPECT_GE(fs::file_size(output), 11u << 20);
@@ -311,7 +311,7 @@ TEST_F(FaultTest, DesktopFolderMissing) {
   Install();
   EXPECT_TRUE(backend_.boxes.empty());
   EXPECT_FALSE(fs::exists(Dir() / "gone"));
-  EXPECT_EQ(Button1(), "Finish");
+  EXPECT_EQ(ExitCaption(), "Finish");
   EXPECT_EQ(opened_.size(), 1u);
 }
 
@@ -359,12 +359,12 @@ TEST_F(FaultTest, MegabyteValues) {
     // OK has just written the language; put the long one back for Install.
     if (key == "language") WriteIni(Settings({{key, c.value}}));
     EXPECT_EQ(backend_.pages.size(), key == "pageE" ? 0u : 1u) << key;
-    EXPECT_EQ(Installer().Button4.enabled(), c.install_offered) << key;
+    EXPECT_EQ(Installer().install_button.enabled(), c.install_offered) << key;
     Install();
     EXPECT_EQ(backend_.Errors(),
               *c.error ? std::vector<std::string>{c.error} : std::vector<std::string>{})
         << key;
-    EXPECT_EQ(Button1(), *c.error || !c.install_offered ? "Exit" : "Finish") << key;
+    EXPECT_EQ(ExitCaption(), *c.error || !c.install_offered ? "Exit" : "Finish") << key;
     EXPECT_EQ(fs::exists(Desktop() + "/MyMod.lnk"), c.shortcut) << key;
     EXPECT_EQ(opened_.size(), c.opened ? 1u : 0u) << key;
     if (key == "flink") {  // as the profile reader cut it
@@ -413,7 +413,7 @@ TEST_F(FaultTest, NulAndNonUtf8Bytes) {
     EXPECT_EQ(backend_.folder_requests[0].prompt,
               "Select a destination directory where '" + c.shown + "' will be installed.")
         << c.name;
-    EXPECT_EQ(Installer().Edit1.text().bytes, Games() + "/" + c.fname) << c.name;
+    EXPECT_EQ(Installer().destination_edit.text().bytes, Games() + "/" + c.fname) << c.name;
     Install();
     EXPECT_TRUE(backend_.boxes.empty()) << c.name;
     EXPECT_TRUE(fs::is_directory(Games() + "/" + c.folder)) << c.name;
@@ -424,7 +424,7 @@ TEST_F(FaultTest, NulAndNonUtf8Bytes) {
     desktop.insert("My");
     EXPECT_EQ(Listing(Desktop()), desktop) << c.name;
     EXPECT_EQ(ReadFile(Desktop() + "/My"), "the user's own file") << c.name;
-    EXPECT_EQ(Button1(), "Finish") << c.name;
+    EXPECT_EQ(ExitCaption(), "Finish") << c.name;
   }
   setlocale(LC_ALL, previous.c_str());
 }
@@ -442,15 +442,15 @@ TEST_F(FaultTest, InstallerInAnOddlyNamedFolder) {
   ChooseLanguage(0);
   EXPECT_EQ(ReadFile(odd / "Pelgar.ini"), Settings({}));
   EXPECT_EQ(backend_.pages, std::vector<std::string>{(odd / "PelgarE.htm").string()});
-  EXPECT_TRUE(Installer().CheckBox2.checked());
+  EXPECT_TRUE(Installer().shortcut_option.checked());
   backend_.folders.push_back(Games());
-  Installer().Button3.Click();
-  EXPECT_TRUE(Installer().Button4.enabled());
+  Installer().browse_button.Click();
+  EXPECT_TRUE(Installer().install_button.enabled());
   Install();
   EXPECT_TRUE(backend_.boxes.empty());
   EXPECT_EQ(Order(), std::vector<std::string>{"main_container.exe"});
   EXPECT_TRUE(fs::exists(Desktop() + "/MyMod.lnk"));
-  EXPECT_EQ(Button1(), "Finish");
+  EXPECT_EQ(ExitCaption(), "Finish");
 }
 
 // Row: a 4,000-character destination.  Within the system's path limit it is
@@ -471,7 +471,7 @@ TEST_F(FaultTest, FourThousandCharacterDestination) {
   EXPECT_TRUE(fs::is_directory(destination));
   EXPECT_EQ(Arguments("main_container.exe"),
             (std::vector<std::string>{"e", "-o" + destination, "-y"}));
-  EXPECT_EQ(Button1(), "Finish");
+  EXPECT_EQ(ExitCaption(), "Finish");
 
   // Past the limit (4,096 bytes with its NUL) the folder cannot be made.
   fs::remove_all(Record());
@@ -496,11 +496,11 @@ TEST_F(FaultTest, NamesAtTheLimit) {
       settings::IniSnapshot((Dir() / (name + ".ini")).string()).ReadInteger("main", "language", 0),
       1);
   backend_.folders.push_back(Games());
-  Installer().Button3.Click();
+  Installer().browse_button.Click();
   Install();
   EXPECT_TRUE(backend_.boxes.empty());
   EXPECT_EQ(Listing(Desktop()), std::set<std::string>{name + ".lnk"});
-  EXPECT_EQ(Button1(), "Закрыть");
+  EXPECT_EQ(ExitCaption(), "Закрыть");
 }
 
 // --- A full file system ---------------------------------------------------------
@@ -556,7 +556,7 @@ TEST_F(FullFileSystemTest, LanguageWriteFailsWhole) {
   ChooseLanguage(1);
   EXPECT_EQ(backend_.Errors(), std::vector<std::string>{"Unable to write to " +
                                                         (Full() / "Pelgar.ini").string() + "."});
-  EXPECT_TRUE(p.LangSelect.window.visible());
+  EXPECT_TRUE(p.language_window.window.visible());
   EXPECT_EQ(ReadFile(Full() / "Pelgar.ini"), before);
   EXPECT_EQ(Listing(Full()), listing);
 }
@@ -569,7 +569,7 @@ TEST_F(FullFileSystemTest, DestinationCannotBeMade) {
   Prepare(kSettings, (Full() / "games").string());
   Install();
   EXPECT_EQ(backend_.Errors(), std::vector<std::string>{"Disk full."});
-  EXPECT_EQ(Button1(), "Exit");
+  EXPECT_EQ(ExitCaption(), "Exit");
   EXPECT_FALSE(fs::exists(Record() / "order"));
 }
 
@@ -599,7 +599,7 @@ TEST_F(FullFileSystemTest, ContainerAndShortcutOnAFullDisk) {
     Prepare(kSettings, games);
     Install();
     EXPECT_EQ(backend_.Errors(), c.errors) << c.tail;
-    EXPECT_EQ(Button1(), c.button) << c.tail;
+    EXPECT_EQ(ExitCaption(), c.button) << c.tail;
     EXPECT_TRUE(fs::is_empty(*desktop_)) << c.tail;
   }
 }

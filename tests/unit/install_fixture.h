@@ -82,12 +82,12 @@ class InstallTest : public ProgramTest {
     ChooseLanguage(language);
     backend_.folders.push_back(folder);
     backend_.answers.push_back(ui::Answer::Yes);
-    Installer().Button3.Click();
-    Installer().CheckBox1.UserSetChecked(russian);
-    Installer().CheckBox2.UserSetChecked(shortcut && Installer().CheckBox2.checked());
+    Installer().browse_button.Click();
+    Installer().russian_option.UserSetChecked(russian);
+    Installer().shortcut_option.UserSetChecked(shortcut && Installer().shortcut_option.checked());
   }
-  void Install() { Installer().Button4.Click(); }
-  std::string Button1() { return os::ToUtf8(Installer().Button1.text()); }
+  void Install() { Installer().install_button.Click(); }
+  std::string ExitCaption() { return os::ToUtf8(Installer().exit_button.text()); }
 
   std::optional<std::string> desktop_ = Desktop();
   std::vector<std::string> opened_;

@@ -22,10 +22,10 @@ class ProgramTest : public PackageTest {
     return *program_;
   }
   void ChooseLanguage(int index) {
-    program_->LangSelect.ComboBox1.UserSetItemIndex(index);
-    program_->LangSelect.Button1.Click();
+    program_->language_window.language_list.UserSetItemIndex(index);
+    program_->language_window.ok_button.Click();
   }
-  installer::TInstallerForm& Installer() { return program_->InstallerForm; }
+  installer::InstallerWindow& Installer() { return program_->installer_window; }
 
   ui::HeadlessBackend backend_;
   std::unique_ptr<ui::Application> app_;

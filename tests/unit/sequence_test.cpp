@@ -37,12 +37,13 @@ TEST_F(SequenceTest, RunsEverythingInOrderAndFinishes) {
             (std::vector<std::string>{(Dir() / "reg").string(), "import", "Pelgar.reg"}));
   EXPECT_TRUE(fs::exists(Desktop() + "/MyMod.lnk"));
   EXPECT_EQ(opened_, std::vector<std::string>{dest + "/readme.txt"});
-  EXPECT_EQ(Button1(), "Finish");
+  EXPECT_EQ(ExitCaption(), "Finish");
   auto& f = Installer();
-  for (ui::Control* c : {&f.Button3, &f.Button4, &f.CheckBox1, &f.CheckBox2}) {
+  for (ui::Control* c :
+       {&f.browse_button, &f.install_button, &f.russian_option, &f.shortcut_option}) {
     EXPECT_FALSE(c->enabled()) << c->def().name;
   }
-  EXPECT_TRUE(f.Button1.enabled());
+  EXPECT_TRUE(f.exit_button.enabled());
 }
 
 TEST_F(SequenceTest, OptionsLeftOutAndNothingBesideTheInstaller) {
@@ -54,7 +55,7 @@ TEST_F(SequenceTest, OptionsLeftOutAndNothingBesideTheInstaller) {
   EXPECT_FALSE(fs::exists(Record() / "order"));  // no russian container, no registry step
   EXPECT_TRUE(fs::is_empty(Desktop()));
   EXPECT_TRUE(opened_.empty());
-  EXPECT_EQ(Button1(), "Закрыть");
+  EXPECT_EQ(ExitCaption(), "Закрыть");
 }
 
 TEST_F(SequenceTest, FailedStepStopsTheSequence) {
@@ -78,10 +79,10 @@ TEST_F(SequenceTest, FailedStepStopsTheSequence) {
     Install();
     EXPECT_EQ(backend_.Errors(), std::vector<std::string>{c.message});
     EXPECT_EQ(Order(), std::vector<std::string>{"main_container.exe"});
-    EXPECT_EQ(Button1(), c.button);
+    EXPECT_EQ(ExitCaption(), c.button);
     EXPECT_FALSE(fs::exists(Desktop() + "/MyMod.lnk"));
     EXPECT_TRUE(opened_.empty());
-    EXPECT_FALSE(Installer().Button3.enabled());
+    EXPECT_FALSE(Installer().browse_button.enabled());
   }
 }
 
@@ -99,8 +100,8 @@ TEST_F(SequenceTest, DestinationThatCannotBeCreated) {
     Prepare(kSettings, c.folder);
     Install();
     EXPECT_EQ(backend_.Errors(), std::vector<std::string>{c.message}) << c.folder;
-    EXPECT_EQ(Button1(), "Exit");
-    EXPECT_FALSE(Installer().Button4.enabled());
+    EXPECT_EQ(ExitCaption(), "Exit");
+    EXPECT_FALSE(Installer().install_button.enabled());
     EXPECT_FALSE(fs::exists(Record() / "order"));
   }
 }
@@ -180,7 +181,7 @@ TEST_F(SequenceTest, NoDesktopFolderMeansNoShortcutAndTheSequenceGoesOn) {
   Prepare(kSettings, Games());
   Install();
   EXPECT_TRUE(backend_.boxes.empty());
-  EXPECT_EQ(Button1(), "Finish");
+  EXPECT_EQ(ExitCaption(), "Finish");
   EXPECT_TRUE(fs::is_empty(Desktop()));
   EXPECT_EQ(opened_.size(), 1U);
 }
@@ -190,18 +191,18 @@ TEST_F(SequenceTest, UnreadableSettingsStopInstallBeforeAnythingIsDisabled) {
   chmod(Ini().c_str(), 0);
   EXPECT_AS_NOBODY({
     Install();
-    return backend_.Errors().size() == 1 && Installer().Button3.enabled() &&
-           Installer().Button4.enabled() && !fs::exists(Games() + "/MyMod");
+    return backend_.Errors().size() == 1 && Installer().browse_button.enabled() &&
+           Installer().install_button.enabled() && !fs::exists(Games() + "/MyMod");
   });
 }
 
 TEST_F(SequenceTest, ExitEndsTheProgramAtEveryStage) {
   Prepare(kSettings, Games());
-  EXPECT_THROW(Installer().Button1.Click(), ui::ProcessEnded);  // ready
+  EXPECT_THROW(Installer().exit_button.Click(), ui::ProcessEnded);  // ready
   Install();
-  ASSERT_EQ(Button1(), "Finish");
+  ASSERT_EQ(ExitCaption(), "Finish");
   try {
-    Installer().Button1.Click();  // finished
+    Installer().exit_button.Click();  // finished
     FAIL();
   } catch (const ui::ProcessEnded& e) {
     EXPECT_EQ(e.code, 0);

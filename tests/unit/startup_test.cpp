@@ -26,10 +26,10 @@ void WriteJpeg(const fs::path& path, int width, int height) {
 class StartupTest : public testing_support::ProgramTest {
  protected:
   std::vector<std::string> Captions() const {
-    const auto& f = program_->InstallerForm;
-    return {os::ToUtf8(f.Button1.text()), os::ToUtf8(f.Button3.text()),
-            os::ToUtf8(f.Button4.text()), os::ToUtf8(f.CheckBox1.text()),
-            os::ToUtf8(f.CheckBox2.text())};
+    const auto& f = program_->installer_window;
+    return {os::ToUtf8(f.exit_button.text()), os::ToUtf8(f.browse_button.text()),
+            os::ToUtf8(f.install_button.text()), os::ToUtf8(f.russian_option.text()),
+            os::ToUtf8(f.shortcut_option.text())};
   }
 };
 
@@ -41,13 +41,13 @@ const std::vector<std::string> kRussian = {"Выход", "Обзор...", "Ус�
 TEST_F(StartupTest, ComesUpWithTheLanguageWindowAndAHiddenInstallerWindow) {
   auto& p = Start();
   EXPECT_EQ(backend_.title, "Pelgar Installer");
-  EXPECT_EQ(app_->main_window(), &p.LangSelect.window);
-  EXPECT_TRUE(p.LangSelect.window.visible());
-  EXPECT_FALSE(p.InstallerForm.window.visible());
-  EXPECT_EQ(p.LangSelect.ComboBox1.item_index(), 0);
+  EXPECT_EQ(app_->main_window(), &p.language_window.window);
+  EXPECT_TRUE(p.language_window.window.visible());
+  EXPECT_FALSE(p.installer_window.window.visible());
+  EXPECT_EQ(p.language_window.language_list.item_index(), 0);
   // The installer window was created before any language was chosen.
-  EXPECT_EQ(os::ToUtf8(p.InstallerForm.Label2.text()), "Pelgar v.");
-  EXPECT_EQ(os::ToUtf8(p.InstallerForm.Button1.text()), "");
+  EXPECT_EQ(os::ToUtf8(p.installer_window.version_label.text()), "Pelgar v.");
+  EXPECT_EQ(os::ToUtf8(p.installer_window.exit_button.text()), "");
   ASSERT_TRUE(backend_.picture.has_value());
   EXPECT_EQ(backend_.picture->width, 137);
   EXPECT_EQ(backend_.picture->height, 289);
@@ -59,7 +59,7 @@ TEST_F(StartupTest, VersionLabelComesFromTheExecutablesRecord) {
   // This test program carries the same version record as the installer.
   fs::create_symlink(fs::read_symlink("/proc/self/exe"), Exe());
   Start();
-  EXPECT_EQ(os::ToUtf8(program_->InstallerForm.Label2.text()), "Pelgar v.0.7");
+  EXPECT_EQ(os::ToUtf8(program_->installer_window.version_label.text()), "Pelgar v.0.7");
   EXPECT_EQ(installer::ReadFileVersion(Exe()), "0.7");
   WriteFile(Dir() / "plain", "not an executable");
   EXPECT_EQ(installer::ReadFileVersion((Dir() / "plain").string()), "");
@@ -77,8 +77,8 @@ TEST_F(StartupTest, OkWritesTheLanguageAndHandsOverToTheInstallerWindow) {
     Start();
     ChooseLanguage(c.index);
     EXPECT_EQ(ReadFile(Ini()), c.file);
-    EXPECT_TRUE(program_->InstallerForm.window.visible());
-    EXPECT_FALSE(program_->LangSelect.window.visible());
+    EXPECT_TRUE(program_->installer_window.window.visible());
+    EXPECT_FALSE(program_->language_window.window.visible());
     EXPECT_EQ(Captions(), *c.captions);
     EXPECT_TRUE(backend_.boxes.empty());
   }
@@ -93,7 +93,7 @@ TEST_F(StartupTest, ReadOnlySettingsFileShowsTheErrorEachTimeAndStays) {
     ChooseLanguage(1);
     ChooseLanguage(1);
     return backend_.Errors() == std::vector<std::string>{message, message} &&
-           p.LangSelect.window.visible() && !p.InstallerForm.window.visible();
+           p.language_window.window.visible() && !p.installer_window.window.visible();
   });
   EXPECT_EQ(ReadFile(Ini()), "[main]\nlanguage=0\n");
 }
@@ -119,11 +119,11 @@ TEST_F(StartupTest, CreationOffersTheOptionsWhosePrerequisitesExist) {
     if (c.russian_file) WriteFile(Dir() / "russian_container.exe", "");
     if (c.russian_folder) fs::create_directory(Dir() / "russian_container.exe");
     WriteIni(c.ini);
-    auto& f = Start().InstallerForm;
-    EXPECT_EQ(f.CheckBox1.enabled(), c.russian_enabled) << c.name;
-    EXPECT_FALSE(f.CheckBox1.checked()) << c.name;
-    EXPECT_EQ(f.CheckBox2.enabled(), c.shortcut) << c.name;
-    EXPECT_EQ(f.CheckBox2.checked(), c.shortcut) << c.name;
+    auto& f = Start().installer_window;
+    EXPECT_EQ(f.russian_option.enabled(), c.russian_enabled) << c.name;
+    EXPECT_FALSE(f.russian_option.checked()) << c.name;
+    EXPECT_EQ(f.shortcut_option.enabled(), c.shortcut) << c.name;
+    EXPECT_EQ(f.shortcut_option.checked(), c.shortcut) << c.name;
   }
 }
 
@@ -131,7 +131,7 @@ TEST_F(StartupTest, RussianContainerCountsOnlyInTheWorkingDirectory) {
   WriteFile(Dir() / "russian_container.exe", "");
   testing_support::TempDir elsewhere;
   fs::current_path(elsewhere.path());
-  EXPECT_FALSE(Start().InstallerForm.CheckBox1.enabled());
+  EXPECT_FALSE(Start().installer_window.russian_option.enabled());
 }
 
 TEST_F(StartupTest, BannerFileReplacesTheEmbeddedPicture) {
@@ -153,10 +153,10 @@ TEST_F(StartupTest, UndecodableBannerIsReportedAndStartUpGoesOn) {
     ASSERT_EQ(backend_.Errors().size(), 1U);
     EXPECT_EQ(backend_.boxes[0].caption, "Pelgar Installer");
     // What came before the banner has taken effect; the embedded one stays.
-    EXPECT_TRUE(p.InstallerForm.CheckBox1.enabled());
-    EXPECT_TRUE(p.InstallerForm.CheckBox2.checked());
+    EXPECT_TRUE(p.installer_window.russian_option.enabled());
+    EXPECT_TRUE(p.installer_window.shortcut_option.checked());
     EXPECT_EQ(backend_.picture->width, 137);
-    EXPECT_TRUE(p.LangSelect.window.visible());
+    EXPECT_TRUE(p.language_window.window.visible());
   }
 }
 
@@ -181,7 +181,7 @@ TEST_F(StartupTest, ShowingPicksCaptionsAndTheRecognisedPage) {
     auto& p = Start();
     backend_.pages.clear();
     WriteIni(std::string("[main]\n") + c.ini);  // edited after start: show reads afresh
-    p.InstallerForm.window.Show();
+    p.installer_window.window.Show();
     EXPECT_EQ(Captions(), *c.captions) << c.name;
     const std::vector<std::string> expected =
         c.page ? std::vector<std::string>{(Dir() / c.page).string()} : std::vector<std::string>{};
@@ -194,7 +194,7 @@ TEST_F(StartupTest, UnreadableSettingsAtShowMeanEnglishAndNoPage) {
   chmod(Ini().c_str(), 0);
   EXPECT_AS_NOBODY({
     auto& p = Start();
-    p.InstallerForm.window.Show();
+    p.installer_window.window.Show();
     return Captions() == kEnglish && backend_.pages.empty() && backend_.boxes.empty();
   });
 }
@@ -205,14 +205,14 @@ TEST_F(StartupTest, SettingsFileHoldingOnlyTheLanguage) {
   EXPECT_EQ(ReadFile(Ini()), "[main]\nlanguage=1\n");
   EXPECT_EQ(Captions(), kRussian);
   EXPECT_TRUE(backend_.pages.empty());
-  EXPECT_FALSE(program_->InstallerForm.CheckBox2.enabled());
+  EXPECT_FALSE(program_->installer_window.shortcut_option.enabled());
 }
 
 TEST_F(StartupTest, ExitEndsTheProcessWithCodeZero) {
   Start();
   ChooseLanguage(0);
   try {
-    program_->InstallerForm.Button1.Click();
+    program_->installer_window.exit_button.Click();
     FAIL() << "the process should have ended";
   } catch (const ui::ProcessEnded& e) {
     EXPECT_EQ(e.code, 0);

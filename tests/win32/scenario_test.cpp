@@ -31,22 +31,22 @@ struct Design {
 };
 
 constexpr Design kLanguageControls[] = {
-    {"Label1", {8, 8, 136, 20}, L"Static"},
-    {"ComboBox1", {8, 24, 97, 44}, L"ComboBox"},
-    {"Button1", {104, 24, 137, 44}, L"Button"},
+    {"prompt_label", {8, 8, 136, 20}, L"Static"},
+    {"language_list", {8, 24, 97, 44}, L"ComboBox"},
+    {"ok_button", {104, 24, 137, 44}, L"Button"},
 };
 
 constexpr Design kInstallerControls[] = {
-    {"Image1", {0, 0, 137, 289}, L"PelgarPicture"},
-    {"WebBrowser1", {144, 8, 481, 209}, L"PelgarHtmlView"},
-    {"Button4", {144, 216, 209, 236}, L"Button"},
-    {"Edit1", {216, 216, 481, 236}, L"Edit"},
-    {"Button1", {144, 240, 209, 260}, L"Button"},
-    {"Button3", {216, 240, 281, 260}, L"Button"},
-    {"CheckBox2", {288, 240, 385, 260}, L"Button"},
-    {"CheckBox1", {384, 240, 481, 260}, L"Button"},
-    {"Panel1", {144, 264, 481, 266}, L"Static"},
-    {"Label1", {283, 272, 481, 284}, L"Static"},
+    {"banner", {0, 0, 137, 289}, L"PelgarPicture"},
+    {"welcome_page", {144, 8, 481, 209}, L"PelgarHtmlView"},
+    {"install_button", {144, 216, 209, 236}, L"Button"},
+    {"destination_edit", {216, 216, 481, 236}, L"Edit"},
+    {"exit_button", {144, 240, 209, 260}, L"Button"},
+    {"browse_button", {216, 240, 281, 260}, L"Button"},
+    {"shortcut_option", {288, 240, 385, 260}, L"Button"},
+    {"russian_option", {384, 240, 481, 260}, L"Button"},
+    {"separator", {144, 264, 481, 266}, L"Static"},
+    {"notice_label", {283, 272, 481, 284}, L"Static"},
 };
 
 template <size_t N>
@@ -59,8 +59,8 @@ const Design& Find(const Design (&table)[N], std::string_view name) {
 
 // The control of that name, found by where it is designed to be.
 HWND Control(HWND form, std::string_view name) {
-  const bool installer = driver::ClassOf(form) == L"TInstallerForm";
-  if (name == "Label2") return driver::ControlAt(form, 146, 278);  // sized to its text
+  const bool installer = driver::ClassOf(form) == L"InstallerWindow";
+  if (name == "version_label") return driver::ControlAt(form, 146, 278);  // sized to its text
   const Design& d = installer ? Find(kInstallerControls, name) : Find(kLanguageControls, name);
   // Inside the box, clear of the one-pixel overlap of the check boxes.
   return driver::ControlAt(form, (d.box.left + d.box.right) / 2, (d.box.top + d.box.bottom) / 2);
@@ -158,24 +158,24 @@ class Scenario : public ::testing::Test {
     return *program_;
   }
   HWND LanguageWindow() const {
-    return driver::WaitForWindow(*program_, L"TLangSelect", L"Pelgar Installer");
+    return driver::WaitForWindow(*program_, L"LanguageWindow", L"Pelgar Installer");
   }
   HWND InstallerWindow(int ms = 10000) const {
-    return driver::WaitForWindow(*program_, L"TInstallerForm", L"Pelgar Installer", ms);
+    return driver::WaitForWindow(*program_, L"InstallerWindow", L"Pelgar Installer", ms);
   }
   // Starts the program and answers the language window.
   HWND StartIn(int language) {
     Start();
     const HWND window = LanguageWindow();
     if (window == nullptr) return nullptr;
-    driver::Select(Control(window, "ComboBox1"), language);
-    driver::Press(Control(window, "Button1"));
+    driver::Select(Control(window, "language_list"), language);
+    driver::Press(Control(window, "ok_button"));
     return InstallerWindow();
   }
 
   // Presses Browse and answers the folder picker.
   std::wstring Browse(HWND installer, const std::string& folder) {
-    driver::PressLater(Control(installer, "Button3"));
+    driver::PressLater(Control(installer, "browse_button"));
     return AnswerPicker(folder);
   }
   // Chooses `folder` in the folder picker that shows ("" cancels); its
@@ -242,15 +242,15 @@ TEST_F(Scenario, LanguageWindowAsDesigned) {
   EXPECT_NEAR((frame.top + frame.bottom) / 2, GetSystemMetrics(SM_CYSCREEN) / 2, 1);
 
   ExpectLayout(window, kLanguageControls);
-  EXPECT_EQ(driver::Text(Control(window, "Label1")), L"Please select a language.");
-  EXPECT_EQ(driver::Text(Control(window, "Button1")), L"OK");
-  const HWND combo = Control(window, "ComboBox1");
+  EXPECT_EQ(driver::Text(Control(window, "prompt_label")), L"Please select a language.");
+  EXPECT_EQ(driver::Text(Control(window, "ok_button")), L"OK");
+  const HWND combo = Control(window, "language_list");
   EXPECT_EQ(driver::Items(combo), (std::vector<std::wstring>{L"English", W("Русский")}));
   EXPECT_EQ(driver::Selection(combo), 0);
   EXPECT_TRUE(GetWindowLongW(combo, GWL_STYLE) & CBS_DROPDOWNLIST);
   // Tab order: the list, then OK.
   EXPECT_EQ(GetNextDlgTabItem(window, nullptr, FALSE), combo);
-  EXPECT_EQ(GetNextDlgTabItem(window, combo, FALSE), Control(window, "Button1"));
+  EXPECT_EQ(GetNextDlgTabItem(window, combo, FALSE), Control(window, "ok_button"));
 }
 
 TEST_F(Scenario, EnglishInstallerWindowAsDesigned) {
@@ -258,7 +258,7 @@ TEST_F(Scenario, EnglishInstallerWindowAsDesigned) {
   const HWND installer = StartIn(0);
   ASSERT_NE(installer, nullptr);
   EXPECT_EQ(IniLanguage(), 0);
-  EXPECT_FALSE(IsWindowVisible(FindWindowW(L"TLangSelect", L"Pelgar Installer")));
+  EXPECT_FALSE(IsWindowVisible(FindWindowW(L"LanguageWindow", L"Pelgar Installer")));
 
   RECT client;
   GetClientRect(installer, &client);
@@ -272,8 +272,8 @@ TEST_F(Scenario, EnglishInstallerWindowAsDesigned) {
   for (HWND c = GetWindow(installer, GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT)) {
     order.push_back(c);
   }
-  const char* tab_order[] = {"Panel1",  "Button3",   "Edit1",     "Button4",
-                             "Button1", "CheckBox2", "CheckBox1", "WebBrowser1"};
+  const char* tab_order[] = {"separator",   "browse_button",   "destination_edit", "install_button",
+                             "exit_button", "shortcut_option", "russian_option",   "welcome_page"};
   for (size_t i = 0; i < std::size(tab_order); ++i) {
     ASSERT_LT(i, order.size());
     EXPECT_EQ(order[i], Control(installer, tab_order[i])) << tab_order[i];
@@ -284,25 +284,25 @@ TEST_F(Scenario, EnglishInstallerWindowAsDesigned) {
     const char* text;
     bool enabled;
   } states[] = {
-      {"Button1", "Exit", true},
-      {"Button3", "Browse", true},
-      {"Button4", "Install", false},
-      {"CheckBox1", "Russian version", false},  // no russian_container.exe here
-      {"CheckBox2", "Create shortcut", true},   // flink is set
-      {"Edit1", "", true},
-      {"Label2", "Pelgar v.0.7", true},  // the real version resource
+      {"exit_button", "Exit", true},
+      {"browse_button", "Browse", true},
+      {"install_button", "Install", false},
+      {"russian_option", "Russian version", false},  // no russian_container.exe here
+      {"shortcut_option", "Create shortcut", true},  // flink is set
+      {"destination_edit", "", true},
+      {"version_label", "Pelgar v.0.7", true},  // the real version resource
   };
   for (const auto& s : states) {
     const HWND control = Control(installer, s.control);
     EXPECT_EQ(driver::Text(control), W(s.text)) << s.control;
     EXPECT_EQ(driver::Enabled(control), s.enabled) << s.control;
   }
-  EXPECT_TRUE(driver::Checked(Control(installer, "CheckBox2")));
-  EXPECT_FALSE(driver::Checked(Control(installer, "CheckBox1")));
-  EXPECT_TRUE(GetWindowLongW(Control(installer, "Edit1"), GWL_STYLE) & ES_READONLY);
+  EXPECT_TRUE(driver::Checked(Control(installer, "shortcut_option")));
+  EXPECT_FALSE(driver::Checked(Control(installer, "russian_option")));
+  EXPECT_TRUE(GetWindowLongW(Control(installer, "destination_edit"), GWL_STYLE) & ES_READONLY);
   // The HTML view holds the system's web browser control and was asked for
   // the English page beside the program.
-  const HWND view = Control(installer, "WebBrowser1");
+  const HWND view = Control(installer, "welcome_page");
   EXPECT_NE(FindWindowExW(view, nullptr, nullptr, nullptr), nullptr);
   EXPECT_EQ(driver::Text(view), W(Package() + "\\PelgarE.htm"));
 }
@@ -318,15 +318,18 @@ TEST_F(Scenario, RussianCaptionsPageAndPrompt) {
     const char* control;
     const char* text;
   } captions[] = {
-      {"Button1", "Выход"},         {"Button3", "Обзор..."},        {"Button4", "Установить"},
-      {"CheckBox1", "Рус. версия"}, {"CheckBox2", "Создать ярлык"},
+      {"exit_button", "Выход"},
+      {"browse_button", "Обзор..."},
+      {"install_button", "Установить"},
+      {"russian_option", "Рус. версия"},
+      {"shortcut_option", "Создать ярлык"},
   };
   for (const auto& c : captions) {
     EXPECT_EQ(driver::Text(Control(installer, c.control)), W(c.text)) << c.control;
   }
-  EXPECT_TRUE(driver::Enabled(Control(installer, "CheckBox1")));
-  EXPECT_FALSE(driver::Enabled(Control(installer, "CheckBox2")));  // no flink
-  EXPECT_EQ(driver::Text(Control(installer, "WebBrowser1")), W(Package() + "\\AlternateR.htm"));
+  EXPECT_TRUE(driver::Enabled(Control(installer, "russian_option")));
+  EXPECT_FALSE(driver::Enabled(Control(installer, "shortcut_option")));  // no flink
+  EXPECT_EQ(driver::Text(Control(installer, "welcome_page")), W(Package() + "\\AlternateR.htm"));
   EXPECT_NE(Browse(installer, "").find(W("Укажите путь к установленной игре 'Готика'.")),
             std::wstring::npos);
 }
@@ -335,8 +338,8 @@ TEST_F(Scenario, SimpleDestinationWarnsAboutAFolderWithEntries) {
   WriteIni(kSimpleIni);
   const HWND installer = StartIn(0);
   ASSERT_NE(installer, nullptr);
-  const HWND edit = Control(installer, "Edit1");
-  const HWND install = Control(installer, "Button4");
+  const HWND edit = Control(installer, "destination_edit");
+  const HWND install = Control(installer, "install_button");
 
   const std::wstring prompt = Browse(installer, Games());
   EXPECT_NE(prompt.find(L"Select a destination directory where 'My Mod' will be installed."),
@@ -364,8 +367,8 @@ TEST_F(Scenario, GameDestinationsNeedTheGamesProgram) {
   WriteIni("[main]\r\nitype=gothic\r\n");
   const HWND installer = StartIn(0);
   ASSERT_NE(installer, nullptr);
-  const HWND edit = Control(installer, "Edit1");
-  const HWND install = Control(installer, "Button4");
+  const HWND edit = Control(installer, "destination_edit");
+  const HWND install = Control(installer, "install_button");
   const struct {
     const char* itype;
     const char* file;  // below the chosen folder; nullptr: none
@@ -417,17 +420,17 @@ TEST_F(Scenario, InstallRunsTheContainersWritesTheShortcutAndFinishes) {
   // up, as the folder picker does.
   DesktopValue desktop;
   desktop.SetText(Desktop());
-  const HWND russian = Control(installer, "CheckBox1");
+  const HWND russian = Control(installer, "russian_option");
   driver::Press(russian);
   EXPECT_TRUE(driver::Checked(russian));
-  driver::PressLater(Control(installer, "Button4"));
-  const HWND button1 = Control(installer, "Button1");
-  ASSERT_TRUE(driver::WaitUntil([&] { return driver::Text(button1) == L"Finish"; }));
+  driver::PressLater(Control(installer, "install_button"));
+  const HWND exit_button = Control(installer, "exit_button");
+  ASSERT_TRUE(driver::WaitUntil([&] { return driver::Text(exit_button) == L"Finish"; }));
 
-  for (const char* c : {"Button3", "Button4", "CheckBox1", "CheckBox2"}) {
+  for (const char* c : {"browse_button", "install_button", "russian_option", "shortcut_option"}) {
     EXPECT_FALSE(driver::Enabled(Control(installer, c))) << c;
   }
-  EXPECT_TRUE(driver::Enabled(button1));
+  EXPECT_TRUE(driver::Enabled(exit_button));
   const std::string to = " e -o\"" + Games() + "\" -y\n";
   EXPECT_EQ(ReadFile(Package() + "\\commands.log"),
             "main_container.exe" + to + "data_container.exe" + to + "russian_container.exe" + to);
@@ -454,7 +457,7 @@ TEST_F(Scenario, InstallRunsTheContainersWritesTheShortcutAndFinishes) {
   EXPECT_TRUE(driver::WaitUntil([&] { return fs::exists(Games() + "\\commands.log"); }));
   EXPECT_NE(ReadFile(Games() + "\\commands.log").find("readme.exe"), std::string::npos);
 
-  driver::PressLater(button1);
+  driver::PressLater(exit_button);
   EXPECT_EQ(program_->WaitForExit(), 0);
 }
 
@@ -473,9 +476,9 @@ TEST_F(Scenario, NoDesktopValueMeansTheShellsDesktop) {
   Browse(installer, Games());
   DesktopValue desktop;
   desktop.Remove();
-  driver::PressLater(Control(installer, "Button4"));
-  const HWND button1 = Control(installer, "Button1");
-  ASSERT_TRUE(driver::WaitUntil([&] { return driver::Text(button1) == L"Finish"; }));
+  driver::PressLater(Control(installer, "install_button"));
+  const HWND exit_button = Control(installer, "exit_button");
+  ASSERT_TRUE(driver::WaitUntil([&] { return driver::Text(exit_button) == L"Finish"; }));
   const auto read = driver::ReadShortcut(link);
   DeleteFileA(link.c_str());
   ASSERT_TRUE(read);
@@ -492,16 +495,16 @@ TEST_F(Scenario, DesktopValueThatIsNotTextStopsTheInstallation) {
   Browse(installer, Games());
   DesktopValue desktop;
   desktop.SetNumber(1);
-  driver::PressLater(Control(installer, "Button4"));
+  driver::PressLater(Control(installer, "install_button"));
   const Box error = WaitForBox();
   ASSERT_NE(error.window, nullptr);
   EXPECT_EQ(error.caption, L"Pelgar Installer");
   // No full stop: the quote sorts before it.
   EXPECT_EQ(error.text, L"Invalid data type for 'Desktop'");
   driver::PressDialogButton(error.window, IDOK);
-  const HWND button1 = Control(installer, "Button1");
-  EXPECT_TRUE(driver::WaitUntil([&] { return driver::Text(button1) == L"Cancel"; }));
-  driver::PressLater(button1);
+  const HWND exit_button = Control(installer, "exit_button");
+  EXPECT_TRUE(driver::WaitUntil([&] { return driver::Text(exit_button) == L"Cancel"; }));
+  driver::PressLater(exit_button);
   EXPECT_EQ(program_->WaitForExit(), 0);
 }
 
@@ -515,7 +518,7 @@ TEST_F(Scenario, FailingContainerIsReported) {
   const HWND installer = StartIn(0);
   ASSERT_NE(installer, nullptr);
   Browse(installer, Games());
-  driver::PressLater(Control(installer, "Button4"));
+  driver::PressLater(Control(installer, "install_button"));
   const Box error = WaitForBox();
   ASSERT_NE(error.window, nullptr);
   EXPECT_EQ(error.caption, L"Pelgar Installer");
@@ -531,7 +534,7 @@ TEST_F(Scenario, SettingsFileThatCannotBeWrittenKeepsTheLanguageWindow) {
   Start();
   const HWND window = LanguageWindow();
   ASSERT_NE(window, nullptr);
-  driver::PressLater(Control(window, "Button1"));
+  driver::PressLater(Control(window, "ok_button"));
   const Box error = WaitForBox();
   ASSERT_NE(error.window, nullptr);
   EXPECT_EQ(error.caption, L"Pelgar Installer");
@@ -605,7 +608,7 @@ TEST_F(ScaledScenario, LayoutIsScaledForTheMonitor) {
   EXPECT_EQ(client.bottom, Scaled(52));
   for (const Design& d : kLanguageControls) ExpectScaled(language, d);
 
-  driver::Press(Control(language, "Button1"));
+  driver::Press(Control(language, "ok_button"));
   const HWND installer = InstallerWindow();
   ASSERT_NE(installer, nullptr);
   GetClientRect(installer, &client);

@@ -18,7 +18,7 @@
 #include <string>
 
 #include "driver.h"
-#include "installer/Unit1.h"
+#include "installer/InstallerWindow.h"
 #include "os/desktop.h"
 #include "os/error.h"
 #include "os/files.h"

@@ -108,7 +108,7 @@ void CreateWebView(HtmlView& view) {
   GObject* context = engine->new_ephemeral_context();
   view.web = engine->new_view_with_context(context);
   g_object_unref(context);
-  gtk_widget_set_name(view.web, "WebBrowser1View");
+  gtk_widget_set_name(view.web, "welcome_page_view");
   gtk_box_pack_start(GTK_BOX(view.box), view.web, TRUE, TRUE, 0);
   gtk_widget_show(view.web);
   // Start the page renderer now, while the user picks a language, rather

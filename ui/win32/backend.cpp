@@ -2,7 +2,7 @@
 //
 // Implements:
 //   [x] application title (the error box caption)
-//   [x] windows: window classes named after the form classes ("T" + name),
+//   [x] windows: window classes named after the window definitions,
 //       exact client size, tool-window frame with no title-bar buttons,
 //       centred on the screen when shown, optionally always on top
 //   [x] controls at their exact positions and sizes; tab order (creation
@@ -108,7 +108,7 @@ struct Form {
   Window* window = nullptr;
   UINT dpi = kDesignDpi;
   HFONT font = nullptr;
-  HFONT cyrillic_font = nullptr;  // Edit1 holds paths in the system's code page
+  HFONT cyrillic_font = nullptr;  // destination_edit holds paths in the system's code page
   HWND focus = nullptr;           // restored when the form is activated again
 };
 
@@ -499,7 +499,7 @@ class Win32Backend final : public Backend {
 
   void CreateWindow(Window& window) override {
     const WindowDef& def = window.def();
-    const std::wstring class_name = L"T" + WideFromUtf8(def.name);
+    const std::wstring class_name = WideFromUtf8(def.name);
     RegisterWindowClass(class_name.c_str(), FormProc, 0, COLOR_BTNFACE);
 
     auto* form = new Form;

@@ -1,4 +1,4 @@
-#include "installer/Unit1.h"
+#include "installer/InstallerWindow.h"
 
 #include <cstdio>
 #include <span>
@@ -14,7 +14,7 @@
 
 namespace installer {
 
-UnitState shared;
+SharedState shared;
 
 namespace {
 
@@ -30,11 +30,11 @@ struct Caption {
 };
 
 constexpr Caption kCaptions[] = {
-    {"Button1", "Exit", "Выход"},
-    {"Button3", "Browse", "Обзор..."},
-    {"Button4", "Install", "Установить"},
-    {"CheckBox1", "Russian version", "Рус. версия"},
-    {"CheckBox2", "Create shortcut", "Создать ярлык"},
+    {"exit_button", "Exit", "Выход"},
+    {"browse_button", "Browse", "Обзор..."},
+    {"install_button", "Install", "Установить"},
+    {"russian_option", "Russian version", "Рус. версия"},
+    {"shortcut_option", "Create shortcut", "Создать ярлык"},
 };
 
 // The welcome pages a language may name; any other value shows none.
@@ -63,41 +63,41 @@ std::string ReadFileVersion(const std::string& path) {
   return info->Query("\\StringFileInfo\\" + key + "\\FileVersion").value_or("");
 }
 
-TInstallerForm::TInstallerForm(ui::Application& app)
-    : window(app.CreateForm(resources::kInstallerForm)),
-      Image1(window["Image1"]),
-      WebBrowser1(window["WebBrowser1"]),
-      Button4(window["Button4"]),
-      Edit1(window["Edit1"]),
-      Button1(window["Button1"]),
-      Button3(window["Button3"]),
-      CheckBox2(window["CheckBox2"]),
-      CheckBox1(window["CheckBox1"]),
-      Label2(window["Label2"]),
+InstallerWindow::InstallerWindow(ui::Application& app)
+    : window(app.CreateForm(resources::kInstallerWindow)),
+      banner(window["banner"]),
+      welcome_page(window["welcome_page"]),
+      install_button(window["install_button"]),
+      destination_edit(window["destination_edit"]),
+      exit_button(window["exit_button"]),
+      browse_button(window["browse_button"]),
+      shortcut_option(window["shortcut_option"]),
+      russian_option(window["russian_option"]),
+      version_label(window["version_label"]),
       app_(app) {
-  Image1.LoadPictureData(resources::kDefaultBanner);
-  window.OnShow = [this] { FormShow(); };
-  Button1.OnClick = [this] { Button1Click(); };
-  Button3.OnClick = [this] { Button3Click(); };
-  Button4.OnClick = [this] { Button4Click(); };
+  banner.LoadPictureData(resources::kDefaultBanner);
+  window.OnShow = [this] { OnShow(); };
+  exit_button.OnClick = [this] { OnExitClicked(); };
+  browse_button.OnClick = [this] { OnBrowseClicked(); };
+  install_button.OnClick = [this] { OnInstallClicked(); };
 }
 
-void TInstallerForm::FormCreate() {
+void InstallerWindow::OnCreate() {
   settings::Settings& s = shared.settings;
-  Label2.SetText(os::Native("Pelgar v." + ReadFileVersion(os::ExecutablePath())));
-  if (os::FileExists(kRussianContainer)) CheckBox1.SetEnabled(true);
+  version_label.SetText(os::Native("Pelgar v." + ReadFileVersion(os::ExecutablePath())));
+  if (os::FileExists(kRussianContainer)) russian_option.SetEnabled(true);
 
   settings::LocateSettingsFile(s);
   s.flink = settings::ProfileFile(s.SettingsFile).ReadString("link", "flink", s.flink);
   if (!s.flink.empty()) {
-    CheckBox2.SetEnabled(true);
-    CheckBox2.SetChecked(true);
+    shortcut_option.SetEnabled(true);
+    shortcut_option.SetChecked(true);
   }
 
-  if (os::FileExists(kBannerFile)) Image1.LoadPicture(kBannerFile);
+  if (os::FileExists(kBannerFile)) banner.LoadPicture(kBannerFile);
 }
 
-void TInstallerForm::FormShow() {
+void InstallerWindow::OnShow() {
   settings::Settings& s = shared.settings;
   s.fname.clear();
   s.language = 0;
@@ -119,19 +119,19 @@ void TInstallerForm::FormShow() {
       russian ? std::span(kRussianPages) : std::span(kEnglishPages);
   for (const char* known : pages) {
     if (page == known) {
-      WebBrowser1.Navigate(os::FolderOf(os::ExecutablePath()) + known);
+      welcome_page.Navigate(os::FolderOf(os::ExecutablePath()) + known);
       break;
     }
   }
 }
 
-void TInstallerForm::Button1Click() { app_.Terminate(0); }
+void InstallerWindow::OnExitClicked() { app_.Terminate(0); }
 
-void TInstallerForm::CheckFolderEmpty(const std::string& path) {
-  shared.DestinationEmpty = !os::FolderHasEntries(path);
+void InstallerWindow::CheckFolderEmpty(const std::string& path) {
+  shared.destination_empty = !os::FolderHasEntries(path);
 }
 
-void TInstallerForm::Button3Click() {
+void InstallerWindow::OnBrowseClicked() {
   settings::Settings& s = shared.settings;
   settings::LocateSettingsFile(s);
   {
@@ -144,30 +144,30 @@ void TInstallerForm::Button3Click() {
   if (s.itype == "simple") {
     destination = os::JoinPath(destination, s.fname);
     // A cancelled dialog leaves only the separator and the product name.
-    Button4.SetEnabled(destination != os::JoinPath("", s.fname));
+    install_button.SetEnabled(destination != os::JoinPath("", s.fname));
   } else if (s.itype == "gothic") {
-    Button4.SetEnabled(os::FileExistsBelow(destination, {"System", "GothicMod.exe"}) ||
-                       os::FileExistsBelow(destination, {"System", "Gothic.exe"}));
+    install_button.SetEnabled(os::FileExistsBelow(destination, {"System", "GothicMod.exe"}) ||
+                              os::FileExistsBelow(destination, {"System", "Gothic.exe"}));
   } else if (s.itype == "g2notr") {
-    Button4.SetEnabled(os::FileExistsBelow(destination, {"System", "Gothic2.exe"}));
+    install_button.SetEnabled(os::FileExistsBelow(destination, {"System", "Gothic2.exe"}));
   } else if (s.itype == "goth3c") {
-    Button4.SetEnabled(os::FileExistsBelow(destination, {"Gothic3.exe"}));
+    install_button.SetEnabled(os::FileExistsBelow(destination, {"Gothic3.exe"}));
   }
-  Edit1.SetText(os::Native(destination));
+  destination_edit.SetText(os::Native(destination));
 
   CheckFolderEmpty(destination);
-  if (s.itype != "simple" || shared.DestinationEmpty) return;
+  if (s.itype != "simple" || shared.destination_empty) return;
   // The language is the one the folder picker has just read.
   const bool russian = settings::Russian(s);
-  shared.LastAnswer = app_.MessageBox(
+  shared.last_warning_answer = app_.MessageBox(
       &window,
       os::Utf8(russian ? "Выбранная Вами директория содержит файлы. Вы хотите продолжить?"
                        : "Directory you have selected is not empty. Do you want to continue?"),
       os::Utf8(russian ? "Внимание" : "Warning"), ui::Buttons::YesNo, ui::Icon::None);
-  if (shared.LastAnswer == ui::Answer::No) Button3Click();
+  if (shared.last_warning_answer == ui::Answer::No) OnBrowseClicked();
 }
 
-void TInstallerForm::RunExtractor(const os::Command& command) {
+void InstallerWindow::RunStep(const os::Command& command) {
   const os::ProcessResult r = os::RunAndWait(command);
   // A package may ship fewer containers: what cannot be started is skipped.
   if (!r.started || r.exit_code == 0) return;
@@ -180,7 +180,7 @@ void TInstallerForm::RunExtractor(const os::Command& command) {
   throw os::Error(os::Utf8(std::move(message)));
 }
 
-void TInstallerForm::Button4Click() {
+void InstallerWindow::OnInstallClicked() {
   settings::Settings& s = shared.settings;
   settings::LocateSettingsFile(s);
   {
@@ -190,19 +190,20 @@ void TInstallerForm::Button4Click() {
     s.fparam = ini.ReadString("link", "fparam", s.fparam);
     s.frun = ini.ReadString("run", "frun", s.frun);
   }
-  for (ui::Control* c : {&Button3, &Button4, &CheckBox1, &CheckBox2}) c->SetEnabled(false);
+  for (ui::Control* c : {&browse_button, &install_button, &russian_option, &shortcut_option})
+    c->SetEnabled(false);
 
-  const std::string destination = Edit1.text().bytes;
+  const std::string destination = destination_edit.text().bytes;
   if (!os::DirectoryExists(destination)) os::CreateFolder(destination);
 
   settings::ReadLanguageGuarded(s);
-  Button1.SetText(os::Utf8(settings::Russian(s) ? "Отмена" : "Cancel"));
+  exit_button.SetText(os::Utf8(settings::Russian(s) ? "Отмена" : "Cancel"));
 
-  for (const char* container : kContainers) RunExtractor(ContainerCommand(container, destination));
-  if (CheckBox1.checked()) RunExtractor(ContainerCommand(kRussianContainer, destination));
-  if (os::FileExists(kRegistryFile)) RunExtractor(RegistryCommand());
+  for (const char* container : kContainers) RunStep(ContainerCommand(container, destination));
+  if (russian_option.checked()) RunStep(ContainerCommand(kRussianContainer, destination));
+  if (os::FileExists(kRegistryFile)) RunStep(RegistryCommand());
 
-  if (CheckBox2.checked()) {
+  if (shortcut_option.checked()) {
     // No desktop folder, no shortcut: never a stray file somewhere else.
     if (const auto desktop = os::DesktopFolder()) {
       shell::CreateShortcut(os::JoinPath(destination, s.flink),
@@ -211,7 +212,7 @@ void TInstallerForm::Button4Click() {
   }
 
   settings::ReadLanguageGuarded(s);
-  Button1.SetText(os::Utf8(settings::Russian(s) ? "Закрыть" : "Finish"));
+  exit_button.SetText(os::Utf8(settings::Russian(s) ? "Закрыть" : "Finish"));
   if (!s.frun.empty()) os::OpenWithDefaultApplication(os::JoinPath(destination, s.frun));
 }
 

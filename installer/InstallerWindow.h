@@ -12,12 +12,12 @@
 namespace installer {
 
 // Program-level state shared by the window's handlers.
-struct UnitState {
-  settings::Settings settings;              // the in-memory copies of the settings file
-  bool DestinationEmpty = true;             // the last emptiness test
-  ui::Answer LastAnswer = ui::Answer::Yes;  // of the warning box
+struct SharedState {
+  settings::Settings settings;                       // the in-memory copies of the settings file
+  bool destination_empty = true;                     // the last emptiness test
+  ui::Answer last_warning_answer = ui::Answer::Yes;  // of the warning box
 };
-extern UnitState shared;
+extern SharedState shared;
 
 // The command line of an extraction container:
 //   <program> e -o"<destination>" -y
@@ -28,32 +28,32 @@ os::Command RegistryCommand();
 // The "FileVersion" text of the executable's version record, or "".
 std::string ReadFileVersion(const std::string& path);
 
-class TInstallerForm {
+class InstallerWindow {
  public:
-  explicit TInstallerForm(ui::Application& app);
+  explicit InstallerWindow(ui::Application& app);
 
   ui::Window& window;
-  ui::Control& Image1;
-  ui::Control& WebBrowser1;
-  ui::Control& Button4;    // Install
-  ui::Control& Edit1;      // destination
-  ui::Control& Button1;    // Exit / Cancel / Finish
-  ui::Control& Button3;    // Browse
-  ui::Control& CheckBox2;  // create shortcut
-  ui::Control& CheckBox1;  // Russian version
-  ui::Control& Label2;     // version
+  ui::Control& banner;
+  ui::Control& welcome_page;
+  ui::Control& install_button;
+  ui::Control& destination_edit;
+  ui::Control& exit_button;  // Exit, then Cancel, then Finish
+  ui::Control& browse_button;
+  ui::Control& shortcut_option;
+  ui::Control& russian_option;
+  ui::Control& version_label;
 
-  void FormCreate();
-  void FormShow();
-  void Button1Click();
-  void Button3Click();  // Browse
-  void Button4Click();  // Install
+  void OnCreate();
+  void OnShow();
+  void OnExitClicked();
+  void OnBrowseClicked();
+  void OnInstallClicked();
 
   // Runs one child program to its end.  One that cannot be started is
   // skipped; one that fails raises the installation error.
-  void RunExtractor(const os::Command& command);
+  void RunStep(const os::Command& command);
 
-  // Sets DestinationEmpty: whether the folder at `path` holds no entry.
+  // Sets destination_empty: whether the folder at `path` holds no entry.
   static void CheckFolderEmpty(const std::string& path);
 
  private:

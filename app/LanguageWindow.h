@@ -5,19 +5,19 @@
 
 namespace app {
 
-class TLangSelect {
+class LanguageWindow {
  public:
-  explicit TLangSelect(ui::Application& app);
+  explicit LanguageWindow(ui::Application& app);
 
   ui::Window& window;
-  ui::Control& Label1;
-  ui::Control& ComboBox1;
-  ui::Control& Button1;  // OK
+  ui::Control& prompt_label;
+  ui::Control& language_list;
+  ui::Control& ok_button;
 
   // The window OK hands over to (the installer window).
-  ui::Window* InstallerForm = nullptr;
+  ui::Window* installer_window = nullptr;
 
-  void Button1Click();
+  void OnOkClicked();
 };
 
 }  // namespace app

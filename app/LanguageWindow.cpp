@@ -1,0 +1,25 @@
+#include "app/LanguageWindow.h"
+
+#include "os/module.h"
+#include "resources/Forms.h"
+#include "settings/IniFiles.h"
+#include "settings/Settings.h"
+
+namespace app {
+
+LanguageWindow::LanguageWindow(ui::Application& app)
+    : window(app.CreateForm(resources::kLanguageWindow)),
+      prompt_label(window["prompt_label"]),
+      language_list(window["language_list"]),
+      ok_button(window["ok_button"]) {
+  ok_button.OnClick = [this] { OnOkClicked(); };
+}
+
+void LanguageWindow::OnOkClicked() {
+  const settings::ProfileFile ini(settings::SettingsFileFor(os::ExecutablePath()));
+  ini.WriteInteger("main", "language", language_list.item_index());  // raises on failure: we stay
+  if (installer_window != nullptr) installer_window->Show();
+  window.Hide();
+}
+
+}  // namespace app
