@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <span>
 
+#include "installer/InstallRules.h"
 #include "os/desktop.h"
 #include "os/error.h"
 #include "os/files.h"
@@ -140,23 +141,15 @@ void InstallerWindow::OnBrowseClicked() {
     s.itype = ini.ReadString("main", "itype", s.itype);
   }
 
-  std::string destination = shell::BrowseFolder(window, "", "", s);
-  if (s.itype == "simple") {
-    destination = os::JoinPath(destination, s.fname);
-    // A cancelled dialog leaves only the separator and the product name.
-    install_button.SetEnabled(destination != os::JoinPath("", s.fname));
-  } else if (s.itype == "gothic") {
-    install_button.SetEnabled(os::FileExistsBelow(destination, {"System", "GothicMod.exe"}) ||
-                              os::FileExistsBelow(destination, {"System", "Gothic.exe"}));
-  } else if (s.itype == "g2notr") {
-    install_button.SetEnabled(os::FileExistsBelow(destination, {"System", "Gothic2.exe"}));
-  } else if (s.itype == "goth3c") {
-    install_button.SetEnabled(os::FileExistsBelow(destination, {"Gothic3.exe"}));
-  }
+  const InstallType type = InstallTypeOf(s.itype);
+  const std::string destination =
+      DestinationFor(type, shell::BrowseFolder(window, "", "", s), s.fname);
+  if (type != InstallType::Unrecognised)
+    install_button.SetEnabled(DestinationQualifies(type, destination, s.fname));
   destination_edit.SetText(os::Native(destination));
 
   CheckFolderEmpty(destination);
-  if (s.itype != "simple" || shared.destination_empty) return;
+  if (!WarnsBeforeAFullFolder(type) || shared.destination_empty) return;
   // The language is the one the folder picker has just read.
   const bool russian = settings::Russian(s);
   shared.last_warning_answer = app_.MessageBox(

@@ -1,0 +1,32 @@
+// What each install type makes of the folder the user picks, and when that
+// destination may be installed into.  Shared by the window's Browse, the
+// unattended mode and the package checker.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace installer {
+
+enum class InstallType { Simple, Gothic, Gothic2NightOfTheRaven, Gothic3, Unrecognised };
+
+// The type an `itype` value names; the comparison is exact, letter case
+// included.
+InstallType InstallTypeOf(std::string_view itype);
+
+// The destination for a picked folder: "simple" gets a folder named `fname`
+// below it (appended with one separator, even to "" or a root), the game
+// types take the folder itself.
+std::string DestinationFor(InstallType type, const std::string& picked, const std::string& fname);
+
+// Whether Install is offered for a destination: "simple" when a folder was
+// picked (the destination is more than the separator and `fname`), a game
+// type when the game's executable is found below the destination.  For an
+// unrecognised type nothing is known (the caller leaves Install as it was).
+bool DestinationQualifies(InstallType type, const std::string& destination,
+                          const std::string& fname);
+
+// Whether the emptiness warning applies (only to "simple" products).
+inline bool WarnsBeforeAFullFolder(InstallType type) { return type == InstallType::Simple; }
+
+}  // namespace installer
