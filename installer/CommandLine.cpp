@@ -1,0 +1,108 @@
+#include "installer/CommandLine.h"
+
+#include <string_view>
+
+namespace installer {
+
+namespace {
+
+// The switch's name without its leading "--" (or "/"), or "" for an
+// argument that is not a switch.
+std::string_view SwitchName(std::string_view argument, bool slash_switches) {
+  if (argument.size() > 2 && argument.starts_with("--")) return argument.substr(2);
+  if (slash_switches && argument.size() > 1 && argument[0] == '/') return argument.substr(1);
+  return {};
+}
+
+}  // namespace
+
+CommandLine ParseCommandLine(const std::vector<std::string>& arguments, bool slash_switches) {
+  CommandLine result;
+  UnattendedOptions options;
+  bool unattended = false;
+  bool has_destination = false;
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    std::string_view name = SwitchName(arguments[i], slash_switches);
+    if (name.empty()) {
+      result.error = "unexpected argument: " + arguments[i];
+      return result;
+    }
+    std::optional<std::string> inline_value;
+    if (const auto equals = name.find('='); equals != std::string_view::npos) {
+      inline_value = std::string(name.substr(equals + 1));
+      name = name.substr(0, equals);
+    }
+    const bool takes_value = name == "destination" || name == "language" || name == "log";
+    if (!takes_value && inline_value) {
+      result.error = "--" + std::string(name) + " takes no value";
+      return result;
+    }
+    std::string value;
+    if (takes_value) {
+      if (inline_value) {
+        value = *inline_value;
+      } else if (i + 1 < arguments.size()) {
+        value = arguments[++i];
+      } else {
+        result.error = "--" + std::string(name) + " needs a value";
+        return result;
+      }
+    }
+    if (name == "help" || (slash_switches && name == "?")) {
+      result.help = true;
+    } else if (name == "unattended") {
+      unattended = true;
+    } else if (name == "destination") {
+      if (value.empty()) {
+        result.error = "--destination needs a folder";
+        return result;
+      }
+      options.destination = value;
+      has_destination = true;
+    } else if (name == "language") {
+      if (value != "en" && value != "ru") {
+        result.error = "--language takes en or ru";
+        return result;
+      }
+      options.language = value == "ru" ? 1 : 0;
+    } else if (name == "russian") {
+      options.russian = true;
+    } else if (name == "no-shortcut") {
+      options.shortcut = false;
+    } else if (name == "overwrite") {
+      options.overwrite = true;
+    } else if (name == "log") {
+      options.log = value;
+    } else {
+      result.error = "unknown switch: " + arguments[i];
+      return result;
+    }
+  }
+  if (result.help) return result;
+  if (!unattended) {
+    result.error = "--unattended is required to install without the windows";
+  } else if (!has_destination) {
+    result.error = "--destination is required";
+  } else {
+    result.unattended = options;
+  }
+  return result;
+}
+
+std::string Usage(const std::string& program) {
+  return "Usage: " + program +
+         " --unattended --destination PATH [--language en|ru] [--russian]\n"
+         "       [--no-shortcut] [--overwrite] [--log FILE]\n"
+         "Installs the package beside the program without showing a window.\n"
+         "  --destination PATH  the folder to pick: a \"simple\" product goes into\n"
+         "                      PATH/<fname>, a game modification into the game's folder\n"
+         "  --language en|ru    writes the language to the settings file\n"
+         "  --russian           installs the Russian version too\n"
+         "  --no-shortcut       writes no desktop shortcut\n"
+         "  --overwrite         installs into a \"simple\" destination that is not empty\n"
+         "  --log FILE          appends the progress lines, with times, to FILE\n"
+         "Exit codes: 0 installed, 1 a step failed, 2 wrong arguments or a package that\n"
+         "cannot be installed as asked, 3 interrupted.\n";
+}
+
+}  // namespace installer

@@ -1,0 +1,107 @@
+// The command line: which arguments make an unattended install, and which
+// are refused.
+#include <gtest/gtest.h>
+
+#include "installer/CommandLine.h"
+
+namespace {
+
+using installer::ParseCommandLine;
+
+TEST(CommandLineTest, AcceptedArguments) {
+  struct Case {
+    std::vector<std::string> args;
+    bool slashes;
+    std::string destination;
+    std::optional<int> language;
+    bool russian, shortcut, overwrite;
+    std::string log;
+  };
+  const Case cases[] = {
+      {{"--unattended", "--destination", "/g"}, false, "/g", {}, false, true, false, ""},
+      {{"--destination=/g h", "--unattended"}, false, "/g h", {}, false, true, false, ""},
+      {{"--unattended", "--destination", "/g", "--language", "ru", "--russian", "--no-shortcut",
+        "--overwrite", "--log", "l.txt"},
+       false,
+       "/g",
+       1,
+       true,
+       false,
+       true,
+       "l.txt"},
+      {{"--unattended", "--destination", "/g", "--language=en"},
+       false,
+       "/g",
+       0,
+       false,
+       true,
+       false,
+       ""},
+      {{"/unattended", "/destination", "C:\\G", "/russian", "/log=x"},
+       true,
+       "C:\\G",
+       {},
+       true,
+       true,
+       false,
+       "x"},
+      // A destination that looks like a switch is still the value.
+      {{"--unattended", "--destination", "--russian"},
+       false,
+       "--russian",
+       {},
+       false,
+       true,
+       false,
+       ""},
+  };
+  for (const Case& c : cases) {
+    const auto r = ParseCommandLine(c.args, c.slashes);
+    ASSERT_TRUE(r.unattended) << c.args[0] << ": " << r.error;
+    EXPECT_EQ(r.error, "");
+    EXPECT_EQ(r.unattended->destination, c.destination);
+    EXPECT_EQ(r.unattended->language, c.language);
+    EXPECT_EQ(r.unattended->russian, c.russian);
+    EXPECT_EQ(r.unattended->shortcut, c.shortcut);
+    EXPECT_EQ(r.unattended->overwrite, c.overwrite);
+    EXPECT_EQ(r.unattended->log, c.log);
+  }
+}
+
+TEST(CommandLineTest, RefusedArguments) {
+  struct Case {
+    std::vector<std::string> args;
+    bool slashes;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"--destination", "/g"}, false, "--unattended is required"},
+      {{"--unattended"}, false, "--destination is required"},
+      {{"--unattended", "--destination"}, false, "--destination needs a value"},
+      {{"--unattended", "--destination", ""}, false, "--destination needs a folder"},
+      {{"--unattended", "--destination", "/g", "--language", "de"}, false, "--language takes"},
+      {{"--unattended", "--destination", "/g", "--quiet"}, false, "unknown switch: --quiet"},
+      {{"--unattended", "--destination", "/g", "--russian=yes"}, false, "takes no value"},
+      {{"/unattended", "/destination", "/g"}, false, "unexpected argument: /unattended"},
+      {{"readme.txt"}, false, "unexpected argument: readme.txt"},
+      {{"-unattended"}, false, "unexpected argument"},
+  };
+  for (const Case& c : cases) {
+    const auto r = ParseCommandLine(c.args, c.slashes);
+    EXPECT_FALSE(r.unattended) << c.error;
+    EXPECT_FALSE(r.help);
+    EXPECT_NE(r.error.find(c.error), std::string::npos) << r.error;
+  }
+}
+
+TEST(CommandLineTest, HelpWinsOverEverythingElse) {
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"--help"}, {"--unattended", "--help"}, {"/?"}, {"/help"}}) {
+    const auto r = ParseCommandLine(args, true);
+    EXPECT_TRUE(r.help) << args[0];
+    EXPECT_EQ(r.error, "");
+  }
+  EXPECT_FALSE(ParseCommandLine({"/?"}, false).help);
+}
+
+}  // namespace
