@@ -8,14 +8,15 @@
 #                           wine64 (tools/test-windows.sh)
 set -euo pipefail
 
-build=(cmake g++ make pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev libgl1-mesa-dri
+build=(cmake g++ make pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev libarchive-dev libgl1-mesa-dri
        fonts-dejavu-core)
 run=("${build[@]}" xvfb xdotool x11-utils imagemagick)
 # MinGW-w64 with the win32 thread model (no pthread DLL); 64-bit Wine only.
 windows=(cmake make g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32 googletest wine
          wine64 fonts-wine xvfb)
 test=("${run[@]}" googletest libgtest-dev dbus dbus-x11 at-spi2-core python3-pyatspi
-      liblnk-utils libimage-exiftool-perl clang-format clang-tidy "${windows[@]}")
+      liblnk-utils libimage-exiftool-perl clang-format clang-tidy 7zip zip desktop-file-utils
+      "${windows[@]}")
 fuzz=("${build[@]}" clang libclang-rt-14-dev liblnk-utils)
 
 case "${1:-build}" in

@@ -1,0 +1,43 @@
+// The parts of os/archive.h that are the same on every system.
+#include "os/archive.h"
+
+namespace os {
+
+namespace {
+
+std::string Sentence(ArchiveProblem problem, const std::string& entry, const std::string& detail) {
+  std::string text;
+  switch (problem) {
+    case ArchiveProblem::kUnreadable:
+      text = "the archive cannot be read";
+      break;
+    case ArchiveProblem::kDamaged:
+      text = "the archive is damaged";
+      break;
+    case ArchiveProblem::kUnsupported:
+      text = "the archive uses a method that is not supported";
+      break;
+    case ArchiveProblem::kUnsafeEntry:
+      text = "the archive holds an unsafe entry";
+      break;
+    case ArchiveProblem::kWriteFailed:
+      text = "a file could not be written";
+      break;
+    case ArchiveProblem::kCancelled:
+      text = "the extraction was cancelled";
+      break;
+  }
+  if (!entry.empty()) text += " (" + entry + ")";
+  if (!detail.empty()) text += ": " + detail;
+  return text;
+}
+
+}  // namespace
+
+ArchiveError::ArchiveError(ArchiveProblem problem, std::string entry, std::string detail)
+    : Error(Utf8(Sentence(problem, entry, detail))),
+      problem_(problem),
+      entry_(std::move(entry)),
+      detail_(std::move(detail)) {}
+
+}  // namespace os

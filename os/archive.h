@@ -1,0 +1,105 @@
+// Extraction containers: what kind of program a container is, and the archive
+// a Windows self-extracting container carries, read without running it.
+//
+// A packager's container is usually a small Windows program with an archive
+// appended (7z, zip or rar).  Where Windows programs cannot run natively the
+// installer reads that archive itself: the folder tree, file contents and
+// file times land in the destination as the container would put them there.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "os/error.h"
+
+namespace os {
+
+enum class ContainerKind {
+  kNativeProgram,   // this system starts it itself (ELF, or a script with the execute bit)
+  kWindowsArchive,  // a Windows program (MZ/PE) carrying an archive this module reads
+  kWindowsProgram,  // any other Windows program
+  kNotProgram,      // anything else, or a file that cannot be read
+};
+
+struct ContainerInfo {
+  ContainerKind kind = ContainerKind::kNotProgram;
+  std::uint64_t archive_offset = 0;  // kWindowsArchive: where the archive starts
+  std::string format;                // kWindowsArchive: "7z", "zip" or "rar"
+};
+
+// Tells what the file at path is.  Windows programs are told by their
+// headers, whatever their permission bits say (files on Windows file systems
+// are often all executable).  Never throws.
+ContainerInfo ClassifyContainer(const std::string& path);
+
+// Why reading or extracting an archive failed.
+enum class ArchiveProblem {
+  kUnreadable,   // the container cannot be opened or holds no archive this module reads
+  kDamaged,      // damaged or truncated (checksum, premature end, bad header)
+  kUnsupported,  // a compression method, filter, encryption or entry kind not supported
+  kUnsafeEntry,  // an entry that would land outside the destination, or a device/FIFO
+  kWriteFailed,  // the destination refused a file or folder (permissions, disk full)
+  kCancelled,    // the caller's cancel flag was set
+};
+
+// An archive failure: the problem, the entry concerned (UTF-8, "" when the
+// archive as a whole is concerned) and the reason in detail as the archive
+// library or the system gives it (English).  message() is an English
+// sentence; the installer words its own messages from the three parts.
+class ArchiveError : public Error {
+ public:
+  ArchiveError(ArchiveProblem problem, std::string entry, std::string detail);
+  ArchiveProblem problem() const noexcept { return problem_; }
+  const std::string& entry() const noexcept { return entry_; }
+  const std::string& detail() const noexcept { return detail_; }
+
+ private:
+  ArchiveProblem problem_;
+  std::string entry_;
+  std::string detail_;
+};
+
+struct ArchiveEntry {
+  std::string name;  // UTF-8, as stored (folders separated by '/')
+  std::uint64_t size = 0;
+  bool folder = false;
+};
+
+struct ExtractResult {
+  std::uint64_t files = 0;
+  std::uint64_t folders = 0;
+  std::uint64_t bytes = 0;  // file contents written
+};
+
+// Called on the extracting thread after each block written, with the bytes
+// of file content written so far and the total the archive's headers
+// announce.  Keep it cheap (store the figures; show them elsewhere).
+using ExtractProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
+
+// The entries of the archive a container (kWindowsArchive) carries.  Throws
+// ArchiveError.
+std::vector<ArchiveEntry> ListArchive(const std::string& container);
+
+// Reads every entry to its end, checking the archive's checksums; writes
+// nothing.  Throws ArchiveError.
+void TestArchive(const std::string& container);
+
+// Extracts the archive a container carries into the existing folder
+// destination: folders as stored, files replaced without asking, file times
+// kept.  Each file is written to a temporary in its folder and renamed into
+// place, so a file is either whole or absent.  Nothing is written outside
+// destination: an entry whose name is absolute, holds "..", starts with a
+// drive letter or passes through a symbolic link (one the archive made, or
+// one already in the destination) is refused, as are device files, FIFOs
+// and links that point outside.  Entry names are Unicode (7z) or UTF-8
+// flagged; zip and rar names without that flag are read in DOS code page 866
+// (these packages are mostly Russian), and become the system's file-name
+// encoding.  cancel is checked between blocks.  On failure what was already
+// written stays and ArchiveError tells why.
+ExtractResult ExtractArchive(const std::string& container, const std::string& destination,
+                             const ExtractProgress& progress, const std::atomic<bool>& cancel);
+
+}  // namespace os

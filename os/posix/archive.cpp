@@ -1,0 +1,686 @@
+// os/archive.h on POSIX: the container's headers read directly, the archive
+// through libarchive, and the destination written with descriptor-relative
+// calls that never follow a symbolic link below the destination.
+#include "os/archive.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <glib.h>
+#include <locale.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string_view>
+#include <utility>
+
+namespace os {
+
+namespace {
+
+// --- What a container is --------------------------------------------------
+
+bool ReadAt(int fd, std::uint64_t offset, void* buffer, size_t size) {
+  auto* out = static_cast<char*>(buffer);
+  while (size > 0) {
+    const ssize_t n = pread(fd, out, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    out += n;
+    offset += static_cast<std::uint64_t>(n);
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+std::uint32_t Le32(const unsigned char* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+std::uint16_t Le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+
+std::uint32_t Crc32(const unsigned char* data, size_t size) {
+  static const auto table = [] {
+    std::array<std::uint32_t, 256> t{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+      std::uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[i] = c;
+    }
+    return t;
+  }();
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (size_t i = 0; i < size; ++i) crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+  return crc ^ 0xFFFFFFFFu;
+}
+
+// The end of a PE image: the furthest byte any section's raw data (or the
+// headers) reaches.  0 when the headers are not those of a PE image (an old
+// DOS program, say): the archive is then looked for from the start.
+std::uint64_t PeImageEnd(int fd) {
+  unsigned char dos[64];
+  if (!ReadAt(fd, 0, dos, sizeof dos)) return 0;
+  const std::uint32_t pe = Le32(dos + 0x3C);
+  unsigned char header[24 + 64];
+  if (!ReadAt(fd, pe, header, sizeof header) || std::memcmp(header, "PE\0\0", 4) != 0) return 0;
+  const unsigned sections = Le16(header + 4 + 2);
+  const unsigned optional_size = Le16(header + 4 + 16);
+  std::uint64_t end = optional_size >= 64 ? Le32(header + 24 + 60) : 0;  // SizeOfHeaders
+  const std::uint64_t table = std::uint64_t{pe} + 24 + optional_size;
+  for (unsigned i = 0; i < sections; ++i) {
+    unsigned char section[40];
+    if (!ReadAt(fd, table + 40ull * i, section, sizeof section)) return 0;
+    const std::uint32_t raw_size = Le32(section + 16);
+    const std::uint32_t raw_pointer = Le32(section + 20);
+    if (raw_size != 0) end = std::max<std::uint64_t>(end, std::uint64_t{raw_pointer} + raw_size);
+  }
+  return end;
+}
+
+constexpr unsigned char k7zSignature[] = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C};
+constexpr unsigned char kRarSignature[] = {'R', 'a', 'r', '!', 0x1A, 0x07};
+constexpr unsigned char kZipSignature[] = {'P', 'K', 3, 4};
+
+// Whether an archive of a known format starts at p (with `left` bytes
+// readable there); its format's name, or nullptr.  Each candidate is checked
+// beyond its signature so that stray bytes in a program are not taken for
+// an archive.
+const char* ArchiveAt(const unsigned char* p, size_t left) {
+  if (left >= 32 && std::memcmp(p, k7zSignature, 6) == 0) {
+    // The start header carries the checksum of its next 20 bytes.
+    return Crc32(p + 12, 20) == Le32(p + 8) ? "7z" : nullptr;
+  }
+  if (left >= 8 && std::memcmp(p, kRarSignature, 6) == 0 &&
+      (p[6] == 0 || (p[6] == 1 && p[7] == 0))) {
+    return "rar";
+  }
+  if (left >= 30 && std::memcmp(p, kZipSignature, 4) == 0) {
+    const unsigned version = Le16(p + 4);
+    const unsigned method = Le16(p + 8);
+    const unsigned name_length = Le16(p + 26);
+    const bool known_method =
+        method <= 20 || method == 93 || method == 95 || method == 98 || method == 99;
+    return (version & 0xFF) <= 63 && known_method && name_length > 0 ? "zip" : nullptr;
+  }
+  return nullptr;
+}
+
+// How far past the image an archive is looked for: 7-Zip's and WinRAR's
+// self-extracting programs put it right after the image, some after a short
+// configuration text; a large installer of another kind is not read whole.
+constexpr std::uint64_t kSearchWindow = 16u << 20;
+
+bool FindArchive(int fd, std::uint64_t from, ContainerInfo& info) {
+  constexpr size_t kChunk = 1 << 20;
+  constexpr size_t kOverlap = 32;  // the longest header checked in ArchiveAt
+  std::vector<unsigned char> buffer(kChunk + kOverlap);
+  const std::uint64_t limit = from + kSearchWindow;
+  for (std::uint64_t at = from; at < limit; at += kChunk) {
+    ssize_t n = 0;
+    do n = pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(at));
+    while (n < 0 && errno == EINTR);
+    if (n <= 0) return false;
+    const auto got = static_cast<size_t>(n);
+    const size_t scan = std::min(got, kChunk);
+    for (size_t i = 0; i < scan; ++i) {
+      const unsigned char c = buffer[i];
+      if (c != '7' && c != 'R' && c != 'P') continue;
+      if (const char* format = ArchiveAt(buffer.data() + i, got - i)) {
+        info.archive_offset = at + i;
+        info.format = format;
+        return true;
+      }
+    }
+    if (got < buffer.size()) return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+ContainerInfo ClassifyContainer(const std::string& path) {
+  ContainerInfo info;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return info;
+  struct stat st {};
+  unsigned char magic[2] = {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return info;
+  }
+  if (ReadAt(fd, 0, magic, 2) && magic[0] == 'M' && magic[1] == 'Z') {
+    info.kind = FindArchive(fd, PeImageEnd(fd), info) ? ContainerKind::kWindowsArchive
+                                                      : ContainerKind::kWindowsProgram;
+  } else if (access(path.c_str(), X_OK) == 0) {
+    // An ELF program, a script, or whatever else the system will try.
+    info.kind = ContainerKind::kNativeProgram;
+  }
+  close(fd);
+  return info;
+}
+
+namespace {
+
+// --- Reading the archive --------------------------------------------------
+
+// libarchive converts names to the current locale's charset; the names are
+// wanted in UTF-8 whatever the user's locale, so this thread reads them in
+// C.UTF-8 while an archive is open.
+class Utf8Names {
+ public:
+  Utf8Names() : locale_(newlocale(LC_ALL_MASK, "C.UTF-8", nullptr)) {
+    if (locale_ != nullptr) previous_ = uselocale(locale_);
+  }
+  ~Utf8Names() {
+    if (locale_ == nullptr) return;
+    uselocale(previous_);
+    freelocale(locale_);
+  }
+  Utf8Names(const Utf8Names&) = delete;
+  Utf8Names& operator=(const Utf8Names&) = delete;
+
+ private:
+  locale_t locale_;
+  locale_t previous_ = nullptr;
+};
+
+ArchiveProblem ProblemOf(const char* message) {
+  const std::string_view text = message != nullptr ? message : "";
+  for (std::string_view word :
+       {"nsupported", "ncrypt", "not supported", "assphrase", "codec ID", "method"}) {
+    if (text.find(word) != std::string_view::npos) return ArchiveProblem::kUnsupported;
+  }
+  return ArchiveProblem::kDamaged;
+}
+
+// An open archive inside a container: the container's bytes from the
+// archive's offset on, as one seekable stream.
+class Reader {
+ public:
+  explicit Reader(const std::string& container) : buffer_(1 << 20) {
+    const ContainerInfo info = ClassifyContainer(container);
+    if (info.kind != ContainerKind::kWindowsArchive) {
+      throw ArchiveError(ArchiveProblem::kUnreadable, "",
+                         "no archive found in " + NativeToUtf8(container));
+    }
+    base_ = info.archive_offset;
+    fd_ = open(container.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) throw ArchiveError(ArchiveProblem::kUnreadable, "", SystemReason(errno));
+    archive_ = archive_read_new();
+    archive_read_support_format_7zip(archive_);
+    archive_read_support_format_zip(archive_);
+    archive_read_support_format_rar(archive_);
+    archive_read_support_format_rar5(archive_);
+    archive_read_set_callback_data(archive_, this);
+    archive_read_set_read_callback(archive_, &Reader::Read);
+    archive_read_set_seek_callback(archive_, &Reader::Seek);
+    archive_read_set_skip_callback(archive_, &Reader::Skip);
+    if (lseek(fd_, static_cast<off_t>(base_), SEEK_SET) < 0 ||
+        archive_read_open1(archive_) != ARCHIVE_OK) {
+      Fail("");
+    }
+  }
+  ~Reader() {
+    archive_read_free(archive_);
+    if (fd_ >= 0) close(fd_);
+  }
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
+  // The next entry, or nullptr at the end.
+  archive_entry* Next() {
+    archive_entry* entry = nullptr;
+    const int r = archive_read_next_header(archive_, &entry);
+    if (r == ARCHIVE_EOF) return nullptr;
+    if (r < ARCHIVE_WARN) Fail("");
+    return entry;
+  }
+
+  [[noreturn]] void Fail(const std::string& entry) const {
+    const char* message = archive_error_string(archive_);
+    throw ArchiveError(
+        ProblemOf(message), entry,
+        message != nullptr ? message : "the archive ends early or its headers are damaged");
+  }
+
+  archive* get() const { return archive_; }
+
+ private:
+  static la_ssize_t Read(archive* /*a*/, void* data, const void** block) {
+    auto* self = static_cast<Reader*>(data);
+    ssize_t n = 0;
+    do n = read(self->fd_, self->buffer_.data(), self->buffer_.size());
+    while (n < 0 && errno == EINTR);
+    *block = self->buffer_.data();
+    return n;
+  }
+  static la_int64_t Seek(archive* /*a*/, void* data, la_int64_t offset, int whence) {
+    auto* self = static_cast<Reader*>(data);
+    const auto base = static_cast<off_t>(self->base_);
+    off_t to = 0;
+    if (whence == SEEK_SET) {
+      to = lseek(self->fd_, base + offset, SEEK_SET);
+    } else {
+      to = lseek(self->fd_, offset, whence);
+    }
+    if (to < base) return ARCHIVE_FATAL;
+    return to - base;
+  }
+  static la_int64_t Skip(archive* a, void* data, la_int64_t request) {
+    auto* self = static_cast<Reader*>(data);
+    const off_t here = lseek(self->fd_, 0, SEEK_CUR);
+    const off_t end = lseek(self->fd_, 0, SEEK_END);
+    if (here < 0 || end < 0) return 0;
+    const off_t to = std::min<off_t>(end, here + request);
+    if (lseek(self->fd_, to, SEEK_SET) < 0) {
+      archive_set_error(a, errno, "seek failed");
+      return ARCHIVE_FATAL;
+    }
+    return to - here;
+  }
+
+  Utf8Names names_;
+  std::vector<char> buffer_;
+  std::uint64_t base_ = 0;
+  int fd_ = -1;
+  archive* archive_ = nullptr;
+};
+
+// A name as UTF-8.  7z names, and zip and rar names flagged as Unicode,
+// arrive as UTF-8 (see Utf8Names); other zip and rar names arrive as the
+// bytes stored.  Those are taken as UTF-8 when they are valid UTF-8 (zip
+// tools on Linux store UTF-8 without the flag; DOS text is almost never
+// valid UTF-8), and otherwise as DOS code page 866, which Windows uses for
+// these names on Russian systems.
+std::string AsUtf8(const char* stored) {
+  if (stored == nullptr) return {};
+  if (g_utf8_validate(stored, -1, nullptr)) return stored;
+  gsize written = 0;
+  gchar* utf8 =
+      g_convert_with_fallback(stored, -1, "UTF-8", "CP866", "?", nullptr, &written, nullptr);
+  std::string out = utf8 != nullptr ? std::string(utf8, written) : std::string();
+  g_free(utf8);
+  return out;
+}
+
+std::string NameOf(archive_entry* entry) {
+  std::string name = AsUtf8(archive_entry_pathname(entry));
+  // Folders may be stored with a trailing separator.
+  while (name.size() > 1 && name.back() == '/') name.pop_back();
+  return name;
+}
+
+bool IsFile(archive_entry* entry) { return archive_entry_filetype(entry) == AE_IFREG; }
+
+// --- Where an entry goes --------------------------------------------------
+
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+// The entry's path below the destination, one name per folder level, in
+// the system's file-name encoding.  Archives made on Windows may separate
+// folders with '\'.  Throws for anything that could leave the destination.
+std::vector<std::string> PartsOf(const std::string& name) {
+  const auto unsafe = [&](const char* why) {
+    throw ArchiveError(ArchiveProblem::kUnsafeEntry, name, why);
+  };
+  if (name.empty()) unsafe("an entry without a name");
+  if (IsSeparator(name[0])) unsafe("an absolute path");
+  if (name.size() >= 2 && g_ascii_isalpha(name[0]) && name[1] == ':') unsafe("a drive letter");
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = start;
+    while (end < name.size() && !IsSeparator(name[end])) ++end;
+    const std::string part = name.substr(start, end - start);
+    if (part == "..") unsafe("a path that leads out of the folder (\"..\")");
+    if (!part.empty() && part != ".") {
+      gchar* native = g_filename_from_utf8(part.c_str(), -1, nullptr, nullptr, nullptr);
+      if (native == nullptr) unsafe("a name the file system cannot hold");
+      parts.emplace_back(native);
+      g_free(native);
+    }
+    start = end + 1;
+  }
+  if (parts.empty()) unsafe("an entry without a name");
+  return parts;
+}
+
+// Whether a link made at `depth` folders below the destination, pointing to
+// `target`, stays inside the destination when followed.
+bool LinkStaysInside(const std::string& target, size_t depth) {
+  if (target.empty() || IsSeparator(target[0])) return false;
+  if (target.size() >= 2 && g_ascii_isalpha(target[0]) && target[1] == ':') return false;
+  long level = static_cast<long>(depth);
+  size_t start = 0;
+  while (start <= target.size()) {
+    size_t end = start;
+    while (end < target.size() && !IsSeparator(target[end])) ++end;
+    const std::string_view part(target.data() + start, end - start);
+    if (part == "..") {
+      if (--level < 0) return false;
+    } else if (!part.empty() && part != ".") {
+      ++level;
+    }
+    start = end + 1;
+  }
+  return true;
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { Reset(); }
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int Release() { return std::exchange(fd_, -1); }
+  void Reset() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+// The destination's tree, walked one level at a time from a descriptor of
+// the destination: no symbolic link below it is ever followed.
+class Tree {
+ public:
+  explicit Tree(const std::string& destination)
+      : root_(open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (root_.get() < 0) {
+      throw ArchiveError(ArchiveProblem::kWriteFailed, "",
+                         NativeToUtf8(destination) + ": " + SystemReason(errno));
+    }
+  }
+
+  // The folder holding parts[0..count), created where missing.  entry names
+  // the archive entry for messages.
+  int Folder(const std::vector<std::string>& parts, size_t count, const std::string& entry) {
+    if (count == 0) return root_.get();
+    if (cached_.get() >= 0 && cached_count_ == count &&
+        std::equal(parts.begin(), parts.begin() + static_cast<long>(count), cached_parts_.begin()))
+      return cached_.get();
+    Fd current;
+    int at = root_.get();
+    for (size_t i = 0; i < count; ++i) {
+      const char* name = parts[i].c_str();
+      int fd = openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0 && errno == ENOENT) {
+        if (mkdirat(at, name, 0777) != 0 && errno != EEXIST) Refuse(entry, errno);
+        fd = openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      }
+      if (fd < 0) {
+        const int error = errno;
+        struct stat st {};
+        if (fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+          throw ArchiveError(ArchiveProblem::kUnsafeEntry, entry, "a path through a symbolic link");
+        }
+        Refuse(entry, error);
+      }
+      current = Fd(fd);
+      at = fd;
+    }
+    cached_ = std::move(current);
+    cached_parts_.assign(parts.begin(), parts.begin() + static_cast<long>(count));
+    cached_count_ = count;
+    return cached_.get();
+  }
+
+  [[noreturn]] static void Refuse(const std::string& entry, int error) {
+    throw ArchiveError(ArchiveProblem::kWriteFailed, entry, SystemReason(error));
+  }
+
+ private:
+  Fd root_;
+  Fd cached_;
+  std::vector<std::string> cached_parts_;
+  size_t cached_count_ = 0;
+};
+
+// A name for a temporary in the entry's folder; hidden, and unlike any name
+// an archive is likely to hold.
+std::string TemporaryName() {
+  static thread_local std::mt19937_64 random{std::random_device{}()};
+  char name[32];
+  std::snprintf(name, sizeof name, ".pelgar-%016llx", static_cast<unsigned long long>(random()));
+  return name;
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+struct Times {
+  timespec at[2]{{0, UTIME_OMIT}, {0, UTIME_OMIT}};  // access, modification
+  bool any = false;
+};
+
+Times TimesOf(archive_entry* entry) {
+  Times t;
+  if (archive_entry_mtime_is_set(entry)) {
+    t.at[1] = {archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)};
+    t.at[0] = t.at[1];
+    t.any = true;
+  }
+  if (archive_entry_atime_is_set(entry)) {
+    t.at[0] = {archive_entry_atime(entry), archive_entry_atime_nsec(entry)};
+    t.any = true;
+  }
+  return t;
+}
+
+// A temporary file or link in a folder, removed unless it was renamed into
+// place.
+class Temporary {
+ public:
+  Temporary(int folder, std::string name) : folder_(folder), name_(std::move(name)) {}
+  ~Temporary() {
+    if (!name_.empty()) unlinkat(folder_, name_.c_str(), 0);
+  }
+  Temporary(const Temporary&) = delete;
+  Temporary& operator=(const Temporary&) = delete;
+  const char* name() const { return name_.c_str(); }
+  int RenameTo(const std::string& final_name) {
+    if (renameat(folder_, name_.c_str(), folder_, final_name.c_str()) != 0) return errno;
+    name_.clear();
+    return 0;
+  }
+
+ private:
+  int folder_;
+  std::string name_;
+};
+
+class Extraction {
+ public:
+  Extraction(Reader& reader, const std::string& destination, std::uint64_t total,
+             const ExtractProgress& progress, const std::atomic<bool>& cancel)
+      : reader_(reader), tree_(destination), total_(total), progress_(progress), cancel_(cancel) {}
+
+  ExtractResult Run() {
+    while (archive_entry* entry = reader_.Next()) {
+      CheckCancel();
+      const std::string name = NameOf(entry);
+      const std::vector<std::string> parts = PartsOf(name);
+      if (archive_entry_hardlink(entry) != nullptr) {
+        throw ArchiveError(ArchiveProblem::kUnsupported, name, "a hard link");
+      }
+      switch (archive_entry_filetype(entry)) {
+        case AE_IFREG:
+          WriteFile(entry, name, parts);
+          break;
+        case AE_IFDIR:
+          tree_.Folder(parts, parts.size(), name);
+          folders_.push_back({parts, TimesOf(entry)});
+          ++result_.folders;
+          break;
+        case AE_IFLNK:
+          MakeLink(entry, name, parts);
+          break;
+        default:
+          throw ArchiveError(ArchiveProblem::kUnsafeEntry, name, "a device file or FIFO");
+      }
+    }
+    // Folder times last: writing into a folder changes its time.
+    for (auto it = folders_.rbegin(); it != folders_.rend(); ++it) {
+      if (!it->second.any) continue;
+      const int fd = tree_.Folder(it->first, it->first.size(), "");
+      futimens(fd, it->second.at);
+    }
+    return result_;
+  }
+
+ private:
+  void CheckCancel() const {
+    if (cancel_.load(std::memory_order_relaxed))
+      throw ArchiveError(ArchiveProblem::kCancelled, "", "");
+  }
+
+  void WriteFile(archive_entry* entry, const std::string& name,
+                 const std::vector<std::string>& parts) {
+    const int folder = tree_.Folder(parts, parts.size() - 1, name);
+    const mode_t mode = archive_entry_perm(entry) & 0777;
+    std::string temp_name = TemporaryName();
+    Fd fd(openat(folder, temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                 mode | S_IRUSR | S_IWUSR));
+    if (fd.get() < 0) Tree::Refuse(name, errno);
+    Temporary temp(folder, std::move(temp_name));
+    std::int64_t position = 0;
+    for (;;) {
+      CheckCancel();
+      const void* block = nullptr;
+      size_t size = 0;
+      la_int64_t offset = 0;
+      const int r = archive_read_data_block(reader_.get(), &block, &size, &offset);
+      if (r == ARCHIVE_EOF) break;
+      if (r < ARCHIVE_WARN) reader_.Fail(name);
+      if (offset != position && lseek(fd.get(), offset, SEEK_SET) < 0) Tree::Refuse(name, errno);
+      if (!WriteAll(fd.get(), static_cast<const char*>(block), size)) Tree::Refuse(name, errno);
+      position = offset + static_cast<la_int64_t>(size);
+      done_ += size;
+      if (progress_) progress_(done_, total_);
+    }
+    // A sparse ending: the file is as long as the entry says.
+    if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > position &&
+        ftruncate(fd.get(), archive_entry_size(entry)) != 0) {
+      Tree::Refuse(name, errno);
+    }
+    // The permission bits the archive asks for, less the user's mask: the
+    // file was created with owner read and write so that it could be filled.
+    const mode_t mask = UserMask();
+    if ((mode & ~mask) != ((mode | S_IRUSR | S_IWUSR) & ~mask)) fchmod(fd.get(), mode & ~mask);
+    const Times times = TimesOf(entry);
+    if (times.any) futimens(fd.get(), times.at);
+    if (close(fd.Release()) != 0) Tree::Refuse(name, errno);
+    if (const int error = temp.RenameTo(parts.back())) Tree::Refuse(name, error);
+    ++result_.files;
+    result_.bytes += static_cast<std::uint64_t>(position);
+  }
+
+  void MakeLink(archive_entry* entry, const std::string& name,
+                const std::vector<std::string>& parts) {
+    const std::string target = AsUtf8(archive_entry_symlink(entry));
+    if (!LinkStaysInside(target, parts.size() - 1)) {
+      throw ArchiveError(ArchiveProblem::kUnsafeEntry, name,
+                         "a symbolic link that points outside the folder");
+    }
+    gchar* native = g_filename_from_utf8(target.c_str(), -1, nullptr, nullptr, nullptr);
+    if (native == nullptr) {
+      throw ArchiveError(ArchiveProblem::kUnsafeEntry, name, "a name the file system cannot hold");
+    }
+    const std::string native_target = native;
+    g_free(native);
+    const int folder = tree_.Folder(parts, parts.size() - 1, name);
+    std::string temp_name = TemporaryName();
+    if (symlinkat(native_target.c_str(), folder, temp_name.c_str()) != 0) Tree::Refuse(name, errno);
+    Temporary temp(folder, std::move(temp_name));
+    if (const int error = temp.RenameTo(parts.back())) Tree::Refuse(name, error);
+    ++result_.files;
+  }
+
+  static mode_t UserMask() {
+    static const mode_t mask = [] {
+      const mode_t m = umask(022);
+      umask(m);
+      return m;
+    }();
+    return mask;
+  }
+
+  Reader& reader_;
+  Tree tree_;
+  std::uint64_t total_;
+  std::uint64_t done_ = 0;
+  const ExtractProgress& progress_;
+  const std::atomic<bool>& cancel_;
+  ExtractResult result_;
+  std::vector<std::pair<std::vector<std::string>, Times>> folders_;
+};
+
+}  // namespace
+
+std::vector<ArchiveEntry> ListArchive(const std::string& container) {
+  Reader reader(container);
+  std::vector<ArchiveEntry> entries;
+  while (archive_entry* entry = reader.Next()) {
+    ArchiveEntry e;
+    e.name = NameOf(entry);
+    e.folder = archive_entry_filetype(entry) == AE_IFDIR;
+    e.size = IsFile(entry) && archive_entry_size_is_set(entry)
+                 ? static_cast<std::uint64_t>(archive_entry_size(entry))
+                 : 0;
+    entries.push_back(std::move(e));
+  }
+  return entries;
+}
+
+void TestArchive(const std::string& container) {
+  Reader reader(container);
+  while (archive_entry* entry = reader.Next()) {
+    const std::string name = NameOf(entry);
+    for (;;) {
+      const void* block = nullptr;
+      size_t size = 0;
+      la_int64_t offset = 0;
+      const int r = archive_read_data_block(reader.get(), &block, &size, &offset);
+      if (r == ARCHIVE_EOF) break;
+      if (r < ARCHIVE_WARN) reader.Fail(name);
+    }
+  }
+}
+
+ExtractResult ExtractArchive(const std::string& container, const std::string& destination,
+                             const ExtractProgress& progress, const std::atomic<bool>& cancel) {
+  // The total first, from the headers alone: reading them without the data
+  // costs no decompression.
+  std::uint64_t total = 0;
+  for (const ArchiveEntry& e : ListArchive(container)) total += e.size;
+  Reader reader(container);
+  return Extraction(reader, destination, total, progress, cancel).Run();
+}
+
+}  // namespace os
