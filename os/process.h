@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace os {
@@ -13,6 +14,9 @@ struct Command {
   std::string program;
   std::vector<std::string> arguments;
   std::string line;
+  // Variables set for the child on top of our environment (POSIX: a Wine
+  // prefix; Windows children need none).
+  std::vector<std::pair<std::string, std::string>> environment = {};
 };
 
 struct ProcessResult {

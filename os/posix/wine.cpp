@@ -1,0 +1,213 @@
+// os/wine.h on POSIX.
+#include "os/wine.h"
+
+#include <dirent.h>
+#include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <string_view>
+#include <utility>
+
+#include "os/files.h"
+
+namespace os {
+
+namespace {
+
+bool IsFolder(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool IsFile(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool IsProgram(const std::string& path) { return IsFile(path) && access(path.c_str(), X_OK) == 0; }
+
+std::vector<std::string> Split(const std::string& path) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start < path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    if (end > start) parts.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+std::string Join(const std::vector<std::string>& parts, size_t count) {
+  std::string path;
+  for (size_t i = 0; i < count; ++i) path += "/" + parts[i];
+  return path.empty() ? "/" : path;
+}
+
+// The path with "." and ".." folded and the links of its existing part
+// resolved: a Steam library reached through ~/.steam/steam is found where
+// it really is.
+std::string Resolve(const std::string& path) {
+  gchar* folded = g_canonicalize_filename(path.c_str(), "/");
+  const std::vector<std::string> parts = Split(folded);
+  g_free(folded);
+  for (size_t count = parts.size();; --count) {
+    char resolved[PATH_MAX];
+    if (realpath(Join(parts, count).c_str(), resolved) != nullptr) {
+      std::string out = resolved;
+      for (size_t i = count; i < parts.size(); ++i) out += (out == "/" ? "" : "/") + parts[i];
+      return out;
+    }
+    if (count == 0) return Join(parts, parts.size());
+  }
+}
+
+// The quoted strings of a Steam key-value file (".acf"), in order.
+std::vector<std::string> VdfStrings(std::string_view text) {
+  std::vector<std::string> strings;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '"') continue;
+    std::string s;
+    for (++i; i < text.size() && text[i] != '"'; ++i) {
+      if (text[i] == '\\' && i + 1 < text.size()) ++i;
+      s += text[i];
+    }
+    strings.push_back(std::move(s));
+  }
+  return strings;
+}
+
+std::string InstallDirOf(const std::string& manifest) {
+  const FileContent content = ReadWholeFile(manifest);
+  const std::vector<std::string> strings = VdfStrings(content.bytes);
+  for (size_t i = 0; i + 1 < strings.size(); ++i) {
+    if (g_ascii_strcasecmp(strings[i].c_str(), "installdir") == 0) return strings[i + 1];
+  }
+  return {};
+}
+
+// The app id of the appmanifest_<id>.acf in the library that names
+// installdir, or "".
+std::string SteamAppFor(const std::string& library, const std::string& installdir) {
+  const std::string steamapps = library + "/steamapps";
+  DIR* dir = opendir(steamapps.c_str());
+  if (dir == nullptr) return {};
+  std::string found;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    constexpr std::string_view kPrefix = "appmanifest_";
+    constexpr std::string_view kSuffix = ".acf";
+    if (name.size() <= kPrefix.size() + kSuffix.size() ||
+        name.substr(0, kPrefix.size()) != kPrefix ||
+        name.substr(name.size() - kSuffix.size()) != kSuffix) {
+      continue;
+    }
+    const std::string id(
+        name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size()));
+    if (id.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (InstallDirOf(steamapps + "/" + std::string(name)) == installdir) {
+      found = id;
+      break;
+    }
+  }
+  closedir(dir);
+  return found;
+}
+
+}  // namespace
+
+std::optional<WinePrefix> FindWinePrefix(const std::string& destination) {
+  const std::vector<std::string> parts = Split(Resolve(destination));
+  // Inside a prefix: the nearest drive_c whose parent holds system.reg.
+  for (size_t i = parts.size(); i-- > 0;) {
+    if (parts[i] != "drive_c") continue;
+    const std::string prefix = Join(parts, i);
+    if (!IsFile(prefix + "/system.reg")) continue;
+    WinePrefix found{prefix, "", ""};
+    // A Proton prefix entered through its drive_c.
+    if (i >= 3 && parts[i - 1] == "pfx" && parts[i - 3] == "compatdata") {
+      found.steam_app = parts[i - 2];
+      found.compat = Join(parts, i - 1);
+    }
+    return found;
+  }
+  // A Steam game: <library>/steamapps/common/<installdir>/...
+  for (size_t i = 0; i + 2 < parts.size(); ++i) {
+    if (parts[i] != "steamapps" || parts[i + 1] != "common") continue;
+    const std::string library = Join(parts, i);
+    const std::string app = SteamAppFor(library, parts[i + 2]);
+    if (app.empty()) return std::nullopt;
+    const std::string compat = library + "/steamapps/compatdata/" + app;
+    if (!IsFolder(compat + "/pfx")) return std::nullopt;
+    return WinePrefix{compat + "/pfx", app, compat};
+  }
+  return std::nullopt;
+}
+
+std::string FindWine(const std::optional<WinePrefix>& prefix) {
+  if (prefix && !prefix->compat.empty()) {
+    // config_info: the prefix's version, then folders of the Proton build
+    // that made it (its fonts, its libraries), each below <proton>/files/
+    // (dist/ in older builds).
+    const FileContent info = ReadWholeFile(prefix->compat + "/config_info");
+    size_t start = 0;
+    bool first = true;
+    while (start < info.bytes.size()) {
+      size_t end = info.bytes.find('\n', start);
+      if (end == std::string::npos) end = info.bytes.size();
+      const std::string line = info.bytes.substr(start, end - start);
+      start = end + 1;
+      if (std::exchange(first, false)) continue;
+      for (const char* build : {"/files/", "/dist/"}) {
+        const size_t at = line.rfind(build);
+        if (at == std::string::npos) continue;
+        const std::string wine = line.substr(0, at) + build + "bin/wine";
+        if (IsProgram(wine)) return wine;
+      }
+    }
+    return {};
+  }
+  for (const char* name : {"wine", "wine64"}) {
+    gchar* found = g_find_program_in_path(name);
+    std::string wine = found != nullptr ? found : "";
+    g_free(found);
+    if (!wine.empty()) return wine;
+  }
+  return {};
+}
+
+std::string WindowsPath(const std::string& path, const std::optional<WinePrefix>& prefix) {
+  const std::string resolved = Resolve(path);
+  std::string windows;
+  if (prefix) {
+    const std::string drive_c = Resolve(prefix->path) + "/drive_c";
+    if (resolved == drive_c || resolved.rfind(drive_c + "/", 0) == 0)
+      windows = "C:" + resolved.substr(drive_c.size());
+  }
+  if (windows.empty()) windows = "Z:" + resolved;
+  if (windows.size() == 2) windows += '/';
+  for (char& c : windows) {
+    if (c == '/') c = '\\';
+  }
+  return windows;
+}
+
+Command WineCommand(const std::string& wine, const std::optional<WinePrefix>& prefix,
+                    const std::string& program, const std::vector<std::string>& arguments) {
+  Command command;
+  command.program = wine;
+  command.arguments.push_back(program);
+  command.arguments.insert(command.arguments.end(), arguments.begin(), arguments.end());
+  command.line = wine;
+  for (const std::string& part : command.arguments) {
+    const bool plain = !part.empty() && part.find_first_of(" \t\"") == std::string::npos;
+    command.line += " " + (plain ? part : "\"" + part + "\"");
+  }
+  if (prefix) command.environment.emplace_back("WINEPREFIX", prefix->path);
+  return command;
+}
+
+}  // namespace os
