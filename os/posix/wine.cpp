@@ -140,7 +140,7 @@ std::optional<WinePrefix> FindWinePrefix(const std::string& destination) {
     const std::string library = Join(parts, i);
     const std::string app = SteamAppFor(library, parts[i + 2]);
     if (app.empty()) return std::nullopt;
-    const std::string compat = library + "/steamapps/compatdata/" + app;
+    const std::string compat = JoinPath(library + "/steamapps/compatdata", app);
     if (!IsFolder(compat + "/pfx")) return std::nullopt;
     return WinePrefix{compat + "/pfx", app, compat};
   }
@@ -164,7 +164,7 @@ std::string FindWine(const std::optional<WinePrefix>& prefix) {
       for (const char* build : {"/files/", "/dist/"}) {
         const size_t at = line.rfind(build);
         if (at == std::string::npos) continue;
-        const std::string wine = line.substr(0, at) + build + "bin/wine";
+        std::string wine = line.substr(0, at).append(build).append("bin/wine");
         if (IsProgram(wine)) return wine;
       }
     }
