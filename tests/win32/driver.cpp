@@ -24,7 +24,7 @@ struct Search {
 HWND FindTopLevel(DWORD pid, const std::function<bool(HWND)>& match) {
   Search search{pid, match};
   EnumWindows(
-      [](HWND hwnd, LPARAM data) -> BOOL {
+      [](HWND hwnd, LPARAM data) CALLBACK -> BOOL {
         auto* s = reinterpret_cast<Search*>(data);
         DWORD owner = 0;
         GetWindowThreadProcessId(hwnd, &owner);

@@ -453,9 +453,11 @@ TEST_F(Scenario, InstallRunsTheContainersWritesTheShortcutAndFinishes) {
   EXPECT_EQ(link->description, "Play My Mod");
   EXPECT_EQ(link->working_dir, Games() + "\\System\\");
 
-  // The file named by frun was opened by the shell.
-  EXPECT_TRUE(driver::WaitUntil([&] { return fs::exists(Games() + "\\commands.log"); }));
-  EXPECT_NE(ReadFile(Games() + "\\commands.log").find("readme.exe"), std::string::npos);
+  // The file named by frun was opened by the shell (the stand-in makes its
+  // log before it writes the line: the line is waited for).
+  EXPECT_TRUE(driver::WaitUntil([&] {
+    return ReadFile(Games() + "\\commands.log").find("readme.exe") != std::string::npos;
+  }));
 
   driver::PressLater(exit_button);
   EXPECT_EQ(program_->WaitForExit(), 0);
