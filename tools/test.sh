@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with warnings as errors and runs every
 # test; then the unit tests and the fuzz corpus replay under AddressSanitizer
-# (leaks included) + UBSan, the style checks, and the Windows program under
-# wine64 (tools/test-windows.sh).
+# (leaks included) + UBSan, the style checks, and the shipped 32-bit Windows
+# program under Wine (tools/test-windows.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/deps.sh test
