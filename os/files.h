@@ -50,4 +50,11 @@ FileContent ReadWholeFile(const std::string& path);
 // number; on failure nothing is left behind.
 int WriteFileAtomically(const std::string& path, std::string_view bytes);
 
+#ifndef _WIN32
+// As WriteFileAtomically, for a file that is never to be reached through a
+// link: a link at path is replaced by the new file, never followed, and the
+// file gets the permission bits `mode` less the user's mask.
+int WriteNewFileAtomically(const std::string& path, std::string_view bytes, unsigned mode);
+#endif
+
 }  // namespace os

@@ -150,6 +150,39 @@ bool WriteAll(int fd, std::string_view bytes) {
 
 }  // namespace
 
+namespace {
+
+// Writes bytes to a new temporary beside target, with the given permission
+// bits, and renames it over target (which rename never follows).
+int ReplaceWith(const std::string& target, std::string_view bytes, mode_t mode) {
+  // A short name of its own: the target's name plus a suffix would fail for
+  // names near the system's limit, which the target itself may still have.
+  std::string temp = FolderOf(target) + ".pelgar-XXXXXX";
+  const int fd = mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return errno;
+  int error = 0;
+  if (fchmod(fd, mode) != 0 || !WriteAll(fd, bytes) || fsync(fd) != 0) error = errno;
+  if (close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && rename(temp.c_str(), target.c_str()) != 0) error = errno;
+  if (error != 0) unlink(temp.c_str());
+  return error;
+}
+
+mode_t UserMask() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}
+
+}  // namespace
+
+int WriteNewFileAtomically(const std::string& path, std::string_view bytes, unsigned mode) {
+  if (path.find('\0') != std::string::npos) return EINVAL;
+  struct stat st {};
+  if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return EISDIR;
+  return ReplaceWith(path, bytes, static_cast<mode_t>(mode) & 07777 & ~UserMask());
+}
+
 int WriteFileAtomically(const std::string& path, std::string_view bytes) {
   // The system would take the path up to a NUL for a shorter one, and
   // replace whatever file has that name.
@@ -168,25 +201,7 @@ int WriteFileAtomically(const std::string& path, std::string_view bytes) {
     if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return errno;
   }
 
-  // A short name of its own: the target's name plus a suffix would fail for
-  // names near the system's limit, which the target itself may still have.
-  std::string temp = FolderOf(target) + ".pelgar-XXXXXX";
-  const int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return errno;
-  mode_t mode = 0;
-  if (exists) {
-    mode = st.st_mode & 07777;
-  } else {
-    const mode_t mask = umask(0);
-    umask(mask);
-    mode = 0666 & ~mask;
-  }
-  int error = 0;
-  if (fchmod(fd, mode) != 0 || !WriteAll(fd, bytes) || fsync(fd) != 0) error = errno;
-  if (close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && rename(temp.c_str(), target.c_str()) != 0) error = errno;
-  if (error != 0) unlink(temp.c_str());
-  return error;
+  return ReplaceWith(target, bytes, exists ? st.st_mode & 07777 : 0666 & ~UserMask());
 }
 
 }  // namespace os
