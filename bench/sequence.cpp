@@ -53,6 +53,7 @@ int main(int argc, char** argv) {
     program.installer_window.russian_option.UserSetChecked(true);
     const auto start = std::chrono::steady_clock::now();
     program.installer_window.install_button.Click();
+    backend.RunUntil([&] { return !program.installer_window.installing(); });
     const auto installer = std::chrono::steady_clock::now() - start;
     if (!backend.boxes.empty()) return 1;
 

@@ -19,10 +19,7 @@ SharedState shared;
 
 namespace {
 
-constexpr const char* kRussianContainer = "russian_container.exe";
 constexpr const char* kBannerFile = "Pelgar.jpg";
-constexpr const char* kRegistryFile = "Pelgar.reg";
-constexpr const char* kContainers[] = {"main_container.exe", "data_container.exe"};
 
 struct Caption {
   const char* control;
@@ -43,14 +40,6 @@ constexpr const char* kEnglishPages[] = {"PelgarE.htm", "AlternateE.htm"};
 constexpr const char* kRussianPages[] = {"PelgarR.htm", "AlternateR.htm"};
 
 }  // namespace
-
-os::Command ContainerCommand(const std::string& program, const std::string& destination) {
-  return {program, {"e", "-o" + destination, "-y"}, program + " e -o\"" + destination + "\" -y"};
-}
-
-os::Command RegistryCommand() {
-  return {"reg", {"import", kRegistryFile}, std::string("reg import ") + kRegistryFile};
-}
 
 std::string ReadFileVersion(const std::string& path) {
   const auto info = os::VersionInfo::Read(path);
@@ -75,12 +64,16 @@ InstallerWindow::InstallerWindow(ui::Application& app)
       shortcut_option(window["shortcut_option"]),
       russian_option(window["russian_option"]),
       version_label(window["version_label"]),
-      app_(app) {
+      install_progress(window["install_progress"]),
+      app_(app),
+      loop_(app) {
   banner.LoadPictureData(resources::kDefaultBanner);
   window.OnShow = [this] { OnShow(); };
   exit_button.OnClick = [this] { OnExitClicked(); };
   browse_button.OnClick = [this] { OnBrowseClicked(); };
   install_button.OnClick = [this] { OnInstallClicked(); };
+  window.OnCloseRequest = [this] { OnCloseRequested(); };
+  app.OnEndRequest = [this](std::function<void()> end) { OnEndRequested(std::move(end)); };
 }
 
 void InstallerWindow::OnCreate() {
@@ -126,7 +119,45 @@ void InstallerWindow::OnShow() {
   }
 }
 
-void InstallerWindow::OnExitClicked() { app_.Terminate(0); }
+void InstallerWindow::OnExitClicked() {
+  if (!installing()) app_.Terminate(0);
+  // The loop goes on under the question; the next step waits for the answer.
+  sequence_->Hold();
+  const ui::Answer answer =
+      app_.MessageBox(&window, sequence_->StopQuestion(), os::Utf8(app_.title()),
+                      ui::Buttons::YesNo, ui::Icon::None);
+  if (answer == ui::Answer::Yes) {
+    sequence_->Cancel();
+  } else {
+    sequence_->Resume();
+  }
+}
+
+void InstallerWindow::OnCloseRequested() {
+  if (!installing()) return;  // no close box: only the program's own buttons end it
+  OnEndRequested([this] { app_.Terminate(0); });
+}
+
+void InstallerWindow::OnEndRequested(std::function<void()> end) {
+  if (!installing()) {
+    end();
+    return;
+  }
+  end_when_stopped_ = std::move(end);
+  sequence_->Cancel();
+}
+
+void InstallerWindow::OnSequenceStopped() {
+  install_progress.SetVisible(false);
+  if (sequence_->state() != Sequence::State::Cancelled) return;  // a failure: its error box follows
+  if (end_when_stopped_) {
+    end_when_stopped_();
+    return;
+  }
+  app_.MessageBox(&window, sequence_->StoppedNotice(), os::Utf8(app_.title()), ui::Buttons::Ok,
+                  ui::Icon::Error);
+  exit_button.SetText(os::Utf8(settings::Russian(shared.settings) ? "Выход" : "Exit"));
+}
 
 void InstallerWindow::CheckFolderEmpty(const std::string& path) {
   shared.destination_empty = !os::FolderHasEntries(path);
@@ -160,19 +191,6 @@ void InstallerWindow::OnBrowseClicked() {
   if (shared.last_warning_answer == ui::Answer::No) OnBrowseClicked();
 }
 
-void InstallerWindow::RunStep(const os::Command& command) {
-  const os::ProcessResult r = os::RunAndWait(command);
-  // A package may ship fewer containers: what cannot be started is skipped.
-  if (!r.started || r.exit_code == 0) return;
-  const char* format = settings::Russian(shared.settings)
-                           ? "Ошибка установки: %s завершился с кодом %d"
-                           : "Installation failed: %s ended with exit code %d";
-  const int size = std::snprintf(nullptr, 0, format, command.program.c_str(), r.exit_code);
-  std::string message(static_cast<size_t>(size), '\0');
-  std::snprintf(message.data(), message.size() + 1, format, command.program.c_str(), r.exit_code);
-  throw os::Error(os::Utf8(std::move(message)));
-}
-
 void InstallerWindow::OnInstallClicked() {
   settings::Settings& s = shared.settings;
   settings::LocateSettingsFile(s);
@@ -186,27 +204,28 @@ void InstallerWindow::OnInstallClicked() {
   for (ui::Control* c : {&browse_button, &install_button, &russian_option, &shortcut_option})
     c->SetEnabled(false);
 
-  const std::string destination = destination_edit.text().bytes;
-  if (!os::DirectoryExists(destination)) os::CreateFolder(destination);
-
-  settings::ReadLanguageGuarded(s);
-  exit_button.SetText(os::Utf8(settings::Russian(s) ? "Отмена" : "Cancel"));
-
-  for (const char* container : kContainers) RunStep(ContainerCommand(container, destination));
-  if (russian_option.checked()) RunStep(ContainerCommand(kRussianContainer, destination));
-  if (os::FileExists(kRegistryFile)) RunStep(RegistryCommand());
-
-  if (shortcut_option.checked()) {
-    // No desktop folder, no shortcut: never a stray file somewhere else.
-    if (const auto desktop = os::DesktopFolder()) {
-      shell::CreateShortcut(os::JoinPath(destination, s.flink),
-                            os::JoinPath(*desktop, s.fname + ".lnk"), s.fdesc, s.fparam);
-    }
-  }
-
-  settings::ReadLanguageGuarded(s);
-  exit_button.SetText(os::Utf8(settings::Russian(s) ? "Закрыть" : "Finish"));
-  if (!s.frun.empty()) os::OpenWithDefaultApplication(os::JoinPath(destination, s.frun));
+  Sequence::Options options;
+  options.destination = destination_edit.text().bytes;
+  options.russian_version = russian_option.checked();
+  options.shortcut = shortcut_option.checked();
+  Sequence::Reports reports;
+  reports.started = [this, &s] {
+    settings::ReadLanguageGuarded(s);
+    exit_button.SetText(os::Utf8(settings::Russian(s) ? "Отмена" : "Cancel"));
+    install_progress.SetVisible(true);
+  };
+  reports.progress = [this](const os::Text& text, std::optional<double> fraction) {
+    install_progress.SetText(text);
+    install_progress.SetProgress(fraction);
+  };
+  reports.installed = [this, &s] {
+    install_progress.SetVisible(false);
+    settings::ReadLanguageGuarded(s);
+    exit_button.SetText(os::Utf8(settings::Russian(s) ? "Закрыть" : "Finish"));
+  };
+  reports.stopped = [this] { OnSequenceStopped(); };
+  sequence_ = std::make_unique<Sequence>(loop_, s, std::move(options), std::move(reports));
+  sequence_->Start();
 }
 
 }  // namespace installer

@@ -2,10 +2,11 @@
 // installation sequence.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
 
-#include "os/process.h"
-
+#include "installer/Sequence.h"
 #include "settings/Settings.h"
 #include "ui/ui.h"
 
@@ -18,12 +19,6 @@ struct SharedState {
   ui::Answer last_warning_answer = ui::Answer::Yes;  // of the warning box
 };
 extern SharedState shared;
-
-// The command line of an extraction container:
-//   <program> e -o"<destination>" -y
-os::Command ContainerCommand(const std::string& program, const std::string& destination);
-// The registry import: reg import Pelgar.reg
-os::Command RegistryCommand();
 
 // The "FileVersion" text of the executable's version record, or "".
 std::string ReadFileVersion(const std::string& path);
@@ -42,22 +37,46 @@ class InstallerWindow {
   ui::Control& shortcut_option;
   ui::Control& russian_option;
   ui::Control& version_label;
+  ui::Control& install_progress;  // shown while the steps run
 
   void OnCreate();
   void OnShow();
-  void OnExitClicked();
+  void OnExitClicked();  // during a step: asks whether to stop it
   void OnBrowseClicked();
   void OnInstallClicked();
+  // Closed by the desktop, or the program asked to end, during a step: the
+  // installation is stopped without asking, then the program ends.
+  void OnCloseRequested();
+  void OnEndRequested(std::function<void()> end);
 
-  // Runs one child program to its end.  One that cannot be started is
-  // skipped; one that fails raises the installation error.
-  void RunStep(const os::Command& command);
+  // Whether the installation sequence is running.
+  bool installing() const { return sequence_ != nullptr && sequence_->running(); }
+  const Sequence* sequence() const { return sequence_.get(); }
 
   // Sets destination_empty: whether the folder at `path` holds no entry.
   static void CheckFolderEmpty(const std::string& path);
 
  private:
+  // The sequence's loop is the window's.
+  class WindowLoop final : public Sequence::Loop {
+   public:
+    explicit WindowLoop(ui::Application& app) : app_(app) {}
+    void Post(std::function<void()> callback) override { app_.Post(std::move(callback)); }
+    int StartTimer(int ms, std::function<void()> callback) override {
+      return app_.StartTimer(ms, std::move(callback));
+    }
+    void StopTimer(int id) override { app_.StopTimer(id); }
+
+   private:
+    ui::Application& app_;
+  };
+
+  void OnSequenceStopped();
+
   ui::Application& app_;
+  WindowLoop loop_;
+  std::unique_ptr<Sequence> sequence_;
+  std::function<void()> end_when_stopped_;  // the program is to end once the sequence stops
 };
 
 }  // namespace installer

@@ -1,6 +1,9 @@
-// Child programs: started from a command and awaited to their end.
+// Child programs: started from a command, watched while they run, awaited
+// to their end, and ended early on request.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,12 +28,38 @@ struct ProcessResult {
   bool signalled = false;
 };
 
+// A running child program and everything it starts: on Linux a process
+// group of its own, on Windows a job object.  The child inherits our
+// environment and working directory and none of our open files besides
+// standard output and error; its standard input is empty (a container
+// answers nothing).  A bare program name is looked up in the installer's own
+// folder, then the working directory, then the system's search path.
+//
+// If the installer dies outright, the child dies with it (Linux: a
+// parent-death signal, so Start must be called from the thread that lives
+// as long as the program, the loop's; Windows: a job object that ends its
+// processes when its last handle closes).
+class Child {
+ public:
+  // nullptr when the program cannot be found or started.
+  static std::unique_ptr<Child> Start(const Command& command);
+  // A child still running is terminated and awaited.
+  virtual ~Child() = default;
+
+  // Blocks until the child has ended, and after Terminate until nothing it
+  // started is left; once.  May run on any thread.
+  virtual ProcessResult Wait() = 0;
+  // Ends the child and everything it started, without blocking; safe from
+  // any thread while Wait runs.  Linux: SIGTERM to the group, SIGKILL to
+  // what is left 3 s later; Windows: the job is terminated.
+  virtual void Terminate() = 0;
+  // Bytes written so far by the child and what it started (read cheaply
+  // from the system's I/O accounting; never by looking at files).
+  virtual std::uint64_t BytesWritten() = 0;
+};
+
 // Starts the program and waits for it, without a time limit, on the calling
-// thread.  The child inherits our environment and working directory and none
-// of our open files besides standard output and error; its standard input is
-// empty (a container answers nothing).  A bare program name is looked up in
-// the installer's own folder, then the working directory, then the system's
-// search path.
+// thread.
 ProcessResult RunAndWait(const Command& command);
 
 }  // namespace os

@@ -74,6 +74,11 @@ const ui::WindowDef kInstallerWindow{
          .rect = {283, 272, 198, 12},
          .text = "Compact installer",
          .align_right = true},
+        // Over the bottom of the welcome page, while the steps run.
+        {.name = "install_progress",
+         .kind = Kind::Progress,
+         .rect = {144, 165, 337, 44},
+         .visible = false},
     }};
 
 }  // namespace resources

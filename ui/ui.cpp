@@ -13,6 +13,7 @@ Control::Control(Window& owner, const ControlDef& def)
       def_(def),
       text_(os::Utf8(std::string(def.text))),
       enabled_(def.enabled),
+      visible_(def.visible),
       item_index_(def.item_index) {}
 
 void Control::Changed() { owner_.app().backend().Update(*this); }
@@ -29,6 +30,16 @@ void Control::SetEnabled(bool enabled) {
 
 void Control::SetChecked(bool checked) {
   checked_ = checked;
+  Changed();
+}
+
+void Control::SetVisible(bool visible) {
+  visible_ = visible;
+  Changed();
+}
+
+void Control::SetProgress(std::optional<double> fraction) {
+  progress_ = fraction;
   Changed();
 }
 
@@ -71,6 +82,10 @@ void Window::Show() {
 void Window::Hide() {
   visible_ = false;
   app_.backend().ShowWindow(*this, false);
+}
+
+void Window::RequestClose() {
+  if (OnCloseRequest) app_.Dispatch(OnCloseRequest);
 }
 
 Application::Application(Backend& backend) : backend_(backend) {}
@@ -120,6 +135,24 @@ Answer Application::MessageBox(Window* owner, const os::Text& text, const os::Te
 
 std::string Application::SelectFolder(Window* owner, const FolderRequest& request) {
   return backend_.SelectFolder(owner, request);
+}
+
+void Application::Post(std::function<void()> handler) {
+  backend_.Post([this, handler = std::move(handler)] { Dispatch(handler); });
+}
+
+int Application::StartTimer(int ms, std::function<void()> handler) {
+  return backend_.StartTimer(ms, [this, handler = std::move(handler)] { Dispatch(handler); });
+}
+
+void Application::StopTimer(int id) { backend_.StopTimer(id); }
+
+void Application::RequestEnd(std::function<void()> end) {
+  if (!OnEndRequest) {
+    end();
+    return;
+  }
+  Dispatch([&] { OnEndRequest(std::move(end)); });
 }
 
 void Application::Terminate(int code) {

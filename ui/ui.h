@@ -9,6 +9,9 @@
 //
 // Errors: every event reaches the core through Application::Dispatch, the
 // one place where an os::Error raised by a handler becomes the error box.
+//
+// Threads: everything here runs on the loop's thread, except
+// Application::Post, which work on other threads uses to hand results back.
 #pragma once
 
 #include <functional>
@@ -23,7 +26,9 @@
 
 namespace ui {
 
-enum class Kind { Button, CheckBox, Edit, ComboBox, Label, Panel, Picture, HtmlView };
+// Progress: a strip with a line of text over a progress bar, on an opaque
+// face of its own (it may lie over another control).
+enum class Kind { Button, CheckBox, Edit, ComboBox, Label, Panel, Picture, HtmlView, Progress };
 
 struct Rect {
   int left = 0;
@@ -38,6 +43,7 @@ struct ControlDef {
   Rect rect;
   int tab_order = -1;  // -1: not in the tab cycle
   bool enabled = true;
+  bool visible = true;
   std::string_view text;                // initial text, UTF-8
   std::vector<std::string_view> items;  // drop-down list entries, UTF-8
   int item_index = -1;
@@ -82,7 +88,13 @@ class Control {
   void SetEnabled(bool enabled);
   bool checked() const { return checked_; }
   void SetChecked(bool checked);
+  bool visible() const { return visible_; }
+  void SetVisible(bool visible);
   int item_index() const { return item_index_; }
+  // Progress strips: the share done (0 to 1), or none while the total is
+  // unknown; then each call moves the bar on, to show that work goes on.
+  const std::optional<double>& progress() const { return progress_; }
+  void SetProgress(std::optional<double> fraction);
 
   // Pictures: throw os::Error when the data cannot be decoded; the picture
   // shown stays as it was.
@@ -108,7 +120,9 @@ class Control {
   os::Text text_;
   bool enabled_;
   bool checked_ = false;
+  bool visible_;
   int item_index_;
+  std::optional<double> progress_;
 };
 
 class Window {
@@ -126,6 +140,11 @@ class Window {
   void Hide();
 
   std::function<void()> OnShow;
+  // The desktop asks the window to close (there is no close box; a window
+  // manager's shortcut or a tool may still ask).  Unset: nothing happens.
+  std::function<void()> OnCloseRequest;
+  // Reported by the backend; dispatches OnCloseRequest.
+  void RequestClose();
 
   void* peer = nullptr;  // the backend's window
 
@@ -169,6 +188,21 @@ class Application {
   // Ends the process at once with `code`.
   [[noreturn]] void Terminate(int code);
 
+  // Runs `handler` (dispatched) on the loop's thread soon.  The one call
+  // that any thread may make.
+  void Post(std::function<void()> handler);
+  // Runs `handler` (dispatched) every `ms` milliseconds until StopTimer.
+  int StartTimer(int ms, std::function<void()> handler);
+  void StopTimer(int id);
+
+  // The system asks the program to end (the session ends; on Linux SIGTERM,
+  // SIGINT or SIGHUP).  The handler is given what ends the process as the
+  // system asked, to call at once or once it has put its work away.  Unset:
+  // the process ends at once.
+  std::function<void(std::function<void()> end)> OnEndRequest;
+  // Reported by the backend.
+  void RequestEnd(std::function<void()> end);
+
  private:
   Backend& backend_;
   std::string title_;
@@ -195,6 +229,10 @@ class Backend {
   virtual std::string SelectFolder(Window* owner, const FolderRequest& request) = 0;
   virtual void Run(Window& main_window) = 0;
   [[noreturn]] virtual void Terminate(int code) = 0;
+  // May be called from any thread.
+  virtual void Post(std::function<void()> callback) = 0;
+  virtual int StartTimer(int ms, std::function<void()> callback) = 0;
+  virtual void StopTimer(int id) = 0;
 };
 
 }  // namespace ui

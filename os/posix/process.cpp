@@ -1,17 +1,26 @@
-// os/process.h on POSIX: posix_spawn with an argument vector built directly,
-// so no character of an argument can change what runs.  Not GLib's spawn: it
-// hands a file the system cannot start (a Windows program, say) to /bin/sh,
-// which then runs the file's lines as commands.
+// os/process.h on POSIX: fork and execve with an argument vector built
+// directly, so no character of an argument can change what runs.  Not GLib's
+// spawn: it hands a file the system cannot start (a Windows program, say) to
+// /bin/sh, which then runs the file's lines as commands.  Not posix_spawn:
+// the child must ask for a parent-death signal before it runs the program.
+#include <dirent.h>
 #include <fcntl.h>
 #include <glib.h>
-#include <spawn.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <map>
 #include <string_view>
 
 #include "os/files.h"
@@ -21,6 +30,9 @@
 namespace os {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kGraceTime = std::chrono::seconds(3);  // SIGTERM to SIGKILL
 
 bool IsProgram(const std::string& path) {
   struct stat st {};
@@ -43,12 +55,154 @@ std::string Resolve(const std::string& program) {
   return result;
 }
 
+// The processes of a group as /proc lists them, zombies left out.
+std::vector<pid_t> GroupMembers(pid_t group) {
+  std::vector<pid_t> members;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return members;
+  while (const dirent* entry = readdir(proc)) {
+    if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+    const int pid = std::atoi(entry->d_name);
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char buffer[512];
+    const ssize_t n = read(fd, buffer, sizeof buffer - 1);
+    close(fd);
+    if (n <= 0) continue;
+    buffer[n] = '\0';
+    // "pid (name) state ppid pgrp ...": the name may hold anything.
+    const char* end = std::strrchr(buffer, ')');
+    char state = 0;
+    int parent = 0;
+    int pgrp = 0;
+    if (end == nullptr || std::sscanf(end + 1, " %c %d %d", &state, &parent, &pgrp) != 3) continue;
+    if (pgrp == group && state != 'Z' && state != 'X') {
+      members.push_back(static_cast<pid_t>(pid));
+    }
+  }
+  closedir(proc);
+  return members;
+}
+
+// What a process has handed to write calls so far ("wchar" of its I/O
+// accounting: it counts on every file system, tmpfs included).
+std::uint64_t WrittenBy(pid_t pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/io", static_cast<int>(pid));
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char buffer[512];
+  const ssize_t n = read(fd, buffer, sizeof buffer - 1);
+  close(fd);
+  if (n <= 0) return 0;
+  buffer[n] = '\0';
+  const char* at = std::strstr(buffer, "wchar:");
+  return at != nullptr ? std::strtoull(at + 6, nullptr, 10) : 0;
+}
+
+class PosixChild final : public Child {
+ public:
+  PosixChild(pid_t pid, int exited, int wake) : pid_(pid), exited_(exited), wake_(wake) {}
+  ~PosixChild() override {
+    if (!waited_) {
+      Terminate();
+      Wait();
+    }
+    if (exited_ >= 0) close(exited_);
+    close(wake_);
+  }
+  PosixChild(const PosixChild&) = delete;
+  PosixChild& operator=(const PosixChild&) = delete;
+
+  ProcessResult Wait() override {
+    bool terminating = false;
+    bool killed = false;
+    Clock::time_point deadline;
+    // Until the child has ended; it stays unreaped (a zombie) so that its
+    // process id, which names the group, cannot be taken by another process
+    // while the rest of the group is ended.
+    for (;;) {
+      int timeout = exited_ >= 0 ? -1 : 100;  // no process descriptor: look now and then
+      if (terminating && !killed) timeout = MillisecondsTo(deadline);
+      pollfd fds[2] = {{exited_, POLLIN, 0}, {wake_, POLLIN, 0}};
+      poll(exited_ >= 0 ? fds : fds + 1, exited_ >= 0 ? 2 : 1, timeout);
+      std::uint64_t count = 0;
+      if (read(wake_, &count, sizeof count) > 0 && !terminating) {
+        terminating = true;
+        deadline = Clock::now() + kGraceTime;
+        kill(-pid_, SIGTERM);
+      }
+      if (terminating && !killed && Clock::now() >= deadline) {
+        kill(-pid_, SIGKILL);
+        killed = true;
+      }
+      siginfo_t info{};
+      if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+          info.si_pid == pid_) {
+        break;
+      }
+    }
+    // Ending: whatever the child started goes too, the same way.
+    while (terminating && !GroupMembers(pid_).empty()) {
+      if (!killed && Clock::now() >= deadline) {
+        kill(-pid_, SIGKILL);
+        killed = true;
+      }
+      usleep(20000);
+    }
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    waited_ = true;
+    ProcessResult result;
+    result.started = true;
+    if (WIFSIGNALED(status)) {
+      result.signalled = true;
+      result.exit_code = 128 + WTERMSIG(status);
+    } else {
+      result.exit_code = WEXITSTATUS(status);
+    }
+    return result;
+  }
+
+  void Terminate() override {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = write(wake_, &one, sizeof one);
+  }
+
+  std::uint64_t BytesWritten() override {
+    // A process that has gone keeps what it wrote last.
+    for (const pid_t member : GroupMembers(pid_)) {
+      const std::uint64_t now = WrittenBy(member);
+      std::uint64_t& seen = written_[member];
+      if (now > seen) seen = now;
+    }
+    if (const std::uint64_t own = WrittenBy(pid_); own > written_[pid_]) written_[pid_] = own;
+    std::uint64_t total = 0;
+    for (const auto& [member, bytes] : written_) total += bytes;
+    return total;
+  }
+
+ private:
+  static int MillisecondsTo(Clock::time_point when) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(when - Clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) + 1 : 0;
+  }
+
+  const pid_t pid_;
+  const int exited_;  // the child's process descriptor, readable once it has ended; -1: none
+  const int wake_;    // an event counter: Terminate asks Wait to end the child
+  bool waited_ = false;
+  std::map<pid_t, std::uint64_t> written_;
+};
+
 }  // namespace
 
-ProcessResult RunAndWait(const Command& command) {
-  ProcessResult result;
+std::unique_ptr<Child> Child::Start(const Command& command) {
   const std::string path = Resolve(command.program);
-  if (path.empty()) return result;
+  if (path.empty()) return nullptr;
 
   // argv[0] is the resolved path: self-extracting programs open it to find
   // their own payload.
@@ -57,21 +211,6 @@ ProcessResult RunAndWait(const Command& command) {
   for (const std::string& a : command.arguments) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
-  // The child gets no descriptor of ours above standard error, reads its
-  // input from /dev/null, and takes SIGPIPE and the signal mask at their
-  // defaults whatever the toolkit set for us.
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t signals;
-  sigemptyset(&signals);
-  posix_spawnattr_setsigmask(&attributes, &signals);
-  sigaddset(&signals, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attributes, &signals);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   // Our environment, with the command's variables replacing ours.
   std::vector<std::string> variables;
   for (const auto& [name, value] : command.environment)
@@ -88,24 +227,70 @@ ProcessResult RunAndWait(const Command& command) {
   }
   for (std::string& v : variables) envp.push_back(v.data());
   envp.push_back(nullptr);
-  pid_t pid = 0;
-  const int error =
-      posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), envp.data());
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) return result;  // not startable: skipped like a missing one
 
-  result.started = true;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  // The child reports a failed execve through this pipe; on success the
+  // pipe closes with the exec and nothing arrives.
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return nullptr;
+  const pid_t parent = getpid();
+  sigset_t all;
+  sigset_t previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // Only calls that are safe after fork in a threaded program.  A group
+    // of its own, so that Terminate reaches everything it starts; killed
+    // when the installer dies (checked again: it may have died already).
+    setpgid(0, 0);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    // No descriptor of ours above standard error, input from /dev/null,
+    // SIGPIPE and the signal mask at their defaults whatever the toolkit
+    // set for us.
+    const int null = open("/dev/null", O_RDONLY);
+    if (null >= 0 && null != STDIN_FILENO) {
+      dup2(null, STDIN_FILENO);
+      close(null);
+    }
+    const int keep = report[1];
+    if (keep > STDERR_FILENO + 1) syscall(SYS_close_range, STDERR_FILENO + 1, keep - 1, 0);
+    syscall(SYS_close_range, keep + 1, ~0U, 0);
+    signal(SIGPIPE, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    execve(path.c_str(), argv.data(), envp.data());
+    const int error = errno;
+    [[maybe_unused]] const ssize_t n = write(keep, &error, sizeof error);
+    _exit(127);
   }
-  if (WIFSIGNALED(status)) {
-    result.signalled = true;
-    result.exit_code = 128 + WTERMSIG(status);
-  } else {
-    result.exit_code = WEXITSTATUS(status);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  close(report[1]);
+  if (pid < 0) {
+    close(report[0]);
+    return nullptr;
   }
-  return result;
+  setpgid(pid, pid);  // both sides set it: whichever runs first
+  int error = 0;
+  ssize_t n = 0;
+  while ((n = read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+  }
+  close(report[0]);
+  if (n > 0) {  // not startable: skipped like a missing one
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return nullptr;
+  }
+  const int exited = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  return std::make_unique<PosixChild>(pid, exited, wake);
+}
+
+ProcessResult RunAndWait(const Command& command) {
+  const std::unique_ptr<Child> child = Child::Start(command);
+  if (child == nullptr) return {};
+  return child->Wait();
 }
 
 }  // namespace os

@@ -86,7 +86,12 @@ class InstallTest : public ProgramTest {
     Installer().russian_option.UserSetChecked(russian);
     Installer().shortcut_option.UserSetChecked(shortcut && Installer().shortcut_option.checked());
   }
-  void Install() { Installer().install_button.Click(); }
+  // Presses Install and runs the loop until the sequence is over.
+  void Install() {
+    Installer().install_button.Click();
+    EXPECT_TRUE(backend_.RunUntil([this] { return !Installer().installing(); }))
+        << "the installation never ended";
+  }
   std::string ExitCaption() { return os::ToUtf8(Installer().exit_button.text()); }
 
   std::optional<std::string> desktop_ = Desktop();

@@ -15,6 +15,8 @@ class ProgramTest : public PackageTest {
   // handler has run when this returns.
   app::Program& Start() {
     installer::shared = {};
+    program_.reset();  // before what it uses
+    app_.reset();
     backend_ = ui::HeadlessBackend();
     app_ = std::make_unique<ui::Application>(backend_);
     program_ = std::make_unique<app::Program>(*app_);

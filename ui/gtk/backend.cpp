@@ -11,12 +11,23 @@
 //   [x] the skin (CSS), the application icon
 //   [x] message boxes and the error box (modal, synchronous)
 //   [x] folder picker (GTK's chooser in select-folder mode)
+//   [x] progress strip (a label over a progress bar on the window's face;
+//       the bar pulses while the total is unknown), control visibility
 //   [x] message loop, process end
+//   [x] callbacks posted from any thread (g_idle_add), timers
+//       (g_timeout_add)
+//   [x] close requests (delete-event) and end requests (SIGTERM, SIGINT,
+//       SIGHUP through g_unix_signal_add; the signal's own end afterwards)
 //   [x] accessible ids equal to the control names, for testing tools
 #include "ui/gtk/backend.h"
 
 #include <dlfcn.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+
+#include <csignal>
+#include <functional>
+#include <map>
 
 #include <cstdio>
 #include <cstdlib>
@@ -150,8 +161,13 @@ class GtkBackend final : public Backend {
     gtk_window_set_type_hint(GTK_WINDOW(w), GDK_WINDOW_TYPE_HINT_UTILITY);
     gtk_window_set_position(GTK_WINDOW(w), GTK_WIN_POS_CENTER);
     gtk_window_set_keep_above(GTK_WINDOW(w), def.top_most ? TRUE : FALSE);
-    // No close box: the window ends only through the program's own buttons.
-    g_signal_connect(w, "delete-event", G_CALLBACK(gtk_true), nullptr);
+    // No close box: a request to close (a window manager's shortcut, a
+    // tool) is the core's to decide; the window itself stays.
+    g_signal_connect(w, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) {
+                       static_cast<Window*>(data)->RequestClose();
+                       return TRUE;
+                     }),
+                     &window);
     g_signal_connect(w, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
                        GdkWindow* gw = gtk_widget_get_window(widget);
                        gdk_window_set_decorations(
@@ -185,6 +201,9 @@ class GtkBackend final : public Backend {
     G_GNUC_END_IGNORE_DEPRECATIONS
     g_list_free(chain);
     gtk_widget_show_all(fixed);
+    for (const auto& c : window.controls()) {
+      if (!c->visible()) gtk_widget_hide(Widget(*c));
+    }
   }
 
   void ShowWindow(Window& window, bool visible) override {
@@ -214,10 +233,24 @@ class GtkBackend final : public Backend {
       case Kind::Label:
         gtk_label_set_text(GTK_LABEL(w), text.c_str());
         break;
+      case Kind::Progress: {
+        auto* label = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(w), "label"));
+        auto* bar = GTK_PROGRESS_BAR(g_object_get_data(G_OBJECT(w), "bar"));
+        gtk_label_set_text(GTK_LABEL(label), text.c_str());
+        if (c.progress()) {
+          gtk_progress_bar_set_fraction(bar, *c.progress());
+        } else {
+          gtk_progress_bar_pulse(bar);
+        }
+        break;
+      }
       default:
         break;
     }
     gtk_widget_set_sensitive(w, c.enabled() ? TRUE : FALSE);
+    // Shown with the window unless the core hides it.
+    if (!c.visible()) gtk_widget_hide(w);
+    if (c.visible() && gtk_widget_get_realized(gtk_widget_get_parent(w))) gtk_widget_show(w);
   }
 
   void ShowPicture(Control& c, const os::Picture& p) override {
@@ -311,11 +344,59 @@ class GtkBackend final : public Backend {
                              return FALSE;
                            }),
                            this);
+    WatchEndSignals(main_window.app());
     main_window.Show();
     gtk_main();
   }
 
   void Terminate(int code) override { std::exit(code); }
+
+  void Post(std::function<void()> callback) override {
+    // The default priority, not an idle one: a step's end must not wait
+    // behind redraws.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        +[](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(callback)),
+        +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  }
+
+  int StartTimer(int ms, std::function<void()> callback) override {
+    const guint id = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(ms),
+        +[](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_CONTINUE;
+        },
+        new std::function<void()>(std::move(callback)),
+        +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    return static_cast<int>(id);
+  }
+
+  void StopTimer(int id) override { g_source_remove(static_cast<guint>(id)); }
+
+  // SIGTERM, SIGINT and SIGHUP reach the core as end requests; the end it is
+  // given is the signal's own.
+  void WatchEndSignals(Application& app) {
+    for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+      auto* request = new EndSignal{&app, signal_number};
+      g_unix_signal_add(
+          signal_number,
+          +[](gpointer data) -> gboolean {
+            const auto* r = static_cast<EndSignal*>(data);
+            const int number = r->number;
+            r->app->RequestEnd([number] {
+              std::signal(number, SIG_DFL);
+              std::raise(number);
+            });
+            return G_SOURCE_CONTINUE;
+          },
+          request);
+    }
+  }
 
  private:
   GtkWidget* CreateControl(Control& c) {
@@ -374,6 +455,35 @@ class GtkBackend final : public Backend {
         g_signal_connect(area, "draw", G_CALLBACK(DrawPicture), nullptr);
         return area;
       }
+      case Kind::Progress: {
+        // An opaque face, so that it reads well over another control.
+        GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
+        gtk_style_context_add_class(gtk_widget_get_style_context(box), "progress-strip");
+        gtk_container_set_border_width(GTK_CONTAINER(box), 4);
+        GtkWidget* label = gtk_label_new("");
+        gtk_label_set_xalign(GTK_LABEL(label), 0.0F);
+        gtk_label_set_single_line_mode(GTK_LABEL(label), TRUE);
+        gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_END);
+        GtkWidget* bar = gtk_progress_bar_new();
+        gtk_progress_bar_set_pulse_step(GTK_PROGRESS_BAR(bar), 0.1);
+        gtk_box_pack_start(GTK_BOX(box), label, FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
+        SetAccessibleId(label, std::string(def.name) + "_text");
+        SetAccessibleId(bar, std::string(def.name) + "_bar");
+        g_object_set_data(G_OBJECT(box), "label", label);
+        g_object_set_data(G_OBJECT(box), "bar", bar);
+        g_signal_connect(box, "draw", G_CALLBACK(+[](GtkWidget* widget, cairo_t* cr, gpointer) {
+                           GtkStyleContext* style = gtk_widget_get_style_context(widget);
+                           gtk_render_background(style, cr, 0, 0,
+                                                 gtk_widget_get_allocated_width(widget),
+                                                 gtk_widget_get_allocated_height(widget));
+                           gtk_render_frame(style, cr, 0, 0, gtk_widget_get_allocated_width(widget),
+                                            gtk_widget_get_allocated_height(widget));
+                           return FALSE;
+                         }),
+                         nullptr);
+        return box;
+      }
       case Kind::HtmlView: {
         auto* view = new HtmlView;
         html_views_.push_back(view);
@@ -409,6 +519,11 @@ class GtkBackend final : public Backend {
     g_list_free(toplevels);
     return found;
   }
+
+  struct EndSignal {
+    Application* app;
+    int number;
+  };
 
   std::vector<HtmlView*> html_views_;
 };

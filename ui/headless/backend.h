@@ -2,11 +2,15 @@
 // a script.  Tests drive every handler through it without a display.
 #pragma once
 
+#include <chrono>
 #include <deque>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "os/thread.h"
 #include "ui/ui.h"
 
 namespace ui {
@@ -60,9 +64,31 @@ class HeadlessBackend : public Backend {
   std::string SelectFolder(Window* owner, const FolderRequest& request) override;
   void Run(Window& main_window) override;
   [[noreturn]] void Terminate(int code) override;
+  void Post(std::function<void()> callback) override { posted_.Put(std::move(callback)); }
+  int StartTimer(int ms, std::function<void()> callback) override;
+  void StopTimer(int id) override { timers_.erase(id); }
+
+  // The loop, for as long as a test wants it: runs posted callbacks and due
+  // timers, waiting for them, until `done` holds.  False when `timeout_ms`
+  // passed first.
+  bool RunUntil(const std::function<bool()>& done, int timeout_ms = 20000);
+  // Called just before a Yes/No box is answered, with its text: lets a test
+  // act while the box is open, as the loop goes on under it.
+  std::function<void(const std::string& text)> OnQuestion;
 
   // The error boxes shown so far, texts only.
   std::vector<std::string> Errors() const;
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  struct Timer {
+    std::chrono::milliseconds period;
+    Clock::time_point due;
+    std::function<void()> callback;
+  };
+  os::Mailbox posted_;
+  std::map<int, Timer> timers_;
+  int next_timer_ = 1;
 };
 
 }  // namespace ui

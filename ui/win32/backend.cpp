@@ -19,7 +19,14 @@
 //       system's (ANSI) texts through the ANSI code page
 //   [x] message boxes and the error box (MessageBoxW)
 //   [x] folder picker (the shell's folder dialog)
+//   [x] progress strip (text over a common-controls progress bar, marquee
+//       while the total is unknown; above the control it lies over),
+//       control visibility
 //   [x] message loop, process end
+//   [x] callbacks posted from any thread (PostMessage to a message-only
+//       window) and timers (SetTimer on it); both also run while a modal
+//       box is open
+//   [x] close requests (WM_CLOSE) and end requests (WM_ENDSESSION)
 #include "ui/win32/backend.h"
 
 #include <windows.h>
@@ -32,6 +39,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -99,7 +110,10 @@ RECT FrameFor(int client_width, int client_height, DWORD style, DWORD ex_style, 
 constexpr DWORD kFormStyle = WS_POPUP | WS_CAPTION | WS_CLIPCHILDREN;  // no system menu
 constexpr wchar_t kPictureClass[] = L"PelgarPicture";
 constexpr wchar_t kHtmlViewClass[] = L"PelgarHtmlView";
-constexpr int kFirstControlId = 100;  // clear of IDOK and IDCANCEL
+constexpr wchar_t kProgressClass[] = L"PelgarProgress";
+constexpr wchar_t kLoopClass[] = L"PelgarLoop";
+constexpr UINT kPostedMessage = WM_APP + 1;  // lparam: a std::function<void()>*
+constexpr int kFirstControlId = 100;         // clear of IDOK and IDCANCEL
 
 HINSTANCE Instance() { return GetModuleHandleW(nullptr); }
 
@@ -316,6 +330,86 @@ LRESULT CALLBACK HtmlViewProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpa
   return DefWindowProcW(hwnd, message, wparam, lparam);
 }
 
+// --- Progress strip: its text over a progress bar, on the form's face ------
+
+constexpr int kStripPadding = 4;  // design pixels
+
+struct ProgressData {
+  HWND bar = nullptr;
+  HFONT font = nullptr;
+  bool marquee = false;
+};
+
+LRESULT CALLBACK ProgressProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  auto* data = reinterpret_cast<ProgressData*>(GetWindowLongPtrW(hwnd, 0));
+  switch (message) {
+    case WM_NCDESTROY:
+      delete data;
+      SetWindowLongPtrW(hwnd, 0, 0);
+      break;
+    case WM_SETFONT:
+      if (data != nullptr) data->font = reinterpret_cast<HFONT>(wparam);
+      return 0;
+    case WM_SETTEXT: {
+      const LRESULT result = DefWindowProcW(hwnd, message, wparam, lparam);
+      InvalidateRect(hwnd, nullptr, TRUE);
+      return result;
+    }
+    case WM_SIZE:
+      if (data != nullptr && data->bar != nullptr) {
+        const UINT dpi = DpiOf(hwnd);
+        const int pad = MulDiv(kStripPadding, static_cast<int>(dpi), kDesignDpi);
+        const int height = MulDiv(12, static_cast<int>(dpi), kDesignDpi);
+        SetWindowPos(data->bar, nullptr, pad, HIWORD(lparam) - pad - height,
+                     LOWORD(lparam) - 2 * pad, height, SWP_NOZORDER | SWP_NOACTIVATE);
+      }
+      return 0;
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      HDC dc = BeginPaint(hwnd, &ps);
+      RECT box;
+      GetClientRect(hwnd, &box);
+      FillRect(dc, &box, GetSysColorBrush(COLOR_BTNFACE));
+      DrawEdge(dc, &box, BDR_SUNKENOUTER, BF_RECT);
+      const int length = GetWindowTextLengthW(hwnd);
+      std::wstring text(static_cast<size_t>(length) + 1, L'\0');
+      GetWindowTextW(hwnd, text.data(), length + 1);
+      const HGDIOBJ old =
+          data != nullptr && data->font != nullptr ? SelectObject(dc, data->font) : nullptr;
+      SetBkMode(dc, TRANSPARENT);
+      SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+      const int pad = MulDiv(kStripPadding, static_cast<int>(DpiOf(hwnd)), kDesignDpi);
+      RECT line{box.left + pad, box.top + pad, box.right - pad, box.bottom};
+      DrawTextW(dc, text.c_str(), length, &line,
+                DT_LEFT | DT_TOP | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
+      if (old != nullptr) SelectObject(dc, old);
+      EndPaint(hwnd, &ps);
+      return 0;
+    }
+    case WM_ERASEBKGND:
+      return 1;
+    default:
+      break;
+  }
+  return DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+void ShowProgress(HWND strip, const std::optional<double>& fraction) {
+  auto* data = reinterpret_cast<ProgressData*>(GetWindowLongPtrW(strip, 0));
+  if (data == nullptr || data->bar == nullptr) return;
+  const bool marquee = !fraction.has_value();
+  if (marquee != data->marquee) {
+    const LONG_PTR style = GetWindowLongPtrW(data->bar, GWL_STYLE);
+    SetWindowLongPtrW(data->bar, GWL_STYLE, marquee ? style | PBS_MARQUEE : style & ~PBS_MARQUEE);
+    SendMessageW(data->bar, PBM_SETMARQUEE, marquee ? TRUE : FALSE, 50);
+    data->marquee = marquee;
+  }
+  if (!marquee) {
+    SendMessageW(data->bar, PBM_SETRANGE32, 0, 1000);
+    SendMessageW(data->bar, PBM_SETPOS, static_cast<WPARAM>(*fraction * 1000.0), 0);
+  }
+}
+
 // --- Forms ------------------------------------------------------------------
 
 HFONT MakeFont(UINT dpi, BYTE charset) {
@@ -440,7 +534,17 @@ LRESULT CALLBACK FormProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
       }
       return 0;
     case WM_CLOSE:
-      return 0;  // no close box: the program ends through its own buttons
+      // No close box; a request from elsewhere is the core's to decide.
+      if (form != nullptr) form->window->RequestClose();
+      return 0;
+    case WM_QUERYENDSESSION:
+      return TRUE;
+    case WM_ENDSESSION:
+      // What runs is ended with the program's job objects, if not before.
+      if (wparam != FALSE && form != nullptr) {
+        form->window->app().RequestEnd([] { ExitProcess(0); });
+      }
+      return 0;
     default:
       break;
   }
@@ -484,6 +588,11 @@ class Win32Backend final : public Backend {
   Win32Backend() {
     RegisterWindowClass(kPictureClass, PictureProc, sizeof(void*), COLOR_BTNFACE);
     RegisterWindowClass(kHtmlViewClass, HtmlViewProc, sizeof(void*), COLOR_WINDOW);
+    RegisterWindowClass(kProgressClass, ProgressProc, sizeof(void*), COLOR_BTNFACE);
+    RegisterWindowClass(kLoopClass, LoopProc, sizeof(void*), COLOR_BTNFACE);
+    loop_ = CreateWindowExW(0, kLoopClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, Instance(),
+                            nullptr);
+    SetWindowLongPtrW(loop_, 0, reinterpret_cast<LONG_PTR>(this));
   }
   ~Win32Backend() override {
     for (Form* f : forms_) {
@@ -578,8 +687,21 @@ class Win32Backend final : public Backend {
       case Kind::ComboBox:
         SendMessageW(child, CB_SETCURSEL, static_cast<WPARAM>(c.item_index()), 0);
         break;
+      case Kind::Progress:
+        SetWindowTextW(child, Wide(c.text()).c_str());
+        ShowProgress(child, c.progress());
+        break;
       default:
         break;
+    }
+    const bool was_visible = (GetWindowLongPtrW(child, GWL_STYLE) & WS_VISIBLE) != 0;
+    if (c.visible() != was_visible) {
+      // A strip is shown above whatever it lies over; the others keep their
+      // place, which is the keyboard's order.
+      SetWindowPos(child, HWND_TOP, 0, 0, 0, 0,
+                   SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE |
+                       (def.kind == Kind::Progress ? 0 : SWP_NOZORDER) |
+                       (c.visible() ? SWP_SHOWWINDOW : SWP_HIDEWINDOW));
     }
     if (def.kind == Kind::Label && def.auto_size) {
       RECT box;
@@ -697,7 +819,42 @@ class Win32Backend final : public Backend {
 
   void Terminate(int code) override { std::exit(code); }
 
+  void Post(std::function<void()> callback) override {
+    PostMessageW(loop_, kPostedMessage, 0,
+                 reinterpret_cast<LPARAM>(new std::function<void()>(std::move(callback))));
+  }
+
+  int StartTimer(int ms, std::function<void()> callback) override {
+    const int id = next_timer_++;
+    timers_[id] = std::move(callback);
+    SetTimer(loop_, static_cast<UINT_PTR>(id), static_cast<UINT>(ms), nullptr);
+    return id;
+  }
+
+  void StopTimer(int id) override {
+    KillTimer(loop_, static_cast<UINT_PTR>(id));
+    timers_.erase(id);
+  }
+
  private:
+  static LRESULT CALLBACK LoopProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    auto* self = reinterpret_cast<Win32Backend*>(GetWindowLongPtrW(hwnd, 0));
+    if (message == kPostedMessage) {
+      const std::unique_ptr<std::function<void()>> callback(
+          reinterpret_cast<std::function<void()>*>(lparam));
+      (*callback)();
+      return 0;
+    }
+    if (message == WM_TIMER && self != nullptr) {
+      const auto timer = self->timers_.find(static_cast<int>(wparam));
+      if (timer == self->timers_.end()) return 0;
+      const std::function<void()> callback = timer->second;  // it may stop its timer
+      callback();
+      return 0;
+    }
+    return DefWindowProcW(hwnd, message, wparam, lparam);
+  }
+
   static HWND CreateControl(HWND parent, const Control& c, int id) {
     const ControlDef& def = c.def();
     const wchar_t* cls = L"STATIC";
@@ -732,9 +889,14 @@ class Win32Backend final : public Backend {
         break;
       case Kind::HtmlView:
         cls = kHtmlViewClass;
+        style |= WS_CLIPCHILDREN | WS_CLIPSIBLINGS;  // a strip may lie over it
+        break;
+      case Kind::Progress:
+        cls = kProgressClass;
         style |= WS_CLIPCHILDREN;
         break;
     }
+    if (!def.visible) style &= ~static_cast<DWORD>(WS_VISIBLE);
     const HWND child =
         CreateWindowExW(ex_style, cls, L"", style, 0, 0, 0, 0, parent,
                         reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), Instance(), nullptr);
@@ -748,6 +910,12 @@ class Win32Backend final : public Backend {
     }
     if (def.kind == Kind::HtmlView) {
       SetWindowLongPtrW(child, 0, reinterpret_cast<LONG_PTR>(new HtmlViewData));
+    }
+    if (def.kind == Kind::Progress) {
+      auto* data = new ProgressData;
+      data->bar = CreateWindowExW(0, PROGRESS_CLASSW, L"", WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, child,
+                                  nullptr, Instance(), nullptr);
+      SetWindowLongPtrW(child, 0, reinterpret_cast<LONG_PTR>(data));
     }
     return child;
   }
@@ -764,6 +932,9 @@ class Win32Backend final : public Backend {
 
   std::wstring title_;
   std::vector<Form*> forms_;
+  HWND loop_ = nullptr;  // message-only: posted callbacks and timers
+  std::map<int, std::function<void()>> timers_;
+  int next_timer_ = 1;
 };
 
 }  // namespace

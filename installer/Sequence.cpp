@@ -1,0 +1,235 @@
+#include "installer/Sequence.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "os/desktop.h"
+#include "os/error.h"
+#include "os/files.h"
+#include "shell/Shortcut.h"
+
+namespace installer {
+
+namespace {
+
+constexpr const char* kContainers[] = {"main_container.exe", "data_container.exe"};
+constexpr int kSampleMs = 250;  // at most 4 samples a second
+
+std::string Format(const char* format, auto... values) {
+  const int size = std::snprintf(nullptr, 0, format, values...);
+  std::string text(static_cast<size_t>(size), '\0');
+  std::snprintf(text.data(), text.size() + 1, format, values...);
+  return text;
+}
+
+// Megabytes with one decimal, with the language's decimal mark.
+std::string Megabytes(bool russian, std::uint64_t bytes) {
+  std::string figure = Format("%.1f", static_cast<double>(bytes) / (1024.0 * 1024.0));
+  if (russian) figure.replace(figure.find('.'), 1, ",");
+  return figure;
+}
+
+}  // namespace
+
+os::Command ContainerCommand(const std::string& program, const std::string& destination) {
+  return {program, {"e", "-o" + destination, "-y"}, program + " e -o\"" + destination + "\" -y"};
+}
+
+os::Command RegistryCommand() {
+  return {"reg", {"import", kRegistryFile}, std::string("reg import ") + kRegistryFile};
+}
+
+bool ProgramStep::Begin() {
+  if (!only_if_.empty() && !os::FileExists(only_if_)) return false;
+  child_ = os::Child::Start(command_);
+  return child_ != nullptr;
+}
+
+StepOutcome ProgramStep::Run() { return {child_->Wait().exit_code}; }
+
+Sequence::Sequence(Loop& loop, const settings::Settings& settings, Options options, Reports reports)
+    : loop_(loop),
+      settings_(settings),
+      options_(std::move(options)),
+      reports_(std::move(reports)),
+      alive_(std::make_shared<Sequence*>(this)) {}
+
+Sequence::~Sequence() {
+  *alive_ = nullptr;
+  if (worker_ != nullptr) {
+    if (running_ != nullptr && !cancelling_) running_->Cancel();
+    worker_->Join();
+  }
+  if (timer_ != 0) loop_.StopTimer(timer_);
+}
+
+std::vector<std::unique_ptr<Step>> Sequence::StepsFor(const Options& options) {
+  std::vector<std::unique_ptr<Step>> steps;
+  for (const char* container : kContainers) {
+    steps.push_back(
+        std::make_unique<ProgramStep>(ContainerCommand(container, options.destination)));
+  }
+  if (options.russian_version) {
+    steps.push_back(
+        std::make_unique<ProgramStep>(ContainerCommand(kRussianContainer, options.destination)));
+  }
+  steps.push_back(std::make_unique<ProgramStep>(RegistryCommand(), kRegistryFile));
+  return steps;
+}
+
+void Sequence::Start() {
+  if (!os::DirectoryExists(options_.destination)) os::CreateFolder(options_.destination);
+  state_ = State::Running;
+  if (reports_.started) reports_.started();
+  steps_ = StepsFor(options_);
+  // The registry file is looked for again when its step comes.
+  count_ = steps_.size() - (os::FileExists(kRegistryFile) ? 0 : 1);
+  RunNext();
+}
+
+void Sequence::RunNext() {
+  try {
+    while (next_ < steps_.size()) {
+      Step& step = *steps_[next_++];
+      if (!step.Begin()) continue;  // a package may ship fewer containers
+      running_ = &step;
+      number_ = next_;
+      outcome_ = {};
+      error_ = nullptr;
+      Sample();
+      timer_ = loop_.StartTimer(kSampleMs, [this] { Sample(); });
+      worker_ = std::make_unique<os::Thread>([this, alive = alive_] {
+        try {
+          outcome_ = running_->Run();
+        } catch (...) {
+          error_ = std::current_exception();
+        }
+        loop_.Post([alive] {
+          if (*alive != nullptr) (*alive)->StepEnded();
+        });
+      });
+      return;
+    }
+    Finish();
+  } catch (...) {
+    Stop(State::Failed);
+    throw;
+  }
+}
+
+void Sequence::StepEnded() {
+  worker_->Join();
+  worker_.reset();
+  loop_.StopTimer(timer_);
+  timer_ = 0;
+  running_ = nullptr;
+  if (cancelling_) {
+    Stop(State::Cancelled);
+    return;
+  }
+  if (held_) {
+    ended_while_held_ = true;
+    return;
+  }
+  TakeOutcome();
+}
+
+void Sequence::TakeOutcome() {
+  if (error_ != nullptr) {
+    Stop(State::Failed);
+    std::rethrow_exception(error_);
+  }
+  if (outcome_.exit_code != 0) {
+    Stop(State::Failed);
+    throw os::Error(FailureText(russian(), steps_[number_ - 1]->name(), outcome_.exit_code));
+  }
+  RunNext();
+}
+
+void Sequence::Resume() {
+  held_ = false;
+  if (ended_while_held_ && state_ == State::Running) {
+    ended_while_held_ = false;
+    TakeOutcome();
+  }
+}
+
+void Sequence::Cancel() {
+  if (state_ != State::Running || cancelling_) return;
+  cancelling_ = true;
+  if (running_ != nullptr) {
+    running_->Cancel();  // stopped once its Run has returned
+  } else {
+    Stop(State::Cancelled);
+  }
+}
+
+void Sequence::Sample() {
+  if (running_ == nullptr || !reports_.progress) return;
+  const StepProgress p = running_->Progress();
+  std::optional<double> fraction;
+  if (p.total > 0)
+    fraction = static_cast<double>(std::min(p.done, p.total)) / static_cast<double>(p.total);
+  reports_.progress(
+      ProgressText(russian(), running_->name(), number_, std::max(count_, number_), p), fraction);
+}
+
+void Sequence::Finish() {
+  if (options_.shortcut) {
+    // No desktop folder, no shortcut: never a stray file somewhere else.
+    if (const auto desktop = os::DesktopFolder()) {
+      shell::CreateShortcut(os::JoinPath(options_.destination, settings_.flink),
+                            os::JoinPath(*desktop, settings_.fname + ".lnk"), settings_.fdesc,
+                            settings_.fparam);
+    }
+  }
+  state_ = State::Finished;
+  if (reports_.installed) reports_.installed();
+  if (options_.open_when_done && !settings_.frun.empty()) {
+    os::OpenWithDefaultApplication(os::JoinPath(options_.destination, settings_.frun));
+  }
+}
+
+void Sequence::Stop(State state) {
+  state_ = state;
+  if (timer_ != 0) {
+    loop_.StopTimer(timer_);
+    timer_ = 0;
+  }
+  if (reports_.stopped) reports_.stopped();
+}
+
+os::Text Sequence::StopQuestion() const {
+  return os::Concat(
+      {os::Utf8(russian() ? "Прервать установку? Уже установленное останется в "
+                          : "Stop the installation? What has been installed so far stays in "),
+       os::Native(options_.destination), os::Utf8(".")});
+}
+
+os::Text Sequence::StoppedNotice() const {
+  return os::Concat({os::Utf8(russian() ? "Установка прервана и не завершена. Уже установленное "
+                                          "осталось в "
+                                        : "The installation was stopped and is incomplete. What "
+                                          "was installed so far is in "),
+                     os::Native(options_.destination), os::Utf8(".")});
+}
+
+os::Text Sequence::FailureText(bool russian, const std::string& program, int exit_code) {
+  return os::Utf8(Format(russian ? "Ошибка установки: %s завершился с кодом %d"
+                                 : "Installation failed: %s ended with exit code %d",
+                         program.c_str(), exit_code));
+}
+
+os::Text Sequence::ProgressText(bool russian, const std::string& name, size_t number, size_t count,
+                                StepProgress progress) {
+  std::string figure = Megabytes(russian, progress.done);
+  if (progress.total > 0) {
+    figure += (russian ? " из " : " of ") + Megabytes(russian, progress.total);
+  }
+  return os::Utf8(russian ? Format("Установка: %s (%zu из %zu), записано %s МБ", name.c_str(),
+                                   number, count, figure.c_str())
+                          : Format("Installing: %s (%zu of %zu), %s MB written", name.c_str(),
+                                   number, count, figure.c_str()));
+}
+
+}  // namespace installer
