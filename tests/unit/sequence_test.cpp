@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+
 #include "install_fixture.h"
 
 namespace {
@@ -206,6 +208,177 @@ TEST_F(SequenceTest, ExitEndsTheProgramAtEveryStage) {
     FAIL();
   } catch (const ui::ProcessEnded& e) {
     EXPECT_EQ(e.code, 0);
+  }
+}
+
+// --- While a step runs ----------------------------------------------------------
+
+// Whether a process is there and not a zombie.
+bool Alive(pid_t pid) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t end = stat.rfind(')');
+  return end != std::string::npos && stat.size() > end + 2 && stat[end + 2] != 'Z';
+}
+
+pid_t PidIn(const fs::path& file) { return static_cast<pid_t>(std::atoi(ReadFile(file).c_str())); }
+
+class RunningStepTest : public SequenceTest {
+ protected:
+  // main_container.exe writes `megabytes`, starts a child of its own and
+  // runs until the file "go" appears; data_container.exe ends at once.
+  void LongContainer(int megabytes = 0) {
+    StandIn(Dir() / "main_container.exe", "head -c " + std::to_string(megabytes << 20) +
+                                              " /dev/zero > \"${2#-o}/payload\"\n"
+                                              "echo $$ > \"$d/main.pid\"\n"
+                                              "sleep 60 & echo $! > \"$d/child.pid\"\n"
+                                              "while [ ! -e \"$d/go\" ]; do sleep 0.05; done\n"
+                                              "kill $!");
+    StandIn(Dir() / "data_container.exe");
+  }
+  // Presses Install and runs the loop until the long container is running.
+  void InstallUntilRunning() {
+    backend_.answers.clear();  // what Prepare left for a warning not given
+    Installer().install_button.Click();
+    ASSERT_TRUE(backend_.RunUntil([this] { return fs::exists(Record() / "child.pid"); }));
+    main_ = PidIn(Record() / "main.pid");
+    child_ = PidIn(Record() / "child.pid");
+  }
+  bool RunToTheEnd(int ms = 20000) {
+    return backend_.RunUntil([this] { return !Installer().installing(); }, ms);
+  }
+  std::string Strip() { return os::ToUtf8(Installer().install_progress.text()); }
+
+  pid_t main_ = 0;
+  pid_t child_ = 0;
+};
+
+TEST_F(RunningStepTest, ProgressShowsTheStepAndWhatItHasWritten) {
+  const struct {
+    int language;
+    const char* text;
+  } cases[] = {
+      {0, "Installing: main_container.exe (1 of 2), 3.0 MB written"},
+      {1, "Установка: main_container.exe (1 из 2), записано 3,0 МБ"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(Record());
+    fs::create_directories(Record());
+    fs::remove_all(Games() + "/MyMod");
+    LongContainer(3);
+    Prepare(kSettings, Games(), c.language);
+    EXPECT_FALSE(Installer().install_progress.visible());
+    InstallUntilRunning();
+    EXPECT_TRUE(Installer().install_progress.visible());
+    // Sampled by the timer: the figure catches up with what was written.
+    EXPECT_TRUE(backend_.RunUntil([&] { return Strip() == c.text; }, 5000)) << Strip();
+    EXPECT_FALSE(Installer().install_progress.progress().has_value());  // total unknown
+    WriteFile(Record() / "go", "");
+    ASSERT_TRUE(RunToTheEnd());
+    EXPECT_FALSE(Installer().install_progress.visible());
+    EXPECT_EQ(Order(), (std::vector<std::string>{"main_container.exe", "data_container.exe"}));
+  }
+}
+
+TEST_F(RunningStepTest, CancelYesEndsTheStepAndEverythingItStarted) {
+  const struct {
+    int language;
+    const char* question;
+    const char* notice;
+    const char* button;
+  } cases[] = {
+      {0, "Stop the installation? What has been installed so far stays in ",
+       "The installation was stopped and is incomplete. What was installed so far is in ", "Exit"},
+      {1, "Прервать установку? Уже установленное останется в ",
+       "Установка прервана и не завершена. Уже установленное осталось в ", "Выход"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(Record());
+    fs::create_directories(Record());
+    opened_.clear();
+    LongContainer();
+    Prepare(kSettings, Games(), c.language);
+    InstallUntilRunning();
+    const size_t boxes = backend_.boxes.size();
+    backend_.answers.push_back(ui::Answer::Yes);
+    const auto pressed = std::chrono::steady_clock::now();
+    Installer().exit_button.Click();
+    ASSERT_TRUE(RunToTheEnd(4000));
+    EXPECT_LT(std::chrono::steady_clock::now() - pressed, std::chrono::seconds(1));
+    EXPECT_FALSE(Alive(main_));
+    EXPECT_FALSE(Alive(child_));
+    const std::string destination = Games() + "/MyMod.";
+    ASSERT_EQ(backend_.boxes.size(), boxes + 2);
+    EXPECT_EQ(backend_.boxes[boxes].text, c.question + destination);
+    EXPECT_EQ(backend_.boxes[boxes].buttons, ui::Buttons::YesNo);
+    EXPECT_EQ(backend_.boxes[boxes + 1].text, c.notice + destination);
+    EXPECT_EQ(Installer().sequence()->state(), installer::Sequence::State::Cancelled);
+    EXPECT_EQ(Order(), std::vector<std::string>{"main_container.exe"});
+    EXPECT_TRUE(fs::is_empty(Desktop()));
+    EXPECT_TRUE(opened_.empty());
+    EXPECT_EQ(ExitCaption(), c.button);
+    EXPECT_FALSE(Installer().install_progress.visible());
+    EXPECT_THROW(Installer().exit_button.Click(), ui::ProcessEnded);  // exits as before
+  }
+}
+
+TEST_F(RunningStepTest, CancelNoGoesOnEvenWhenTheStepEndsWhileAsking) {
+  LongContainer();
+  Prepare(kSettings, Games());
+  InstallUntilRunning();
+  backend_.answers.push_back(ui::Answer::No);
+  // The step ends while the question is open, and the loop runs under it:
+  // the next step waits for the answer.
+  std::vector<std::string> order_while_asking;
+  backend_.OnQuestion = [&](const std::string&) {
+    WriteFile(Record() / "go", "");
+    backend_.RunUntil([] { return false; }, 500);
+    order_while_asking = Order();
+  };
+  Installer().exit_button.Click();
+  EXPECT_EQ(order_while_asking, std::vector<std::string>{"main_container.exe"});
+  ASSERT_TRUE(RunToTheEnd());
+  EXPECT_EQ(Order(), (std::vector<std::string>{"main_container.exe", "data_container.exe"}));
+  EXPECT_EQ(ExitCaption(), "Finish");
+  EXPECT_EQ(backend_.boxes.size(), 1u);  // the question only
+  EXPECT_TRUE(fs::exists(Desktop() + "/MyMod.lnk"));
+}
+
+TEST_F(RunningStepTest, ClosedOrAskedToEndDuringAStepStopsWithoutAskingThenEnds) {
+  // Outside a step nothing changes: a close request is ignored, an end
+  // request ends at once.
+  LongContainer();
+  Prepare(kSettings, Games());
+  Installer().window.RequestClose();
+  int ended = 0;
+  app_->RequestEnd([&] { ++ended; });
+  EXPECT_EQ(ended, 1);
+  EXPECT_TRUE(backend_.boxes.empty());
+
+  for (const bool close : {true, false}) {
+    fs::remove_all(Record());
+    fs::create_directories(Record());
+    Prepare(kSettings, Games());
+    InstallUntilRunning();
+    const size_t boxes = backend_.boxes.size();
+    ended = 0;
+    if (close) {
+      Installer().window.RequestClose();
+      try {
+        RunToTheEnd(4000);
+        ADD_FAILURE() << "the program did not end";
+      } catch (const ui::ProcessEnded& e) {
+        EXPECT_EQ(e.code, 0);
+      }
+    } else {
+      app_->RequestEnd([&] { ++ended; });
+      EXPECT_EQ(ended, 0);  // not before the step is over
+      ASSERT_TRUE(RunToTheEnd(4000));
+      EXPECT_EQ(ended, 1);
+    }
+    EXPECT_FALSE(Alive(main_)) << close;
+    EXPECT_FALSE(Alive(child_)) << close;
+    EXPECT_EQ(backend_.boxes.size(), boxes) << close;  // nothing asked, nothing told
+    EXPECT_EQ(Order(), std::vector<std::string>{"main_container.exe"});
   }
 }
 
