@@ -50,4 +50,9 @@ std::string WindowsPath(const std::string& path, const std::optional<WinePrefix>
 Command WineCommand(const std::string& wine, const std::optional<WinePrefix>& prefix,
                     const std::string& program, const std::vector<std::string>& arguments);
 
+// Starts a command in `folder` without waiting for it: a game started at
+// the end of an installation runs on after the installer ends.  False when
+// it cannot be started.
+bool StartDetached(const Command& command, const std::string& folder);
+
 }  // namespace os

@@ -210,4 +210,20 @@ Command WineCommand(const std::string& wine, const std::optional<WinePrefix>& pr
   return command;
 }
 
+bool StartDetached(const Command& command, const std::string& folder) {
+  std::vector<gchar*> argv;
+  argv.push_back(const_cast<gchar*>(command.program.c_str()));
+  for (const std::string& a : command.arguments) argv.push_back(const_cast<gchar*>(a.c_str()));
+  argv.push_back(nullptr);
+  gchar** envp = g_get_environ();
+  for (const auto& [name, value] : command.environment)
+    envp = g_environ_setenv(envp, name.c_str(), value.c_str(), TRUE);
+  // Without G_SPAWN_DO_NOT_REAP_CHILD GLib leaves no child of ours behind.
+  const gboolean started =
+      g_spawn_async(folder.empty() ? nullptr : folder.c_str(), argv.data(), envp,
+                    G_SPAWN_STDIN_FROM_DEV_NULL, nullptr, nullptr, nullptr, nullptr);
+  g_strfreev(envp);
+  return started != FALSE;
+}
+
 }  // namespace os

@@ -16,4 +16,6 @@ Command WineCommand(const std::string&, const std::optional<WinePrefix>&,
   return command;
 }
 
+bool StartDetached(const Command&, const std::string&) { return false; }
+
 }  // namespace os

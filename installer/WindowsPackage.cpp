@@ -1,0 +1,177 @@
+#include "installer/WindowsPackage.h"
+
+#include <filesystem>
+
+#include "os/desktop.h"
+#include "os/files.h"
+#include "os/module.h"
+#ifndef _WIN32
+#include "shell/Launcher.h"
+#endif
+
+namespace installer {
+
+namespace {
+
+os::Text Failed(bool russian, const std::string& container, const char* english_reason,
+                const char* russian_reason) {
+  return os::Concat({os::Utf8(russian ? "Ошибка установки: " : "Installation failed: "),
+                     os::Native(container), os::Utf8(russian ? russian_reason : english_reason)});
+}
+
+// The Windows program a path names, when it is one.
+bool IsWindowsProgram(const std::string& path) {
+  const os::ContainerKind kind = os::ClassifyContainer(path).kind;
+  return kind == os::ContainerKind::kWindowsArchive || kind == os::ContainerKind::kWindowsProgram;
+}
+
+}  // namespace
+
+std::string LocateContainer(const std::string& program) {
+  std::string own = os::FolderOf(os::ExecutablePath()) + program;
+  if (os::FileExists(own)) return own;
+  if (os::FileExists(program)) return program;
+  return {};
+}
+
+ContainerPlan PlanContainer(const os::Command& as_on_windows, const std::string& destination,
+                            bool russian) {
+  ContainerPlan plan;
+  const std::string& program = as_on_windows.program;
+  const std::string path = LocateContainer(program);
+  if (path.empty()) return plan;  // skipped, as a package may ship fewer containers
+  switch (os::ClassifyContainer(path).kind) {
+    case os::ContainerKind::kNativeProgram:
+      plan.action = ContainerPlan::Action::kRun;
+      plan.command = as_on_windows;
+      return plan;
+    case os::ContainerKind::kWindowsArchive:
+      plan.action = ContainerPlan::Action::kExtract;
+      plan.container = path;
+      return plan;
+    case os::ContainerKind::kWindowsProgram: {
+      const auto prefix = os::FindWinePrefix(destination);
+      const std::string wine = os::FindWine(prefix);
+      plan.action = wine.empty() ? ContainerPlan::Action::kFail : ContainerPlan::Action::kRun;
+      if (wine.empty() && prefix && !prefix->compat.empty()) {
+        plan.failure = Failed(russian, program,
+                              " is a Windows program, and the Proton build that made the game's "
+                              "prefix, the only one that may run it there, was not found.",
+                              " — программа для Windows, а сборка Proton, создавшая префикс "
+                              "игры (только ей можно запускать программы в нём), не найдена.");
+      } else if (wine.empty()) {
+        plan.failure = Failed(russian, program,
+                              " is a Windows program, and Wine, which could run it, is not "
+                              "installed.",
+                              " — программа для Windows, а Wine, который мог бы её запустить, "
+                              "не установлен.");
+      } else {
+        const std::string windows = os::WindowsPath(destination, prefix);
+        plan.command = os::WineCommand(wine, prefix, path, {"e", "-o" + windows, "-y"});
+        plan.command.line = wine + " " + path + " e -o\"" + windows + "\" -y";
+      }
+      return plan;
+    }
+    case os::ContainerKind::kNotProgram:
+      plan.action = ContainerPlan::Action::kFail;
+      plan.failure = Failed(russian, program, " is not a program this system can run.",
+                            " не является программой, которую может запустить эта система.");
+      return plan;
+  }
+  return plan;
+}
+
+RegistryPlan PlanRegistry(const os::Command& as_on_windows, const std::string& destination,
+                          bool russian) {
+  RegistryPlan plan;
+  plan.command = as_on_windows;
+  const auto prefix = os::FindWinePrefix(destination);
+  if (!prefix) return plan;  // as on Windows
+  const std::string wine = os::FindWine(prefix);
+  if (wine.empty()) {
+    plan.run = false;
+    const std::string file = as_on_windows.arguments.empty() ? "" : as_on_windows.arguments.back();
+    plan.notice = os::Concat(
+        {os::Utf8(russian ? "Файл реестра " : "The registry file "),
+         os::Native((std::filesystem::current_path() / file).string()),
+         os::Utf8(russian ? " не применён: не найден Wine, которому можно доверить префикс игры "
+                          : " was not applied: no Wine that may touch the game's prefix "),
+         os::Native(prefix->path), os::Utf8(russian ? "." : " was found.")});
+    return plan;
+  }
+  plan.command = os::WineCommand(wine, prefix, as_on_windows.program, as_on_windows.arguments);
+  return plan;
+}
+
+os::Text ExtractionFailureText(bool russian, const std::string& container,
+                               const os::ArchiveError& error, const std::string& destination) {
+  std::string reason;
+  const std::string& entry = error.entry();
+  const std::string detail = error.detail().empty() ? "" : " (" + error.detail() + ")";
+  switch (error.problem()) {
+    case os::ArchiveProblem::kUnreadable:
+      reason = russian ? "его архив не читается" : "its archive cannot be read";
+      break;
+    case os::ArchiveProblem::kDamaged:
+      reason = russian ? "архив повреждён или неполон" : "the archive is damaged or incomplete";
+      break;
+    case os::ArchiveProblem::kUnsupported:
+      reason = russian ? "архив использует неподдерживаемый метод"
+                       : "the archive uses a method that is not supported";
+      break;
+    case os::ArchiveProblem::kUnsafeEntry:
+      reason = russian ? "архив содержит небезопасный элемент «" + entry + "»"
+                       : "the archive holds an unsafe entry \"" + entry + "\"";
+      break;
+    case os::ArchiveProblem::kWriteFailed:
+      reason = entry.empty() ? (russian ? "не удалось записать в папку" : "the folder refused it")
+               : russian ? "не удалось записать «" + entry + "»"
+                         : "\"" + entry + "\" could not be written";
+      break;
+    case os::ArchiveProblem::kCancelled:
+      reason = russian ? "распаковка прервана" : "the extraction was stopped";
+      break;
+  }
+  return os::Concat(
+      {os::Utf8(russian ? "Ошибка установки: " : "Installation failed: "), os::Native(container),
+       os::Utf8((russian ? " не распакован: " : " could not be extracted: ") + reason + detail +
+                (russian
+                     ? ". Установка не завершена; уже распакованное осталось в "
+                     : ". The installation is incomplete; what was extracted so far stays in ")),
+       os::Native(destination), os::Utf8(".")});
+}
+
+std::string CreateLauncherFor(const std::string& desktop_folder, const std::string& destination,
+                              const settings::Settings& settings) {
+#ifdef _WIN32
+  static_cast<void>(desktop_folder);
+  static_cast<void>(destination);
+  static_cast<void>(settings);
+  return {};
+#else
+  const auto prefix = os::FindWinePrefix(destination);
+  if (!prefix) return {};  // outside a prefix: the shortcut alone, as on Windows
+  shell::Launcher launcher;
+  launcher.name = settings.fname;
+  launcher.comment = settings.fdesc;
+  launcher.target = os::JoinPath(destination, settings.flink);
+  launcher.arguments = settings.fparam;
+  launcher.prefix = *prefix;
+  launcher.wine = os::FindWine(prefix);
+  return shell::CreateLauncher(desktop_folder, launcher);
+#endif
+}
+
+void OpenWhenDone(const std::string& file, const std::string& destination) {
+  const auto prefix = os::FindWinePrefix(destination);
+  if (prefix && IsWindowsProgram(file)) {
+    const std::string wine = os::FindWine(prefix);
+    if (!wine.empty()) {
+      os::StartDetached(os::WineCommand(wine, prefix, file, {}), os::FolderOf(file));
+      return;
+    }
+  }
+  os::OpenWithDefaultApplication(file);
+}
+
+}  // namespace installer

@@ -1,0 +1,211 @@
+// A Windows package on Linux: what each container, the registry file, the
+// launcher and the file opened at the end become, in a package folder with
+// real containers, fake prefixes and a recording stand-in for wine.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "fixture.h"
+#include "installer/WindowsPackage.h"
+#include "os/desktop.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::ReadFile;
+using testing_support::WriteFile;
+using Action = installer::ContainerPlan::Action;
+
+std::string Pe() {
+  std::string pe(0x400, '\0');
+  pe[0] = 'M';
+  pe[1] = 'Z';
+  pe[0x3C] = 0x40;
+  std::memcpy(&pe[0x40], "PE\0\0", 4);
+  return pe;
+}
+
+os::Command AsOnWindows(const std::string& program, const std::string& destination) {
+  return {program, {"e", "-o" + destination, "-y"}, program + " e -o\"" + destination + "\" -y"};
+}
+
+class WindowsPackageTest : public testing_support::PackageTest {
+ protected:
+  void SetUp() override {
+    PackageTest::SetUp();
+    old_path_ = std::getenv("PATH");
+    // A plain prefix, and a Steam library whose Proton build is gone.
+    WriteFile(Dir() / "pfx" / "system.reg", "");
+    fs::create_directories(Dir() / "pfx" / "drive_c" / "Games" / "Mod");
+    WriteFile(Dir() / "lib/steamapps/appmanifest_70.acf",
+              "\"AppState\" { \"installdir\" \"Game\" }");
+    fs::create_directories(Dir() / "lib/steamapps/common/Game");
+    fs::create_directories(Dir() / "lib/steamapps/compatdata/70/pfx");
+    WriteFile(Dir() / "lib/steamapps/compatdata/70/config_info", "1\n/gone/files/share/fonts/\n");
+    // wine: a stand-in that records its prefix, folder and arguments.
+    WriteFile(
+        Dir() / "bin" / "wine",
+        "#!/bin/sh\n{ echo \"$WINEPREFIX\"; pwd; for a in \"$@\"; do echo \"$a\"; done; } > '" +
+            Record().string() + "'\n: > '" + Record().string() + ".done'\n");
+    chmod((Dir() / "bin" / "wine").c_str(), 0755);
+    WithWine(true);
+  }
+  void TearDown() override {
+    setenv("PATH", old_path_.c_str(), 1);
+    os::OverrideDesktop({});
+    PackageTest::TearDown();
+  }
+  void WithWine(bool wine) {
+    // Without: a search path that holds no wine (nor anything else).
+    const std::string with = (Dir() / "bin").string() + ":" + old_path_;
+    setenv("PATH", wine ? with.c_str() : (Dir() / "nowhere").c_str(), 1);
+  }
+  fs::path Record() const { return Dir() / "wine-record"; }
+  std::string InPrefix() const { return (Dir() / "pfx/drive_c/Games/Mod").string(); }
+  std::string InSteam() const { return (Dir() / "lib/steamapps/common/Game").string(); }
+
+  std::string old_path_;
+};
+
+TEST_F(WindowsPackageTest, EachContainerIsRunExtractedOrRefused) {
+  WriteFile(Dir() / "native.exe", "#!/bin/sh\nexit 0\n");
+  chmod((Dir() / "native.exe").c_str(), 0755);
+  WriteFile(Dir() / "archive.exe", Pe());
+  ASSERT_EQ(
+      std::system(
+          ("cd '" + Dir().string() +
+           "' && echo x > x.txt && 7zz a -bd a.7z x.txt >/dev/null && cat a.7z >> archive.exe")
+              .c_str()),
+      0);
+  WriteFile(Dir() / "windows.exe", Pe() + "no archive here");
+  WriteFile(Dir() / "text.exe", "plain text");
+  const std::string wine = (Dir() / "bin" / "wine").string();
+  const std::string windows = (Dir() / "windows.exe").string();
+
+  const struct {
+    const char* program;
+    std::string destination;
+    bool wine;
+    Action action;
+    std::string line;     // kRun: the command line
+    const char* english;  // kFail: part of the English text
+    const char* russian;  // kFail: part of the Russian text
+  } cases[] = {
+      {"missing.exe", InPrefix(), true, Action::kSkip, "", "", ""},
+      {"native.exe", InPrefix(), true, Action::kRun, "native.exe e -o\"" + InPrefix() + "\" -y", "",
+       ""},
+      {"archive.exe", InPrefix(), true, Action::kExtract, "", "", ""},
+      {"windows.exe", InPrefix(), true, Action::kRun,
+       wine + " " + windows + " e -o\"C:\\Games\\Mod\" -y", "", ""},
+      {"windows.exe", "/tmp/Mod", true, Action::kRun,
+       wine + " " + windows + " e -o\"Z:\\tmp\\Mod\" -y", "", ""},
+      {"windows.exe", InPrefix(), false, Action::kFail, "",
+       "Installation failed: windows.exe is a Windows program, and Wine",
+       "Ошибка установки: windows.exe — программа для Windows, а Wine"},
+      {"windows.exe", InSteam(), true, Action::kFail, "", "the Proton build", "сборка Proton"},
+      {"text.exe", InPrefix(), true, Action::kFail, "",
+       "Installation failed: text.exe is not a program this system can run.",
+       "Ошибка установки: text.exe не является программой"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.program) + " " + c.destination);
+    WithWine(c.wine);
+    for (const bool russian : {false, true}) {
+      const installer::ContainerPlan plan =
+          installer::PlanContainer(AsOnWindows(c.program, c.destination), c.destination, russian);
+      EXPECT_EQ(plan.action, c.action);
+      if (c.action == Action::kRun) {
+        EXPECT_EQ(plan.command.line, c.line);
+      }
+      if (c.action == Action::kExtract) {
+        EXPECT_EQ(plan.container, (Dir() / c.program).string());
+      }
+      if (c.action == Action::kFail) {
+        EXPECT_NE(os::ToUtf8(plan.failure).find(russian ? c.russian : c.english), std::string::npos)
+            << os::ToUtf8(plan.failure);
+      }
+    }
+  }
+
+  // Through Wine: the prefix set, the destination as Wine's Windows path.
+  WithWine(true);
+  const installer::ContainerPlan plan =
+      installer::PlanContainer(AsOnWindows("windows.exe", InPrefix()), InPrefix(), false);
+  EXPECT_TRUE(os::RunAndWait(plan.command).started);
+  EXPECT_EQ(ReadFile(Record()), (Dir() / "pfx").string() + "\n" + Dir().string() + "\n" + windows +
+                                    "\ne\n-oC:\\Games\\Mod\n-y\n");
+}
+
+TEST_F(WindowsPackageTest, RegistryFileGoesIntoThePrefixOrTheUserIsTold) {
+  const os::Command reg{"reg", {"import", "Pelgar.reg"}, "reg import Pelgar.reg"};
+  const installer::RegistryPlan outside = installer::PlanRegistry(reg, "/tmp/Mod", false);
+  EXPECT_TRUE(outside.run);
+  EXPECT_EQ(outside.command.line, "reg import Pelgar.reg");
+
+  const installer::RegistryPlan plain = installer::PlanRegistry(reg, InPrefix(), false);
+  EXPECT_TRUE(plain.run);
+  EXPECT_EQ(plain.command.line, (Dir() / "bin" / "wine").string() + " reg import Pelgar.reg");
+  ASSERT_EQ(plain.command.environment.size(), 1u);
+  EXPECT_EQ(plain.command.environment[0].second, (Dir() / "pfx").string());
+
+  for (const bool russian : {false, true}) {
+    const installer::RegistryPlan steam = installer::PlanRegistry(reg, InSteam(), russian);
+    EXPECT_FALSE(steam.run);
+    const std::string notice = os::ToUtf8(steam.notice);
+    EXPECT_NE(notice.find(russian ? "Файл реестра " : "The registry file "), std::string::npos);
+    EXPECT_NE(notice.find((Dir() / "Pelgar.reg").string()), std::string::npos) << notice;
+    EXPECT_NE(notice.find((Dir() / "lib/steamapps/compatdata/70/pfx").string()), std::string::npos)
+        << notice;
+  }
+}
+
+TEST_F(WindowsPackageTest, ExtractionFailuresNameContainerReasonAndWhatStays) {
+  const os::ArchiveError unsafe(os::ArchiveProblem::kUnsafeEntry, "../outside.txt", "a path");
+  EXPECT_EQ(os::ToUtf8(installer::ExtractionFailureText(false, "main_container.exe", unsafe, "/g")),
+            "Installation failed: main_container.exe could not be extracted: the archive holds an "
+            "unsafe entry \"../outside.txt\" (a path). The installation is incomplete; what was "
+            "extracted so far stays in /g.");
+  EXPECT_EQ(os::ToUtf8(installer::ExtractionFailureText(true, "main_container.exe", unsafe, "/g")),
+            "Ошибка установки: main_container.exe не распакован: архив содержит небезопасный "
+            "элемент «../outside.txt» (a path). Установка не завершена; уже распакованное "
+            "осталось в /g.");
+}
+
+TEST_F(WindowsPackageTest, LauncherForAPrefixGameAndTheRunFileThroughWine) {
+  settings::Settings s;
+  s.fname = "Mod";
+  s.flink = "System/Game.exe";
+  s.fparam = "-window";
+  const fs::path desktop = Dir() / "Desktop";
+  fs::create_directories(desktop);
+  EXPECT_EQ(installer::CreateLauncherFor(desktop.string(), "/tmp/Mod", s), "");
+  EXPECT_EQ(installer::CreateLauncherFor(desktop.string(), InPrefix(), s),
+            (desktop / "Mod.desktop").string());
+  EXPECT_NE(ReadFile(desktop / "Mod.desktop").find("Exec=env"), std::string::npos);
+  EXPECT_EQ(installer::CreateLauncherFor(desktop.string(), InSteam(), s),
+            (desktop / "Mod.desktop").string());
+  EXPECT_NE(ReadFile(desktop / "Mod.desktop").find("Exec=steam -applaunch 70 -window"),
+            std::string::npos);
+
+  // frun: a Windows program in the prefix starts through Wine in its own
+  // folder; a text file opens with its default application.
+  std::vector<std::string> opened;
+  os::OverrideDesktop({nullptr, [&](const std::string& p) { opened.push_back(p); }});
+  const std::string game = InPrefix() + "/System/Game.exe";
+  WriteFile(game, Pe());
+  installer::OpenWhenDone(game, InPrefix());
+  for (int i = 0; i < 100 && !fs::exists(Record().string() + ".done"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(ReadFile(Record()),
+            (Dir() / "pfx").string() + "\n" + InPrefix() + "/System\n" + game + "\n");
+  installer::OpenWhenDone(InPrefix() + "/readme.txt", InPrefix());
+  EXPECT_EQ(opened, std::vector<std::string>{InPrefix() + "/readme.txt"});
+}
+
+}  // namespace
