@@ -67,7 +67,9 @@ InstallerWindow::InstallerWindow(ui::Application& app)
       install_progress(window["install_progress"]),
       app_(app),
       loop_(app) {
-  banner.LoadPictureData(resources::kDefaultBanner);
+  // Decoding needs the system's decoder, which may be missing: a failure is
+  // reported like any other, and the window goes on without a picture.
+  app.Dispatch([this] { banner.LoadPictureData(resources::kDefaultBanner); });
   window.OnShow = [this] { OnShow(); };
   exit_button.OnClick = [this] { OnExitClicked(); };
   browse_button.OnClick = [this] { OnBrowseClicked(); };
@@ -113,7 +115,11 @@ void InstallerWindow::OnShow() {
       russian ? std::span(kRussianPages) : std::span(kEnglishPages);
   for (const char* known : pages) {
     if (page == known) {
-      welcome_page.Navigate(os::FolderOf(os::ExecutablePath()) + known);
+      const std::string path = os::FolderOf(os::ExecutablePath()) + known;
+      // A missing page is still handed over (what the view shows then is its
+      // own affair); a FIFO or a device would hold up or flood the view.
+      if (const int error = os::CheckFileToRead(path)) throw os::OpenError(path, error);
+      welcome_page.Navigate(path);
       break;
     }
   }

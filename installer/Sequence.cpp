@@ -41,7 +41,9 @@ os::Command RegistryCommand() {
 
 bool ProgramStep::Begin() {
   if (!only_if_.empty() && !os::FileExists(only_if_)) return false;
-  child_ = os::Child::Start(command_);
+  std::string why_not;
+  child_ = os::Child::Start(command_, &why_not);
+  if (child_ == nullptr && !why_not.empty()) throw CannotStart{command_.program, why_not};
   return child_ != nullptr;
 }
 
@@ -111,6 +113,9 @@ void Sequence::RunNext() {
       return;
     }
     Finish();
+  } catch (const CannotStart& e) {
+    Stop(State::Failed);
+    throw os::Error(CannotStartText(russian(), e.program, e.reason));
   } catch (...) {
     Stop(State::Failed);
     throw;
@@ -177,10 +182,12 @@ void Sequence::Sample() {
 void Sequence::Finish() {
   if (options_.shortcut) {
     // No desktop folder, no shortcut: never a stray file somewhere else.
+    // The product name is one name inside the desktop folder, whatever
+    // separators it holds.
     if (const auto desktop = os::DesktopFolder()) {
       shell::CreateShortcut(os::JoinPath(options_.destination, settings_.flink),
-                            os::JoinPath(*desktop, settings_.fname + ".lnk"), settings_.fdesc,
-                            settings_.fparam);
+                            os::JoinPath(*desktop, os::SingleName(settings_.fname) + ".lnk"),
+                            settings_.fdesc, settings_.fparam);
     }
   }
   state_ = State::Finished;
@@ -218,6 +225,14 @@ os::Text Sequence::FailureText(bool russian, const std::string& program, int exi
   return os::Utf8(Format(russian ? "Ошибка установки: %s завершился с кодом %d"
                                  : "Installation failed: %s ended with exit code %d",
                          program.c_str(), exit_code));
+}
+
+os::Text Sequence::CannotStartText(bool russian, const std::string& program,
+                                   const std::string& reason) {
+  return os::Concat(
+      {os::Utf8(russian ? "Ошибка установки: не удаётся запустить " : "Installation failed: "),
+       os::Native(program), os::Utf8(russian ? ": " : " cannot be started: "),
+       os::Native(reason)});
 }
 
 os::Text Sequence::ProgressText(bool russian, const std::string& name, size_t number, size_t count,

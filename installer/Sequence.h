@@ -40,12 +40,21 @@ struct StepOutcome {
   int exit_code = 0;  // a child program's; anything but 0 stops the sequence
 };
 
+// Thrown by a step's Begin when what it runs is there but cannot be started
+// (not executable, a folder, a file the system cannot run): the sequence
+// stops with CannotStartText.  One that is not there at all is skipped.
+struct CannotStart {
+  std::string program;
+  std::string reason;  // the system's
+};
+
 // One step of the installation: a child program, an extraction done by the
 // installer itself, a command run through Wine.  The Sequence calls:
 //   Begin()     on the loop's thread: starts the work (child programs must
 //               be started from that thread, see os::Child).  False: there
 //               is nothing to run (a container the package does not ship),
-//               and the step is skipped without a word.
+//               and the step is skipped without a word.  CannotStart: it is
+//               there and cannot be run, and the sequence stops.
 //   Run()       then, on a worker thread of its own: returns when the work
 //               has ended.  An os::Error it throws is the step's failure and
 //               reaches the user in the error box with its own message.
@@ -156,6 +165,9 @@ class Sequence {
   os::Text StoppedNotice() const;  // told once it has
   // "Installation failed: <program> ended with exit code <code>"
   static os::Text FailureText(bool russian, const std::string& program, int exit_code);
+  // "Installation failed: <program> cannot be started: <reason>"
+  static os::Text CannotStartText(bool russian, const std::string& program,
+                                  const std::string& reason);
   // "Installing: <name> (<n> of <count>), <figure> written"
   static os::Text ProgressText(bool russian, const std::string& name, size_t number, size_t count,
                                StepProgress progress);

@@ -1,8 +1,11 @@
 // Files and folders.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "os/error.h"
 
 namespace os {
 
@@ -35,25 +38,67 @@ bool FolderHasEntries(const std::string& path);
 // os::Error with the runtime's input/output error text (InOutErrorText).
 void CreateFolder(const std::string& path);
 
+// The largest file the installer reads (settings file, banner, welcome
+// pages): far above what any real package holds, and small enough to read
+// into memory.
+inline constexpr std::uint64_t kMaxFileSize = std::uint64_t{16} << 20;
+
+// Error numbers of our own, beside the system's (which are all positive).
+inline constexpr int kNotARegularFile = -1;  // a FIFO, a device, a socket
+inline constexpr int kFileTooLarge = -2;     // more than kMaxFileSize bytes
+
+// The reason for an error number, as the error box shows it after the path.
+std::string FileErrorReason(int error);
+// "Cannot open file "<path>". <reason>": a file that exists and cannot be read.
+Error OpenError(const std::string& path, int error);
+
+// Whether the file may be read whole: 0 when the path names a regular file
+// of at most kMaxFileSize bytes or nothing at all, else the error number.
+// Never opens the file, so a FIFO does not block.
+int CheckFileToRead(const std::string& path);
+
 // Result of reading a whole file: error is 0 on success, else the system's
-// error number.
+// error number or one of ours above.
 struct FileContent {
   std::string bytes;
   int error = 0;
 };
-FileContent ReadWholeFile(const std::string& path);
+// Reads a regular file of at most `limit` bytes; anything else (a FIFO or
+// a device, which could block or never end) is refused without waiting.
+FileContent ReadWholeFile(const std::string& path, std::uint64_t limit = kMaxFileSize);
+
+// What a write does when the name it is given is a symbolic link.
+enum class AtLink {
+  // The settings file: a link the package put there is followed, the link
+  // stays and the file it points at is written.  A link that points at
+  // nothing is refused (ENOENT): it names no settings file to keep.
+  kFollow,
+  // A file the installer names itself (the desktop shortcut): whatever is at
+  // the name, a link included, is replaced; nothing is ever written through
+  // the link.
+  kReplace,
+};
 
 // Replaces (or creates) the file at path so that it appears whole or not at
-// all: the bytes go to a temporary file in the same folder which is then
-// renamed over the target.  An existing file keeps its permission bits; a
-// link is followed and its target replaced.  Returns 0 or the system's error
-// number; on failure nothing is left behind.
-int WriteFileAtomically(const std::string& path, std::string_view bytes);
+// all: the bytes go to a temporary file in the same folder, which takes the
+// old file's owner, group and permission bits and is then renamed over it.
+// Temporaries that an earlier write left behind (a process killed half-way)
+// are removed first.  Where that cannot be done without changing the file's
+// owner, or the folder cannot be written while the file can, the file is
+// written in place and flushed instead, as the system's own profile writer
+// does.  Returns 0 or the system's error number; a failure leaves the old
+// file as it was and nothing beside it.
+int WriteFileAtomically(const std::string& path, std::string_view bytes, AtLink at_link);
+
+// The name with every character that separates folders replaced by '_', so
+// that it names one entry inside the folder it is joined to: a product name
+// holding "/" or "../" cannot put the desktop shortcut anywhere else.
+std::string SingleName(std::string_view name);
 
 #ifndef _WIN32
-// As WriteFileAtomically, for a file that is never to be reached through a
-// link: a link at path is replaced by the new file, never followed, and the
-// file gets the permission bits `mode` less the user's mask.
+// As WriteFileAtomically with AtLink::kReplace, for a file made anew: a link
+// at path is replaced by the new file, never followed, and the file gets the
+// permission bits `mode` less the user's mask, whatever was there.
 int WriteNewFileAtomically(const std::string& path, std::string_view bytes, unsigned mode);
 #endif
 

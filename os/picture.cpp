@@ -8,9 +8,7 @@ namespace os {
 
 Picture DecodePictureFile(const std::string& path) {
   const FileContent content = ReadWholeFile(path);
-  if (content.error != 0) {
-    throw Error(Native("Cannot open file \"" + path + "\". " + SystemReason(content.error)));
-  }
+  if (content.error != 0) throw OpenError(path, content.error);
   return DecodePicture(content.bytes);
 }
 

@@ -23,8 +23,11 @@ struct Command {
 };
 
 struct ProcessResult {
-  bool started = false;  // false: not found or not startable
-  int exit_code = 0;     // for a child ended by a signal: 128 + the signal's number
+  bool started = false;  // false: not found, or found and not startable
+  // When it was found and cannot be started (not executable, a folder, a
+  // file the system cannot run): the system's reason, else empty.
+  std::string start_failure;
+  int exit_code = 0;  // for a child ended by a signal: 128 + the signal's number
   bool signalled = false;
 };
 
@@ -41,8 +44,11 @@ struct ProcessResult {
 // processes when its last handle closes).
 class Child {
  public:
-  // nullptr when the program cannot be found or started.
-  static std::unique_ptr<Child> Start(const Command& command);
+  // nullptr when the program is not there, or is there and cannot be
+  // started (not executable, a folder, a file the system cannot run); then
+  // `why_not`, when given, receives the system's reason (empty when it is
+  // not there at all).
+  static std::unique_ptr<Child> Start(const Command& command, std::string* why_not = nullptr);
   // A child still running is terminated and awaited.
   virtual ~Child() = default;
 

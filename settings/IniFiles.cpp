@@ -13,10 +13,7 @@ namespace settings {
 IniSnapshot::IniSnapshot(const std::string& file_name) {
   if (!os::FileExists(file_name)) return;
   const os::FileContent content = os::ReadWholeFile(file_name);
-  if (content.error != 0) {
-    throw os::Error(
-        os::Native("Cannot open file \"" + file_name + "\". " + os::SystemReason(content.error)));
-  }
+  if (content.error != 0) throw os::OpenError(file_name, content.error);
   Parse(content.bytes);
 }
 

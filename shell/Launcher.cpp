@@ -115,9 +115,9 @@ std::string LauncherText(const Launcher& launcher) {
 std::string CreateLauncher(const std::string& desktop_folder, const Launcher& launcher) {
   if (launcher.name.empty()) return {};
   if (launcher.prefix.steam_app.empty() && launcher.wine.empty()) return {};  // nothing to start it
-  std::string name = launcher.name;
+  std::string name = os::SingleName(launcher.name);
   for (char& c : name) {
-    if (c == '/' || c == '\0') c = '_';
+    if (c == '\0') c = '_';
   }
   std::string path = os::JoinPath(desktop_folder, name + ".desktop");
   if (os::WriteNewFileAtomically(path, LauncherText(launcher), 0755) != 0) return {};

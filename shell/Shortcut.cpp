@@ -47,8 +47,9 @@ void CreateShortcut(const std::string& target, const std::string& link_file,
   const std::optional<std::string> bytes = EncodeShellLink(link);
   if (!bytes) return;
   // Failing to save is not reported (see the header); the write leaves
-  // nothing behind.
-  os::WriteFileAtomically(link_file, *bytes);
+  // nothing behind.  A link at the shortcut's name is replaced, never
+  // written through: it may point at any file of the user's.
+  os::WriteFileAtomically(link_file, *bytes, os::AtLink::kReplace);
 }
 
 }  // namespace shell

@@ -2,12 +2,16 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <glib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
+#include <ctime>
+#include <optional>
 
 #include "os/error.h"
 #include "os/files.h"
@@ -111,25 +115,52 @@ void CreateFolder(const std::string& path) {
   throw Error(Native(code >= 0 ? InOutErrorText(code) : "I/O error " + std::to_string(error)));
 }
 
-FileContent ReadWholeFile(const std::string& path) {
+int CheckFileToRead(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return 0;
+  if (!S_ISREG(st.st_mode)) return kNotARegularFile;
+  return static_cast<std::uint64_t>(st.st_size) > kMaxFileSize ? kFileTooLarge : 0;
+}
+
+FileContent ReadWholeFile(const std::string& path, std::uint64_t limit) {
   FileContent result;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Not even opened unless it is a regular file: opening a FIFO waits for a
+  // writer, and some devices act when opened.
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    result.error = kNotARegularFile;
+    return result;
+  }
+  // Without blocking, in case it became a FIFO since.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     result.error = errno;
     return result;
   }
+  if (fstat(fd, &st) != 0) {
+    result.error = errno;
+  } else if (S_ISDIR(st.st_mode)) {
+    result.error = EISDIR;
+  } else if (!S_ISREG(st.st_mode)) {
+    result.error = kNotARegularFile;
+  } else if (static_cast<std::uint64_t>(st.st_size) > limit) {
+    result.error = kFileTooLarge;
+  }
   char buffer[65536];
-  for (;;) {
+  while (result.error == 0) {
     const ssize_t n = read(fd, buffer, sizeof buffer);
     if (n == 0) break;
     if (n < 0) {
-      if (errno == EINTR) continue;
-      result.error = errno;
-      result.bytes.clear();
+      if (errno != EINTR) result.error = errno;
+      continue;
+    }
+    if (result.bytes.size() + static_cast<size_t>(n) > limit) {  // it grew meanwhile
+      result.error = kFileTooLarge;
       break;
     }
     result.bytes.append(buffer, static_cast<size_t>(n));
   }
+  if (result.error != 0) result.bytes.clear();
   close(fd);
   return result;
 }
@@ -148,60 +179,143 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
-}  // namespace
+constexpr std::string_view kTempPrefix = ".pelgar-";
 
-namespace {
+// Whether the name is one of our temporaries: the prefix and six characters.
+bool IsTempName(std::string_view name) {
+  if (name.size() != kTempPrefix.size() + 6 || name.substr(0, kTempPrefix.size()) != kTempPrefix) {
+    return false;
+  }
+  for (const char c : name.substr(kTempPrefix.size())) {
+    if (!g_ascii_isalnum(c)) return false;
+  }
+  return true;
+}
 
-// Writes bytes to a new temporary beside target, with the given permission
-// bits, and renames it over target (which rename never follows).
-int ReplaceWith(const std::string& target, std::string_view bytes, mode_t mode) {
-  // A short name of its own: the target's name plus a suffix would fail for
-  // names near the system's limit, which the target itself may still have.
-  std::string temp = FolderOf(target) + ".pelgar-XXXXXX";
-  const int fd = mkostemp(temp.data(), O_CLOEXEC);
+// Removes the temporaries of writes that were killed half-way.  A write
+// holds a lock on its temporary for as long as it runs, and the temporary
+// must be a minute old, so a write going on in another process (which may
+// not have taken its lock yet) keeps its own.  Only our own files go.
+void RemoveStaleTemporaries(const std::string& folder) {
+  DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+  if (dir == nullptr) return;
+  const time_t old = time(nullptr) - 60;
+  while (const dirent* entry = readdir(dir)) {
+    if (!IsTempName(entry->d_name)) continue;
+    const int fd =
+        openat(dirfd(dir), entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+        st.st_mtime < old && flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      unlinkat(dirfd(dir), entry->d_name, 0);
+    }
+    close(fd);
+  }
+  closedir(dir);
+}
+
+// Writes the file where it is: over the old bytes, then cut to length, then
+// flushed.  Not whole-or-nothing, so only where a replacement cannot be made.
+int WriteInPlace(const std::string& path, std::string_view bytes) {
+  const int fd = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return errno;
   int error = 0;
-  if (fchmod(fd, mode) != 0 || !WriteAll(fd, bytes) || fsync(fd) != 0) error = errno;
+  if (!WriteAll(fd, bytes) || ftruncate(fd, static_cast<off_t>(bytes.size())) != 0 ||
+      fsync(fd) != 0) {
+    error = errno;
+  }
+  if (close(fd) != 0 && error == 0) error = errno;
+  return error;
+}
+
+// The writer behind both: `new_mode`, when given, makes the file anew with
+// those bits (less the user's mask) whatever is at the name; otherwise an
+// old file keeps its owner, group and bits.
+int Write(const std::string& path, std::string_view bytes, AtLink at_link,
+          std::optional<mode_t> new_mode) {
+  // The system would take the path up to a NUL for a shorter one, and
+  // replace whatever file has that name.
+  if (path.find('\0') != std::string::npos) return EINVAL;
+  std::string target = path;
+  struct stat st {};
+  bool exists = lstat(path.c_str(), &st) == 0;
+  if (exists && S_ISLNK(st.st_mode)) {
+    if (at_link == AtLink::kFollow) {
+      // The link stays and the file it points at is written; a link to
+      // nothing is refused rather than made into a file somewhere else.
+      char resolved[PATH_MAX];
+      if (realpath(path.c_str(), resolved) == nullptr) return errno;
+      target = resolved;
+      exists = lstat(target.c_str(), &st) == 0;
+    } else {
+      exists = false;  // the link itself is replaced, like a missing file
+    }
+  }
+  if (exists && S_ISDIR(st.st_mode)) return EISDIR;
+  if (new_mode) exists = false;
+  if (exists) {
+    if (at_link == AtLink::kFollow && !S_ISREG(st.st_mode)) return EINVAL;
+    // The rename below would replace a read-only file; the system would not
+    // let it be written in place, so neither do we.
+    if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return errno;
+  }
+
+  // A short name of its own: the target's name plus a suffix would fail for
+  // names near the system's limit, which the target itself may still have.
+  const std::string folder = FolderOf(target);
+  RemoveStaleTemporaries(folder);
+  std::string temp = folder + std::string(kTempPrefix) + "XXXXXX";
+  // A new file gets its mode from the system's mask, as any file the user
+  // makes (the mask is never changed: other threads make files meanwhile);
+  // an old one's is set below.
+  const int fd = g_mkstemp_full(temp.data(), O_WRONLY | O_CLOEXEC,
+                                static_cast<int>(exists ? 0600 : new_mode.value_or(0666)));
+  if (fd < 0) {
+    const int error = errno;
+    // The file may be writable where its folder is not.
+    return exists && (error == EACCES || error == EPERM) ? WriteInPlace(target, bytes) : error;
+  }
+  flock(fd, LOCK_EX);  // this write is alive: RemoveStaleTemporaries keeps it
+  if (exists) {
+    // The replacement keeps the owner and group, or it is not made: the
+    // owner could otherwise no longer write the file (root saving a user's
+    // file).  The owner first: changing it clears the set-id bits.
+    struct stat mine {};
+    const bool same_owner =
+        fstat(fd, &mine) == 0 && mine.st_uid == st.st_uid && mine.st_gid == st.st_gid;
+    if (!same_owner && fchown(fd, st.st_uid, st.st_gid) != 0) {
+      close(fd);
+      unlink(temp.c_str());
+      return WriteInPlace(target, bytes);
+    }
+  }
+  int error = 0;
+  if ((exists && fchmod(fd, st.st_mode & 07777) != 0) || !WriteAll(fd, bytes) || fsync(fd) != 0) {
+    error = errno;
+  }
   if (close(fd) != 0 && error == 0) error = errno;
   if (error == 0 && rename(temp.c_str(), target.c_str()) != 0) error = errno;
   if (error != 0) unlink(temp.c_str());
   return error;
 }
 
-mode_t UserMask() {
-  const mode_t mask = umask(0);
-  umask(mask);
-  return mask;
-}
-
 }  // namespace
 
-int WriteNewFileAtomically(const std::string& path, std::string_view bytes, unsigned mode) {
-  if (path.find('\0') != std::string::npos) return EINVAL;
-  struct stat st {};
-  if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return EISDIR;
-  return ReplaceWith(path, bytes, static_cast<mode_t>(mode) & 07777 & ~UserMask());
+int WriteFileAtomically(const std::string& path, std::string_view bytes, AtLink at_link) {
+  return Write(path, bytes, at_link, std::nullopt);
 }
 
-int WriteFileAtomically(const std::string& path, std::string_view bytes) {
-  // The system would take the path up to a NUL for a shorter one, and
-  // replace whatever file has that name.
-  if (path.find('\0') != std::string::npos) return EINVAL;
-  // Follow a link so that the link stays and its target is replaced.
-  std::string target = path;
-  char resolved[PATH_MAX];
-  if (realpath(path.c_str(), resolved) != nullptr) target = resolved;
+int WriteNewFileAtomically(const std::string& path, std::string_view bytes, unsigned mode) {
+  return Write(path, bytes, AtLink::kReplace, static_cast<mode_t>(mode) & 07777);
+}
 
-  struct stat st {};
-  const bool exists = stat(target.c_str(), &st) == 0;
-  if (exists) {
-    if (S_ISDIR(st.st_mode)) return EISDIR;
-    // The rename below would replace a read-only file; the system would not
-    // let it be written in place, so neither do we.
-    if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return errno;
+std::string SingleName(std::string_view name) {
+  std::string out(name);
+  for (char& c : out) {
+    if (c == kPathSeparator) c = '_';
   }
-
-  return ReplaceWith(target, bytes, exists ? st.st_mode & 07777 : 0666 & ~UserMask());
+  return out;
 }
 
 }  // namespace os

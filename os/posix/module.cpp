@@ -1,6 +1,7 @@
 // os/module.h on POSIX: the executable from /proc, the version record from
 // the ELF section that resources/version_record.cpp fills.
 #include <elf.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -60,13 +61,27 @@ std::string ExecutablePath() {
   if (!ExecutablePathOverride().empty()) return ExecutablePathOverride();
   char buffer[PATH_MAX];
   const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+  if (n <= 0) return {};
+  std::string path(buffer, static_cast<size_t>(n));
+  // Once the file has been deleted or replaced (an update, a package
+  // manager), the system names it "<path> (deleted)"; the settings and the
+  // pages still lie beside the path it was started from.  A file that really
+  // bears such a name is still our own file, and keeps it.
+  constexpr std::string_view kDeleted = " (deleted)";
+  struct stat self {}, named {};
+  if (path.ends_with(kDeleted) && stat("/proc/self/exe", &self) == 0 &&
+      !(stat(path.c_str(), &named) == 0 && named.st_dev == self.st_dev &&
+        named.st_ino == self.st_ino)) {
+    path.resize(path.size() - kDeleted.size());
+  }
+  return path;
 }
 
 void OverrideExecutablePath(std::string path) { ExecutablePathOverride() = std::move(path); }
 
 std::optional<VersionInfo> VersionInfo::Read(const std::string& path) {
-  const FileContent content = ReadWholeFile(path);
+  // An executable may be far larger than any file the installer reads.
+  const FileContent content = ReadWholeFile(path, std::uint64_t{1} << 31);
   const std::string_view file = content.bytes;
   if (content.error != 0 || file.size() < EI_NIDENT || file.substr(0, SELFMAG) != ELFMAG) {
     return std::nullopt;

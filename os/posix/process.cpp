@@ -23,6 +23,7 @@
 #include <map>
 #include <string_view>
 
+#include "os/error.h"
 #include "os/files.h"
 #include "os/module.h"
 #include "os/process.h"
@@ -34,21 +35,24 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto kGraceTime = std::chrono::seconds(3);  // SIGTERM to SIGKILL
 
-bool IsProgram(const std::string& path) {
+bool Exists(const std::string& path) {
   struct stat st {};
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+  return stat(path.c_str(), &st) == 0;
 }
 
 // The program's full path, looked up as Windows looks up a bare name: the
-// installer's own folder, the working directory, then the search path.
+// installer's own folder, the working directory, then the search path.  In
+// the first two, whatever bears the name is the program, as it is for
+// Windows, even when it cannot be started; on the search path only a
+// program counts.
 std::string Resolve(const std::string& program) {
-  if (program.find('/') != std::string::npos) return IsProgram(program) ? program : std::string();
+  if (program.find('/') != std::string::npos) return Exists(program) ? program : std::string();
   std::string own = FolderOf(ExecutablePath()) + program;
-  if (IsProgram(own)) return own;
+  if (Exists(own)) return own;
   gchar* cwd = g_get_current_dir();
   std::string here = JoinPath(cwd, program);
   g_free(cwd);
-  if (IsProgram(here)) return here;
+  if (Exists(here)) return here;
   gchar* found = g_find_program_in_path(program.c_str());
   std::string result = found != nullptr ? found : "";
   g_free(found);
@@ -200,7 +204,7 @@ class PosixChild final : public Child {
 
 }  // namespace
 
-std::unique_ptr<Child> Child::Start(const Command& command) {
+std::unique_ptr<Child> Child::Start(const Command& command, std::string* why_not) {
   const std::string path = Resolve(command.program);
   if (path.empty()) return nullptr;
 
@@ -277,9 +281,10 @@ std::unique_ptr<Child> Child::Start(const Command& command) {
   while ((n = read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
   }
   close(report[0]);
-  if (n > 0) {  // not startable: skipped like a missing one
+  if (n > 0) {  // there, and not startable
     while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
+    if (why_not != nullptr) *why_not = SystemReason(error);
     return nullptr;
   }
   const int exited = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
@@ -288,8 +293,9 @@ std::unique_ptr<Child> Child::Start(const Command& command) {
 }
 
 ProcessResult RunAndWait(const Command& command) {
-  const std::unique_ptr<Child> child = Child::Start(command);
-  if (child == nullptr) return {};
+  ProcessResult result;
+  const std::unique_ptr<Child> child = Child::Start(command, &result.start_failure);
+  if (child == nullptr) return result;
   return child->Wait();
 }
 

@@ -110,7 +110,7 @@ bool WriteProfileString(const std::string& file, const std::string& section, con
     if (after < lines.size() || !prev.end.empty()) out += eol;
     out += old.substr(std::min(offset_of(after), old.size()));
   }
-  return WriteFileAtomically(file, out) == 0;
+  return WriteFileAtomically(file, out, AtLink::kFollow) == 0;
 }
 
 }  // namespace os

@@ -2,6 +2,8 @@
 // system code page's bytes as the settings file gives them.
 #include <windows.h>
 
+#include <cstdint>
+
 #include "os/error.h"
 #include "os/files.h"
 
@@ -55,7 +57,14 @@ void CreateFolder(const std::string& path) {
   throw Error(Native(InOutErrorText(static_cast<int>(GetLastError()))));
 }
 
-FileContent ReadWholeFile(const std::string& path) {
+int CheckFileToRead(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return 0;
+  const std::uint64_t size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+  return size > kMaxFileSize ? kFileTooLarge : 0;
+}
+
+FileContent ReadWholeFile(const std::string& path, std::uint64_t limit) {
   FileContent result;
   // Others may go on reading and writing it meanwhile; only a file that is
   // locked against readers fails.
@@ -65,22 +74,43 @@ FileContent ReadWholeFile(const std::string& path) {
     result.error = static_cast<int>(GetLastError());
     return result;
   }
+  // A device or a pipe (a name such as "CON" opens one) could block or
+  // never end.
+  if (GetFileType(file) != FILE_TYPE_DISK) result.error = kNotARegularFile;
   char buffer[65536];
-  for (;;) {
+  while (result.error == 0) {
     DWORD n = 0;
     if (!ReadFile(file, buffer, sizeof buffer, &n, nullptr)) {
       result.error = static_cast<int>(GetLastError());
-      result.bytes.clear();
       break;
     }
     if (n == 0) break;
+    if (result.bytes.size() + n > limit) {
+      result.error = kFileTooLarge;
+      break;
+    }
     result.bytes.append(buffer, n);
   }
+  if (result.error != 0) result.bytes.clear();
   CloseHandle(file);
   return result;
 }
 
-int WriteFileAtomically(const std::string& path, std::string_view bytes) {
+std::string SingleName(std::string_view name) {
+  std::string out(name);
+  for (size_t i = 0; i < out.size(); ++i) {
+    // The second byte of a double-byte character may look like '\\'.
+    if (IsDBCSLeadByte(static_cast<BYTE>(out[i])) && i + 1 < out.size()) {
+      ++i;
+      continue;
+    }
+    // ':' too: "a:b" names the stream b of the file a.
+    if (out[i] == '\\' || out[i] == '/' || out[i] == ':') out[i] = '_';
+  }
+  return out;
+}
+
+int WriteFileAtomically(const std::string& path, std::string_view bytes, AtLink) {
   if (DirectoryExists(path)) return ERROR_ACCESS_DENIED;
   const DWORD attributes = Attributes(path);
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {

@@ -5,6 +5,7 @@
 // they write, and ends them all when the installer ends.
 #include <windows.h>
 
+#include "os/error.h"
 #include "os/process.h"
 
 namespace os {
@@ -82,7 +83,7 @@ HANDLE NewJob() {
 
 }  // namespace
 
-std::unique_ptr<Child> Child::Start(const Command& command) {
+std::unique_ptr<Child> Child::Start(const Command& command, std::string* why_not) {
   std::string line = command.line;  // the system may write into it
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
@@ -91,6 +92,11 @@ std::unique_ptr<Child> Child::Start(const Command& command) {
   if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE,
                       CREATE_DEFAULT_ERROR_MODE | CREATE_SUSPENDED, nullptr, nullptr, &startup,
                       &info)) {
+    // Not there: skipped.  There but not startable: the system's reason.
+    const DWORD error = GetLastError();
+    if (why_not != nullptr && error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+      *why_not = SystemReason(static_cast<int>(error));
+    }
     return nullptr;
   }
   HANDLE job = NewJob();
@@ -105,8 +111,9 @@ std::unique_ptr<Child> Child::Start(const Command& command) {
 }
 
 ProcessResult RunAndWait(const Command& command) {
-  const std::unique_ptr<Child> child = Child::Start(command);
-  if (child == nullptr) return {};
+  ProcessResult result;
+  const std::unique_ptr<Child> child = Child::Start(command, &result.start_failure);
+  if (child == nullptr) return result;
   return child->Wait();
 }
 

@@ -62,47 +62,88 @@ TEST(ReadersAgree, OnWhatIsASectionHeader) {
   }
 }
 
-// Rows: settings file a folder / unreadable / in a read-only folder.  The
-// creation handler reads silently; OK reports, stays, and changes nothing.
-TEST_F(FaultTest, SettingsFileThatCannotBeWritten) {
+// Rows: settings file a folder, unreadable, read-only, in a read-only folder,
+// another user's, a link to nothing; root saving a user's file.  OK either
+// writes the language line, keeping the file's owner, group and mode (in
+// place where only the folder is read-only), or reports, stays and changes
+// nothing.  The creation handler reads silently.
+TEST_F(FaultTest, LanguageWrittenKeepingTheFileOrReported) {
   const std::string content = "[main]\nlanguage=0\n[link]\nflink=Run\n";
+  const std::string written = "[main]\nlanguage=1\n[link]\nflink=Run\n";
+  enum Kind { kFile, kFolder, kLinkToNothing };
   const struct {
     const char* name;
-    bool folder;       // a folder in the file's place
-    mode_t file_mode;  // else the file's mode
-    mode_t dir_mode;   // the package folder's mode
-    bool shortcut;     // offered at creation
+    Kind kind;
+    mode_t file_mode;
+    uid_t owner;      // the file's owner and group
+    mode_t dir_mode;  // the package folder's
+    bool as_nobody;   // else as root
+    bool shortcut;    // offered at creation
+    bool written;
   } cases[] = {
-      {"folder", true, 0, 0755, false},
-      {"unreadable", false, 0200, 0777, false},
-      {"read-only folder", false, 0666, 0555, true},
+      {"folder", kFolder, 0, 0, 0755, true, false, false},
+      {"unreadable", kFile, 0200, 0, 0777, true, false, false},
+      {"read-only in a read-only folder", kFile, 0444, 0, 0555, true, true, false},
+      {"link to nothing", kLinkToNothing, 0, 0, 0777, true, false, false},
+      {"writable in a read-only folder", kFile, 0666, 0, 0555, true, true, true},
+      {"another user's, writable", kFile, 0666, 0, 0777, true, true, true},
+      {"root saving a user's", kFile, 0640, 65534, 0755, false, true, true},
   };
   const std::string message = "Unable to write to " + Ini().string() + ".";
+  const fs::path elsewhere = Dir() / "elsewhere.ini";
   for (const auto& c : cases) {
-    fs::permissions(Dir(), fs::perms::owner_all);
+    if (geteuid() != 0 && (c.owner != 0 || !c.as_nobody)) continue;  // needs root to set up
+    chmod(Dir().c_str(), 0755);
     std::error_code ec;
     fs::remove_all(Ini(), ec);
-    if (c.folder) {
-      fs::create_directory(Ini());
-    } else {
-      WriteIni(content);
-      chmod(Ini().c_str(), c.file_mode);
+    switch (c.kind) {
+      case kFolder:
+        fs::create_directory(Ini());
+        break;
+      case kLinkToNothing:
+        fs::create_symlink(elsewhere, Ini());
+        break;
+      case kFile:
+        WriteIni(content);
+        chmod(Ini().c_str(), c.file_mode);
+        if (geteuid() == 0) {
+          ASSERT_EQ(chown(Ini().c_str(), c.owner, c.owner), 0);
+        }
+        break;
     }
+    struct stat old {};
+    lstat(Ini().c_str(), &old);
     chmod(Dir().c_str(), c.dir_mode);
     const std::set<std::string> before = Listing(Dir());
-    EXPECT_AS_NOBODY({
+    const auto body = [&] {
       auto& p = Start();
       const bool created =
           backend_.boxes.empty() && p.installer_window.shortcut_option.enabled() == c.shortcut;
       ChooseLanguage(1);
-      return created && backend_.Errors() == std::vector<std::string>{message} &&
-             p.language_window.window.visible() && !p.installer_window.window.visible();
-    }) << c.name;
+      const bool shown = p.installer_window.window.visible();
+      return created && shown == c.written && p.language_window.window.visible() != shown &&
+             backend_.Errors() ==
+                 (c.written ? std::vector<std::string>{} : std::vector<std::string>{message});
+    };
+    if (c.as_nobody) {
+      EXPECT_AS_NOBODY({ return body(); }) << c.name;
+    } else {
+      EXPECT_TRUE(body()) << c.name;
+    }
     chmod(Dir().c_str(), 0755);
-    EXPECT_EQ(Listing(Dir()), before) << c.name;
-    if (!c.folder) {
+    EXPECT_EQ(Listing(Dir()), before) << c.name;  // no temporary left, nothing made
+    if (c.kind == kFile) {
+      struct stat now {};
+      ASSERT_EQ(stat(Ini().c_str(), &now), 0) << c.name;
+      EXPECT_EQ(now.st_uid, old.st_uid) << c.name;
+      EXPECT_EQ(now.st_gid, old.st_gid) << c.name;
+      EXPECT_EQ(now.st_mode & 07777, old.st_mode & 07777) << c.name;
       chmod(Ini().c_str(), 0644);
-      EXPECT_EQ(ReadFile(Ini()), content) << c.name;
+      EXPECT_EQ(ReadFile(Ini()), c.written ? written : content) << c.name;
+    }
+    if (c.kind == kLinkToNothing) {
+      EXPECT_TRUE(fs::is_symlink(Ini())) << c.name;
+      EXPECT_FALSE(fs::exists(elsewhere)) << c.name;
     }
   }
 }

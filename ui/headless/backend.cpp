@@ -18,6 +18,8 @@
 
 #include "ui/headless/backend.h"
 
+#include "os/error.h"
+
 namespace ui {
 
 void HeadlessBackend::CreateWindow(Window& window) {
@@ -26,6 +28,7 @@ void HeadlessBackend::CreateWindow(Window& window) {
 }
 
 void HeadlessBackend::ShowPicture(Control& /*control*/, const os::Picture& p) {
+  if (picture_failure) throw os::Error(os::Utf8(*picture_failure));
   picture = Shown{p.width, p.height};
 }
 
