@@ -206,8 +206,8 @@ void RemoveStaleTemporaries(const std::string& folder) {
         openat(dirfd(dir), entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
     struct stat st {};
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
-        st.st_mtime < old && flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_mtime < old &&
+        flock(fd, LOCK_EX | LOCK_NB) == 0) {
       unlinkat(dirfd(dir), entry->d_name, 0);
     }
     close(fd);

@@ -68,7 +68,8 @@ std::string ExecutablePath() {
   // pages still lie beside the path it was started from.  A file that really
   // bears such a name is still our own file, and keeps it.
   constexpr std::string_view kDeleted = " (deleted)";
-  struct stat self {}, named {};
+  struct stat self {
+  }, named{};
   if (path.ends_with(kDeleted) && stat("/proc/self/exe", &self) == 0 &&
       !(stat(path.c_str(), &named) == 0 && named.st_dev == self.st_dev &&
         named.st_ino == self.st_ino)) {

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include <clocale>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <set>
@@ -220,106 +221,128 @@ TEST_F(FaultTest, NoSettingsFile) {
 
 // --- Child programs -----------------------------------------------------------
 
-// Rows: container exiting 1, crashing, killed; a later step failing.  The
-// sequence stops at the failing step and reports it.
-TEST_F(FaultTest, FailingChildStopsTheSequence) {
+// Rows: a container or the registry tool exiting non-zero, crashing, killed,
+// or there but not startable (not executable, a folder, a file the system
+// cannot run): the sequence stops at that step and says so in the chosen
+// language; nothing that cannot be run is handed to a shell.  One that is
+// not there at all is skipped, and the sequence finishes.
+TEST_F(FaultTest, FailedStepStopsTheSequence) {
+  const fs::path pwned = Dir() / "pwned";
+  using Make = std::function<void(const fs::path&)>;
+  const auto exiting = [this](std::string tail) -> Make {
+    return [this, tail](const fs::path& p) { StandIn(p, tail); };
+  };
+  const auto file = [](std::string bytes, fs::perms mode) -> Make {
+    return [bytes, mode](const fs::path& p) {
+      WriteFile(p, bytes);
+      fs::permissions(p, mode);
+    };
+  };
+  const Make folder = [](const fs::path& p) { fs::create_directory(p); };
+  const Make missing = [](const fs::path&) {};
+  const std::string payload = "echo > '" + pwned.string() + "'\nexit 3\n";
+  const std::string kMain = "main_container.exe";
+  const std::vector<std::string> main_only = {kMain};
   const struct {
     const char* name;
-    const char* failing;  // the stand-in that fails; the others succeed
-    const char* tail;
+    std::string program;  // made by `make`; the other programs succeed
+    Make make;
+    int language;
     std::vector<std::string> order;
-    const char* message;
+    std::string message;  // "" none: the sequence finishes
   } cases[] = {
-      {"exit 1",
-       "main_container.exe",
-       "exit 1",
-       {"main_container.exe"},
+      {"exit 1", kMain, exiting("exit 1"), 0, main_only,
        "Installation failed: main_container.exe ended with exit code 1."},
-      {"crash",
-       "main_container.exe",
-       "ulimit -c 0; kill -SEGV $$",
-       {"main_container.exe"},
+      {"exit 2", kMain, exiting("exit 2"), 0, main_only,
+       "Installation failed: main_container.exe ended with exit code 2."},
+      {"exit 255, Russian", kMain, exiting("exit 255"), 1, main_only,
+       "Ошибка установки: main_container.exe завершился с кодом 255."},
+      {"crash", kMain, exiting("ulimit -c 0; kill -SEGV $$"), 0, main_only,
        "Installation failed: main_container.exe ended with exit code 139."},
-      {"terminated",
-       "main_container.exe",
-       "kill -TERM $$",
-       {"main_container.exe"},
+      {"terminated", kMain, exiting("kill -TERM $$"), 0, main_only,
        "Installation failed: main_container.exe ended with exit code 143."},
+      {"killed", kMain, exiting("kill -9 $$"), 0, main_only,
+       "Installation failed: main_container.exe ended with exit code 137."},
       {"second container",
        "data_container.exe",
-       "exit 1",
-       {"main_container.exe", "data_container.exe"},
+       exiting("exit 1"),
+       0,
+       {kMain, "data_container.exe"},
        "Installation failed: data_container.exe ended with exit code 1."},
       {"registry tool",
        "reg",
-       "exit 1",
-       {"main_container.exe", "data_container.exe", "reg"},
+       exiting("exit 1"),
+       0,
+       {kMain, "data_container.exe", "reg"},
        "Installation failed: reg ended with exit code 1."},
-  };
-  WriteFile(Dir() / "Pelgar.reg", "REGEDIT4\n");
-  for (const auto& c : cases) {
-    std::error_code ec;
-    fs::remove_all(Record(), ec);
-    fs::create_directories(Record());
-    for (const char* name : {"main_container.exe", "data_container.exe", "reg"}) {
-      StandIn(Dir() / name, name == std::string(c.failing) ? c.tail : "exit 0");
-    }
-    opened_.clear();
-    Prepare(kSettings, Games());
-    Install();
-    EXPECT_EQ(backend_.Errors(), std::vector<std::string>{c.message}) << c.name;
-    EXPECT_EQ(Order(), c.order) << c.name;
-    EXPECT_EQ(ExitCaption(), "Cancel") << c.name;
-    EXPECT_TRUE(fs::is_empty(Desktop())) << c.name;
-    EXPECT_TRUE(opened_.empty()) << c.name;
-  }
-}
-
-// Rows: container missing or not startable, registry tool missing.  What
-// cannot be started is skipped silently; in particular a file the system
-// cannot run is never handed to a shell to run its lines as commands.
-TEST_F(FaultTest, ChildThatCannotBeStartedIsSkipped) {
-  const fs::path pwned = Dir() / "pwned";
-  const struct {
-    const char* name;
-    std::function<void(const fs::path&)> make;  // main_container.exe
-  } cases[] = {
-      {"missing", [](const fs::path&) {}},
-      {"a Windows program",
-       [&](const fs::path& p) {
-         WriteFile(p, "MZ\x90\n\necho > '" + pwned.string() + "'\nexit 3\n");
-         fs::permissions(p, fs::perms(0755));
-       }},
-      {"a script without its interpreter line",
-       [&](const fs::path& p) {
-         WriteFile(p, "echo > '" + pwned.string() + "'\nexit 3\n");
-         fs::permissions(p, fs::perms(0755));
-       }},
       {"not executable",
-       [&](const fs::path& p) {
-         WriteFile(p, "#!/bin/sh\necho > '" + pwned.string() + "'\n");
-         fs::permissions(p, fs::perms(0644));
-       }},
-      {"a folder", [](const fs::path& p) { fs::create_directory(p); }},
+       kMain,
+       file("#!/bin/sh\n" + payload, fs::perms(0644)),
+       0,
+       {},
+       "Installation failed: main_container.exe cannot be started: Permission denied."},
+      {"not executable, Russian",
+       kMain,
+       file("#!/bin/sh\n" + payload, fs::perms(0644)),
+       1,
+       {},
+       "Ошибка установки: не удаётся запустить main_container.exe: Permission denied."},
+      {"a folder",
+       kMain,
+       folder,
+       0,
+       {},
+       "Installation failed: main_container.exe cannot be started: Permission denied."},
+      {"a Windows program",
+       kMain,
+       file("MZ\x90\n\n" + payload, fs::perms(0755)),
+       0,
+       {},
+       "Installation failed: main_container.exe cannot be started: Exec format error."},
+      {"a script without its interpreter line",
+       kMain,
+       file(payload, fs::perms(0755)),
+       0,
+       {},
+       "Installation failed: main_container.exe cannot be started: Exec format error."},
+      {"second container a folder", "data_container.exe", folder, 0, main_only,
+       "Installation failed: data_container.exe cannot be started: Permission denied."},
+      {"container missing", kMain, missing, 0, {"data_container.exe", "reg"}, ""},
+      {"registry tool missing", "reg", missing, 0, {kMain, "data_container.exe"}, ""},
   };
-  // No registry tool anywhere on the search path, though Pelgar.reg is here.
+  // Nothing of the same names on the search path.
   TempDir empty;
   const std::string old_path = getenv("PATH");
   setenv("PATH", empty.path().c_str(), 1);
   WriteFile(Dir() / "Pelgar.reg", "REGEDIT4\n");
   for (const auto& c : cases) {
     std::error_code ec;
-    fs::remove_all(Dir() / "main_container.exe", ec);
     fs::remove_all(Record(), ec);
     fs::create_directories(Record());
-    c.make(Dir() / "main_container.exe");
-    StandIn(Dir() / "data_container.exe");
-    Prepare(kSettings, Games());
+    fs::remove_all(Desktop(), ec);
+    fs::create_directories(Desktop());
+    for (const std::string& name : {kMain, std::string("data_container.exe"), std::string("reg")}) {
+      fs::remove_all(Dir() / name, ec);
+      if (name == c.program) {
+        c.make(Dir() / name);
+      } else {
+        StandIn(Dir() / name);
+      }
+    }
+    opened_.clear();
+    Prepare(kSettings, Games(), c.language);
     Install();
-    EXPECT_TRUE(backend_.boxes.empty()) << c.name << ": " << backend_.boxes[0].text;
-    EXPECT_EQ(Order(), std::vector<std::string>{"data_container.exe"}) << c.name;
+    const bool failed = !c.message.empty();
+    EXPECT_EQ(backend_.Errors(), failed ? std::vector{c.message} : std::vector<std::string>{})
+        << c.name;
+    EXPECT_EQ(Order(), c.order) << c.name;
+    EXPECT_EQ(ExitCaption(),
+              c.language == 1 ? (failed ? "Отмена" : "Закрыть") : (failed ? "Cancel" : "Finish"))
+        << c.name;
+    EXPECT_EQ(fs::exists(Desktop() + "/MyMod.lnk"), !failed) << c.name;
+    EXPECT_EQ(opened_.size(), failed ? 0U : 1U) << c.name;
+    EXPECT_FALSE(Installer().browse_button.enabled()) << c.name;
     EXPECT_FALSE(fs::exists(pwned)) << c.name;
-    EXPECT_EQ(ExitCaption(), "Finish") << c.name;
   }
   setenv("PATH", old_path.c_str(), 1);
 }
@@ -344,16 +367,149 @@ TEST_F(FaultTest, ChildPrintingTenMegabytes) {
   EXPECT_GE(fs::file_size(output), 11u << 20);
 }
 
-// Row: the desktop folder named but missing: no shortcut, nothing created,
-// no message, and the sequence finishes.
-TEST_F(FaultTest, DesktopFolderMissing) {
-  desktop_ = (Dir() / "gone" / "Desktop").string();
-  Prepare(kSettings, Games());
-  Install();
-  EXPECT_TRUE(backend_.boxes.empty());
-  EXPECT_FALSE(fs::exists(Dir() / "gone"));
-  EXPECT_EQ(ExitCaption(), "Finish");
-  EXPECT_EQ(opened_.size(), 1u);
+// --- The desktop ----------------------------------------------------------------
+
+// Rows: no desktop folder known, the desktop folder named but missing, a link
+// at the shortcut's name (to the user's file, to nothing), a product name
+// holding separators.  The shortcut is one new file inside the desktop
+// folder or there is none; nothing is written through a link, nothing is
+// said, and the sequence finishes.
+TEST_F(FaultTest, ShortcutIsOneFileInsideTheDesktopOrNone) {
+  const fs::path home = Dir() / "home";
+  const std::string desktop = (home / "user/Desktop").string();
+  const fs::path users_file = Dir() / "users-file";
+  const fs::path nothing = Dir() / "nothing";
+  const std::string games = Games();
+  const struct {
+    const char* name;
+    std::optional<std::string> desktop;
+    std::string fname;
+    std::string folder;  // picked at Browse
+    std::function<void()> before;
+    std::set<std::string> shortcut;  // what the desktop folder then holds
+  } cases[] = {
+      {"no desktop folder known", std::nullopt, "MyMod", games, [] {}, {}},
+      {"desktop folder missing", (Dir() / "gone/Desktop").string(), "MyMod", games, [] {}, {}},
+      {"a link to the user's file",
+       desktop,
+       "MyMod",
+       games,
+       [&] { fs::create_symlink(users_file, desktop + "/MyMod.lnk"); },
+       {"MyMod.lnk"}},
+      {"a link to nothing",
+       desktop,
+       "MyMod",
+       games,
+       [&] { fs::create_symlink(nothing, desktop + "/MyMod.lnk"); },
+       {"MyMod.lnk"}},
+      {"a separator", desktop, "My/Mod", games, [] {}, {"My_Mod.lnk"}},
+      {"parent folders", desktop, "../../escape", games + "/a/b", [] {}, {".._.._escape.lnk"}},
+  };
+  fs::create_directories(games + "/My");
+  fs::create_directories(games + "/a/b");
+  for (const auto& c : cases) {
+    std::error_code ec;
+    fs::remove_all(home, ec);
+    fs::create_directories(desktop);
+    fs::remove_all(games + "/MyMod", ec);
+    WriteFile(users_file, "the user's own file");
+    c.before();
+    desktop_ = c.desktop;
+    opened_.clear();
+    Prepare("[main]\nitype=simple\nfname=" + c.fname + "\n[link]\nflink=Run\n[run]\nfrun=r\n",
+            c.folder);
+    Install();
+    EXPECT_TRUE(backend_.boxes.empty()) << c.name;
+    EXPECT_EQ(ExitCaption(), "Finish") << c.name;
+    EXPECT_EQ(opened_.size(), 1U) << c.name;
+    EXPECT_EQ(Listing(desktop), c.shortcut) << c.name;
+    for (const std::string& name : c.shortcut) {
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(desktop + "/" + name))) << c.name;
+      EXPECT_EQ(ReadFile(desktop + "/" + name).substr(0, 4), std::string("L\0\0\0", 4)) << c.name;
+    }
+    EXPECT_EQ(ReadFile(users_file), "the user's own file") << c.name;
+    EXPECT_FALSE(fs::exists(nothing)) << c.name;
+    EXPECT_FALSE(fs::exists(home / "escape.lnk")) << c.name;
+    EXPECT_FALSE(fs::exists(Dir() / "gone")) << c.name;
+  }
+}
+
+// --- Files that are not files ---------------------------------------------------
+
+// Rows: the settings file, the banner and the welcome page as a FIFO, a link
+// to /dev/zero, or larger than any real package's.  Nothing waits or reads
+// without end: a FIFO is never even opened.  The settings file then counts
+// as unusable (read silently, not written), the banner and the page are
+// reported and left out.  Each row runs in a child that an alarm ends, so
+// that a hang fails the row rather than the whole run.
+TEST_F(FaultTest, FifosDevicesAndHugeFilesAreRefusedWithoutWaiting) {
+  enum Kind { kFifo, kZero, kHuge };
+  const std::string ini = Ini().string();
+  const std::string page = (Dir() / "PelgarE.htm").string();
+  const std::string not_a_file = "Not a regular file.";
+  const std::string too_large = "Larger than 16 MB.";
+  const struct {
+    const char* name;
+    const char* file;
+    Kind kind;
+    std::vector<std::string> at_start;  // the errors shown by start-up
+    std::vector<std::string> at_ok;     // and then by OK
+  } cases[] = {
+      {"settings FIFO", "Pelgar.ini", kFifo, {}, {"Unable to write to " + ini + "."}},
+      {"settings /dev/zero", "Pelgar.ini", kZero, {}, {"Unable to write to " + ini + "."}},
+      {"settings huge", "Pelgar.ini", kHuge, {}, {"Unable to write to " + ini + "."}},
+      {"banner FIFO", "Pelgar.jpg", kFifo, {"Cannot open file \"Pelgar.jpg\". " + not_a_file}, {}},
+      {"banner /dev/zero",
+       "Pelgar.jpg",
+       kZero,
+       {"Cannot open file \"Pelgar.jpg\". " + not_a_file},
+       {}},
+      {"banner huge", "Pelgar.jpg", kHuge, {"Cannot open file \"Pelgar.jpg\". " + too_large}, {}},
+      {"page FIFO", "PelgarE.htm", kFifo, {}, {"Cannot open file \"" + page + "\". " + not_a_file}},
+      {"page /dev/zero",
+       "PelgarE.htm",
+       kZero,
+       {},
+       {"Cannot open file \"" + page + "\". " + not_a_file}},
+      {"page huge", "PelgarE.htm", kHuge, {}, {"Cannot open file \"" + page + "\". " + too_large}},
+  };
+  for (const auto& c : cases) {
+    std::error_code ec;
+    for (const char* name : {"Pelgar.ini", "Pelgar.jpg", "PelgarE.htm"}) {
+      fs::remove(Dir() / name, ec);
+    }
+    if (std::string(c.file) == "Pelgar.jpg") WriteIni("[main]\n");
+    if (std::string(c.file) == "PelgarE.htm") WriteIni("[main]\npageE=PelgarE.htm\n");
+    const fs::path path = Dir() / c.file;
+    switch (c.kind) {
+      case kFifo:
+        ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+        break;
+      case kZero:
+        fs::create_symlink("/dev/zero", path);
+        break;
+      case kHuge:
+        WriteFile(path, "");
+        fs::resize_file(path, (std::uintmax_t{16} << 20) + 1);
+        break;
+    }
+    const bool settings_usable = std::string(c.file) != "Pelgar.ini";
+    EXPECT_EXIT(
+        {
+          alarm(20);
+          auto& p = Start();
+          const bool started = backend_.Errors() == c.at_start;
+          backend_.boxes.clear();
+          ChooseLanguage(0);
+          for (const std::string& e : backend_.Errors()) std::fprintf(stderr, "%s\n", e.c_str());
+          std::_Exit(started && backend_.Errors() == c.at_ok && backend_.pages.empty() &&
+                             p.installer_window.window.visible() == settings_usable
+                         ? 0
+                         : 1);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << c.name;
+  }
 }
 
 // --- Strange values ---------------------------------------------------------------

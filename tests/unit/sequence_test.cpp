@@ -60,34 +60,6 @@ TEST_F(SequenceTest, OptionsLeftOutAndNothingBesideTheInstaller) {
   EXPECT_EQ(ExitCaption(), "Закрыть");
 }
 
-TEST_F(SequenceTest, FailedStepStopsTheSequence) {
-  const struct {
-    const char* tail;
-    int language;
-    const char* message;
-    const char* button;
-  } cases[] = {
-      {"exit 2", 0, "Installation failed: main_container.exe ended with exit code 2.", "Cancel"},
-      {"exit 255", 1, "Ошибка установки: main_container.exe завершился с кодом 255.", "Отмена"},
-      {"kill -9 $$", 0, "Installation failed: main_container.exe ended with exit code 137.",
-       "Cancel"},
-  };
-  for (const auto& c : cases) {
-    fs::remove_all(Record());
-    fs::create_directories(Record());
-    StandIn(Dir() / "main_container.exe", c.tail);
-    StandIn(Dir() / "data_container.exe");
-    Prepare(kSettings, Games(), c.language);
-    Install();
-    EXPECT_EQ(backend_.Errors(), std::vector<std::string>{c.message});
-    EXPECT_EQ(Order(), std::vector<std::string>{"main_container.exe"});
-    EXPECT_EQ(ExitCaption(), c.button);
-    EXPECT_FALSE(fs::exists(Desktop() + "/MyMod.lnk"));
-    EXPECT_TRUE(opened_.empty());
-    EXPECT_FALSE(Installer().browse_button.enabled());
-  }
-}
-
 TEST_F(SequenceTest, DestinationThatCannotBeCreated) {
   StandIn(Dir() / "main_container.exe");
   WriteFile(Dir() / "afile/MyMod", "a file in the way");
@@ -176,16 +148,6 @@ TEST_F(SequenceTest, ProgramsAreLookedUpBesideTheInstallerThenHereThenOnThePath)
   EXPECT_EQ(Argv("main_container.exe")[0], (Dir() / "main_container.exe").string());
   EXPECT_EQ(Argv("data_container.exe")[0], (here.path() / "data_container.exe").string());
   EXPECT_EQ(Argv("reg")[0], (on_path.path() / "reg").string());
-}
-
-TEST_F(SequenceTest, NoDesktopFolderMeansNoShortcutAndTheSequenceGoesOn) {
-  desktop_.reset();
-  Prepare(kSettings, Games());
-  Install();
-  EXPECT_TRUE(backend_.boxes.empty());
-  EXPECT_EQ(ExitCaption(), "Finish");
-  EXPECT_TRUE(fs::is_empty(Desktop()));
-  EXPECT_EQ(opened_.size(), 1U);
 }
 
 TEST_F(SequenceTest, UnreadableSettingsStopInstallBeforeAnythingIsDisabled) {

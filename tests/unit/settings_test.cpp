@@ -1,8 +1,16 @@
 // The settings file: its name, the two readers, and the language writer.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 
+#include <cstddef>
 #include <optional>
+#include <set>
 
 #include "fixture.h"
 #include "os/error.h"
@@ -239,6 +247,77 @@ TEST_F(SettingsFileTest, WriteThroughALinkReplacesItsTarget) {
   ProfileFile(Ini().string()).WriteInteger("main", "language", 1);
   EXPECT_TRUE(fs::is_symlink(Ini()));
   EXPECT_EQ(ReadFile(Dir() / "real.ini"), "[main]\nlanguage=1\n");
+}
+
+// A write killed half-way leaves its temporary behind; the next write
+// removes it, and only it: not one that a running write holds, not a young
+// one (a write that has not taken its lock yet), not another user's, not a
+// file of another name.
+TEST_F(SettingsFileTest, NextWriteRemovesStaleTemporariesOnly) {
+  WriteIni("[main]\nlanguage=0\n");
+  const auto make = [&](const std::string& name, bool old) {
+    const fs::path path = Dir() / name;
+    WriteFile(path, std::string(100000, 'x'));
+    if (old) {
+      const timespec hour_ago[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+      utimensat(AT_FDCWD, path.c_str(), hour_ago, 0);
+    }
+  };
+  make(".pelgar-Ab12cD", true);
+  make(".pelgar-young1", false);
+  make(".pelgar-locked", true);
+  make(".pelgar-abc", true);
+  make("x.pelgar-Ab12cD", true);
+  std::set<std::string> kept = {"Pelgar.ini", ".pelgar-young1", ".pelgar-locked", ".pelgar-abc",
+                                "x.pelgar-Ab12cD"};
+  if (geteuid() == 0) {
+    make(".pelgar-other1", true);
+    ASSERT_EQ(chown((Dir() / ".pelgar-other1").c_str(), 65534, 65534), 0);
+    kept.insert(".pelgar-other1");
+  }
+  const int held = open((Dir() / ".pelgar-locked").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  ProfileFile(Ini().string()).WriteInteger("main", "language", 1);
+  close(held);
+  std::set<std::string> listing;
+  for (const auto& entry : fs::directory_iterator(Dir())) listing.insert(entry.path().filename());
+  EXPECT_EQ(listing, kept);
+  EXPECT_EQ(ReadFile(Ini()), "[main]\nlanguage=1\n");
+}
+
+// From now on, the call that changes the file mode mask ends the process.
+bool EndProcessOnMaskChange() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_umask, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  const sock_fprog program = {static_cast<unsigned short>(std::size(filter)), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// A new settings file takes its mode from the process's mask, like any file
+// the user makes, and the mask is never changed meanwhile: other threads
+// (the web engine's) create files of their own while the language is saved.
+// The write runs in a child in which the call that changes the mask ends the
+// process.
+TEST_F(SettingsFileTest, NewFileTakesTheMaskWhichIsNeverChanged) {
+  const mode_t previous = umask(027);
+  const std::string path = Ini().string();
+  EXPECT_EXIT(
+      {
+        if (!EndProcessOnMaskChange()) std::_Exit(2);
+        ProfileFile(path).WriteInteger("main", "language", 1);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "")
+      << "2: the filter could not be set; killed: the mask was changed";
+  umask(previous);
+  struct stat st {};
+  ASSERT_EQ(stat(Ini().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640);
 }
 
 }  // namespace

@@ -3,6 +3,10 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include "program_fixture.h"
 #include "resources/Forms.h"
@@ -160,6 +164,24 @@ TEST_F(StartupTest, UndecodableBannerIsReportedAndStartUpGoesOn) {
   }
 }
 
+// Without a decoder for the embedded banner (a system without the JPEG
+// loader), start-up reports it like any other error and goes on: both windows
+// are made and the language window comes up.
+TEST_F(StartupTest, EmbeddedBannerThatCannotBeDecodedIsReported) {
+  WriteIni("[link]\nflink=Run.exe\n");
+  installer::shared = {};
+  backend_ = ui::HeadlessBackend();
+  backend_.picture_failure = "Unrecognized image file format";
+  app_ = std::make_unique<ui::Application>(backend_);
+  program_ = std::make_unique<app::Program>(*app_);
+  app_->Run();
+  EXPECT_EQ(backend_.Errors(), std::vector<std::string>{"Unrecognized image file format."});
+  EXPECT_EQ(backend_.boxes[0].caption, "Pelgar Installer");
+  EXPECT_FALSE(backend_.picture.has_value());
+  EXPECT_TRUE(program_->language_window.window.visible());
+  EXPECT_TRUE(program_->installer_window.shortcut_option.checked());  // creation ran
+}
+
 TEST_F(StartupTest, ShowingPicksCaptionsAndTheRecognisedPage) {
   const struct {
     const char* name;
@@ -216,6 +238,50 @@ TEST_F(StartupTest, ExitEndsTheProcessWithCodeZero) {
     FAIL() << "the process should have ended";
   } catch (const ui::ProcessEnded& e) {
     EXPECT_EQ(e.code, 0);
+  }
+}
+
+// The program's own path is the one it was started from, also once that
+// file has been deleted or replaced while it runs (an update): the settings
+// file is looked for beside it, never as "<path> (deleted).ini".  A file
+// that really bears such a name keeps it.
+TEST(ExecutablePathTest, IsThePathItWasStartedFrom) {
+  const struct {
+    const char* name;
+    const char* file;
+    std::function<void(const fs::path&)> change;
+  } cases[] = {
+      {"as it is", "Pelgar", [](const fs::path&) {}},
+      {"deleted", "Pelgar", [](const fs::path& p) { fs::remove(p); }},
+      {"replaced", "Pelgar",
+       [](const fs::path& p) {
+         fs::remove(p);
+         WriteFile(p, "the new version");
+       }},
+      {"named like a deleted one", "Pelgar (deleted)", [](const fs::path&) {}},
+  };
+  for (const auto& c : cases) {
+    testing_support::TempDir dir;
+    const fs::path exe = dir.path() / c.file;
+    fs::copy_file(PELGAR_EXE_PATH_PROBE, exe);
+    const std::string program = exe.string();
+    gchar* argv[] = {const_cast<gchar*>(program.c_str()), nullptr};
+    GPid pid = 0;
+    gint in = -1, out = -1;
+    ASSERT_TRUE(g_spawn_async_with_pipes(nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
+                                         nullptr, &pid, &in, &out, nullptr, nullptr))
+        << c.name;
+    c.change(exe);
+    ASSERT_EQ(write(in, "\n", 1), 1);
+    close(in);
+    std::string printed;
+    char buffer[4096];
+    for (ssize_t n; (n = read(out, buffer, sizeof buffer)) > 0;) {
+      printed.append(buffer, static_cast<size_t>(n));
+    }
+    close(out);
+    waitpid(pid, nullptr, 0);
+    EXPECT_EQ(printed, program) << c.name;
   }
 }
 
