@@ -52,6 +52,12 @@ void CreateShortcut(const std::string& target, const std::string& link_file,
   link->SetDescription(description.c_str());
   link->SetPath(target.c_str());
   link->SetWorkingDirectory(os::FolderOf(target).c_str());
+  // A link at the shortcut's name is replaced, never written through: it
+  // may point at any file of the user's.
+  const DWORD attributes = GetFileAttributesA(link_file.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    DeleteFileA(link_file.c_str());
+  }
   const std::u16string path = os::NativeToUtf16(link_file);
   file->Save(reinterpret_cast<LPCOLESTR>(path.c_str()), FALSE);
 }
