@@ -1,12 +1,14 @@
 // The settings file: its name, the two readers, and the language writer.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#ifndef _WIN32
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
+#endif
 
 #include <cstddef>
 #include <optional>
@@ -249,6 +251,8 @@ TEST_F(SettingsFileTest, WriteThroughALinkReplacesItsTarget) {
   EXPECT_EQ(ReadFile(Dir() / "real.ini"), "[main]\nlanguage=1\n");
 }
 
+#ifndef _WIN32  // our own writer's temporaries and the POSIX file mode mask
+
 // A write killed half-way leaves its temporary behind; the next write
 // removes it, and only it: not one that a running write holds, not a young
 // one (a write that has not taken its lock yet), not another user's, not a
@@ -319,5 +323,7 @@ TEST_F(SettingsFileTest, NewFileTakesTheMaskWhichIsNeverChanged) {
   ASSERT_EQ(stat(Ini().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640);
 }
+
+#endif  // _WIN32
 
 }  // namespace
