@@ -231,8 +231,7 @@ os::Text Sequence::CannotStartText(bool russian, const std::string& program,
                                    const std::string& reason) {
   return os::Concat(
       {os::Utf8(russian ? "Ошибка установки: не удаётся запустить " : "Installation failed: "),
-       os::Native(program), os::Utf8(russian ? ": " : " cannot be started: "),
-       os::Native(reason)});
+       os::Native(program), os::Utf8(russian ? ": " : " cannot be started: "), os::Native(reason)});
 }
 
 os::Text Sequence::ProgressText(bool russian, const std::string& name, size_t number, size_t count,
