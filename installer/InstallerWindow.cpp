@@ -221,8 +221,7 @@ void InstallerWindow::OnInstallClicked() {
     install_progress.SetVisible(true);
   };
   reports.progress = [this](const os::Text& text, std::optional<double> fraction) {
-    install_progress.SetText(text);
-    install_progress.SetProgress(fraction);
+    install_progress.SetProgress(text, fraction);
   };
   reports.installed = [this, &s] {
     install_progress.SetVisible(false);

@@ -38,7 +38,8 @@ void Control::SetVisible(bool visible) {
   Changed();
 }
 
-void Control::SetProgress(std::optional<double> fraction) {
+void Control::SetProgress(os::Text text, std::optional<double> fraction) {
+  text_ = std::move(text);
   progress_ = fraction;
   Changed();
 }

@@ -91,10 +91,11 @@ class Control {
   bool visible() const { return visible_; }
   void SetVisible(bool visible);
   int item_index() const { return item_index_; }
-  // Progress strips: the share done (0 to 1), or none while the total is
-  // unknown; then each call moves the bar on, to show that work goes on.
+  // Progress strips: the text and the share done (0 to 1), or none while
+  // the total is unknown; then each call moves the bar on, to show that
+  // work goes on.
   const std::optional<double>& progress() const { return progress_; }
-  void SetProgress(std::optional<double> fraction);
+  void SetProgress(os::Text text, std::optional<double> fraction);
 
   // Pictures: throw os::Error when the data cannot be decoded; the picture
   // shown stays as it was.

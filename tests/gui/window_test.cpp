@@ -84,6 +84,14 @@ const Node* FindRole(const std::vector<Node>& nodes, std::string_view role) {
   return nullptr;
 }
 
+const Node* FindNamed(const std::vector<Node>& nodes, std::string_view role,
+                      std::string_view name) {
+  for (const Node& n : nodes) {
+    if (n.role == role && n.name == name && n.showing) return &n;
+  }
+  return nullptr;
+}
+
 template <typename Predicate>
 bool WaitFor(Predicate done, int ms = 10000) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -414,14 +422,6 @@ TEST_F(WindowTest, UnwritableSettingsFileKeepsTheLanguageWindow) {
   }
 }
 
-const Node* FindNamed(const std::vector<Node>& nodes, std::string_view role,
-                      std::string_view name) {
-  for (const Node& n : nodes) {
-    if (n.role == role && n.name == name && n.showing) return &n;
-  }
-  return nullptr;
-}
-
 TEST_F(WindowTest, BrowseChoosesAFolderByKeyboardAndAsksBeforeAFullOne) {
   const fs::path games = Dir() / "games";
   WriteFile(games / "MyMod" / "old.txt", "");
@@ -555,6 +555,214 @@ TEST_F(WindowTest, ExitEndsTheProgramWithCodeZero) {
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   (void)frame;
+}
+
+// --- The long install ------------------------------------------------------------
+
+bool Alive(pid_t pid) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t end = stat.rfind(')');
+  return end != std::string::npos && stat.size() > end + 2 && stat[end + 2] != 'Z';
+}
+
+// Share of pixels that differ between two screenshots in a box.
+double ShareChanged(GdkPixbuf* a, GdkPixbuf* b, int x0, int y0, int w, int h) {
+  const int stride = gdk_pixbuf_get_rowstride(a);
+  const int channels = gdk_pixbuf_get_n_channels(a);
+  const guchar* pa = gdk_pixbuf_get_pixels(a);
+  const guchar* pb = gdk_pixbuf_get_pixels(b);
+  int changed = 0;
+  for (int y = y0; y < y0 + h; ++y) {
+    for (int x = x0; x < x0 + w; ++x) {
+      const size_t at = static_cast<size_t>(y * stride + x * channels);
+      if (std::abs(pa[at] - pb[at]) + std::abs(pa[at + 1] - pb[at + 1]) +
+              std::abs(pa[at + 2] - pb[at + 2]) >
+          30) {
+        ++changed;
+      }
+    }
+  }
+  return static_cast<double>(changed) / (w * h);
+}
+
+// A package whose first container runs for up to 10 s, writing a file every
+// tenth of a second into the destination and keeping a child of its own,
+// until the file "go" appears in the record folder.
+class LongInstallTest : public WindowTest {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    fs::create_directories(Record());
+    const std::string record = Record().string();
+    WriteFile(Dir() / "main_container.exe",
+              "#!/bin/sh\nr='" + record +
+                  "'\n"
+                  "echo $$ > \"$r/main.pid\"\n"
+                  "sleep 60 & echo $! > \"$r/child.pid\"\n"
+                  "i=0\n"
+                  "while [ $i -lt 100 ] && [ ! -e \"$r/go\" ]; do\n"
+                  "  head -c 100000 /dev/zero > \"${2#-o}/part$i\"; i=$((i+1)); sleep 0.1\n"
+                  "done\n"
+                  "kill $!\n");
+    WriteFile(Dir() / "data_container.exe", "#!/bin/sh\necho > '" + record + "/data.ran'\n");
+    for (const char* c : {"main_container.exe", "data_container.exe"}) {
+      fs::permissions(Dir() / c, fs::perms(0755));
+    }
+    WriteFile(Ini(), "[main]\nfname=MyMod\nitype=simple\npageE=PelgarE.htm\n");
+  }
+
+  fs::path Record() const { return Dir() / "record"; }
+  std::string Destination() const { return (Dir() / "target" / "MyMod").string(); }
+
+  // Starts the program, chooses English and the destination, presses
+  // Install and waits until the container runs.
+  void InstallUntilRunning() {
+    Launch();
+    WaitForWindow("LanguageWindow");
+    ChooseLanguage(false);
+    WaitForWindow("InstallerWindow");
+    Click(*Find(nodes_, "InstallerWindow", "browse_button"));
+    fs::create_directories(Dir() / "target");
+    ChooseFolder((Dir() / "target").string());
+    ASSERT_TRUE(WaitFor([&] {
+      nodes_ = Snapshot(pid_);
+      const Node* edit = Find(nodes_, "InstallerWindow", "destination_edit");
+      return edit != nullptr && edit->text == Destination();
+    }));
+    Click(*Find(nodes_, "InstallerWindow", "install_button"));
+    ASSERT_TRUE(
+        WaitFor([&] { return ReadFile(Record() / "child.pid").find('\n') != std::string::npos; }));
+    container_ = std::atoi(ReadFile(Record() / "main.pid").c_str());
+    child_ = std::atoi(ReadFile(Record() / "child.pid").c_str());
+    xwin_ = XWindow(489, 289);
+    ASSERT_FALSE(xwin_.empty());
+  }
+
+  // Presses a Yes/No box's button.
+  void Answer(const char* label) {
+    const Node* button = nullptr;
+    ASSERT_TRUE(WaitFor([&] {
+      nodes_ = Snapshot(pid_);
+      button = FindNamed(nodes_, "push button", std::string("_") + label);
+      if (button == nullptr) button = FindNamed(nodes_, "push button", label);
+      return button != nullptr;
+    })) << "no "
+        << label << " button";
+    Xdo({"mousemove", std::to_string(button->x + 5), std::to_string(button->y + 5), "click", "1"});
+  }
+
+  // The text of the showing alert's label ("" when none shows).
+  std::string AlertText() {
+    nodes_ = Snapshot(pid_);
+    if (FindRole(nodes_, "alert") == nullptr) return {};
+    for (const Node& n : nodes_) {
+      if (n.role == "label" && n.showing && n.window.empty()) return n.text;
+    }
+    return {};
+  }
+
+  pid_t container_ = 0;
+  pid_t child_ = 0;
+  std::string xwin_;
+};
+
+// While the container runs the window lives: it answers the desktop within
+// 100 ms, shows the step and a moving strip, and Cancel asks; No goes on to
+// Finish.
+TEST_F(LongInstallTest, WindowStaysAliveShowsProgressAndCancelNoGoesOn) {
+  InstallUntilRunning();
+  nodes_ = Snapshot(pid_);
+  EXPECT_EQ(Find(nodes_, "InstallerWindow", "exit_button")->name, "Cancel");
+  EXPECT_FALSE(Find(nodes_, "InstallerWindow", "install_button")->enabled);
+  EXPECT_FALSE(Find(nodes_, "InstallerWindow", "browse_button")->enabled);
+  const Node* step = Find(nodes_, "InstallerWindow", "install_progress_text");
+  ASSERT_NE(step, nullptr);
+  EXPECT_EQ(step->name.rfind("Installing: main_container.exe (1 of 2), ", 0), 0u) << step->name;
+  EXPECT_NE(step->name.find(" MB written"), std::string::npos) << step->name;
+
+  // The loop answers the desktop's ping promptly the whole time.
+  const Command ping = RunCommand({PELGAR_LOOP_PING, xwin_, "2000"});
+  ASSERT_EQ(ping.status, 0) << ping.out;
+  int answered = 0;
+  double longest = 0;
+  std::istringstream(ping.out) >> answered >> longest;
+  EXPECT_GT(answered, 20) << ping.out;
+  EXPECT_LE(longest, 100.0) << ping.out;
+  RecordProperty("longest_loop_stall_ms", std::to_string(longest));
+
+  // The strip moves: its bar and its figure.
+  GdkPixbuf* first = Screenshot(xwin_, "installer-progress.png");
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  GdkPixbuf* second = Screenshot(xwin_, "installer-progress-later.png");
+  EXPECT_GT(ShareChanged(first, second, 144, 165, 337, 44), 0.005);
+  EXPECT_EQ(ShareChanged(first, second, 0, 0, 137, 289), 0.0);  // the banner stays
+  g_object_unref(first);
+  g_object_unref(second);
+
+  Click(*Find(nodes_, "InstallerWindow", "exit_button"));
+  ASSERT_TRUE(WaitFor([&] { return !AlertText().empty(); }));
+  EXPECT_EQ(AlertText(), "Stop the installation? What has been installed so far stays in " +
+                             Destination() + ".");
+  Answer("No");
+  WriteFile(Record() / "go", "");
+  ASSERT_TRUE(WaitFor([&] {
+    nodes_ = Snapshot(pid_);
+    const Node* b = Find(nodes_, "InstallerWindow", "exit_button");
+    return b != nullptr && b->name == "Finish";
+  }));
+  EXPECT_TRUE(fs::exists(Record() / "data.ran"));
+  EXPECT_FALSE(Find(nodes_, "InstallerWindow", "install_progress")->showing);
+}
+
+// Cancel + Yes ends the container and its own child within 4 s, says the
+// installation is incomplete, and the button then ends the program.
+TEST_F(LongInstallTest, CancelYesEndsTheContainerAndItsChild) {
+  InstallUntilRunning();
+  Click(*Find(nodes_, "InstallerWindow", "exit_button"));
+  ASSERT_TRUE(WaitFor([&] { return !AlertText().empty(); }));
+  const auto pressed = std::chrono::steady_clock::now();
+  Answer("Yes");
+  ASSERT_TRUE(WaitFor([&] { return !Alive(container_) && !Alive(child_); }, 4000));
+  EXPECT_LT(std::chrono::steady_clock::now() - pressed, std::chrono::seconds(4));
+  ASSERT_TRUE(WaitFor([&] { return AlertText().rfind("The installation was stopped", 0) == 0; }));
+  EXPECT_EQ(AlertText(),
+            "The installation was stopped and is incomplete. What was installed so "
+            "far is in " +
+                Destination() + ".");
+  DismissAlert();
+  EXPECT_FALSE(fs::exists(Record() / "data.ran"));
+  nodes_ = Snapshot(pid_);
+  const Node* exit_button = Find(nodes_, "InstallerWindow", "exit_button");
+  EXPECT_EQ(exit_button->name, "Exit");
+  Click(*exit_button);
+  int status = -1;
+  ASSERT_TRUE(WaitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }));
+  pid_ = 0;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// Signals to the installer in the middle of a step: SIGTERM stops the
+// installation as Cancel + Yes does, then the program ends by the signal;
+// SIGKILL takes the container with the installer.
+TEST_F(LongInstallTest, SignalsMidStepLeaveNoContainer) {
+  for (const int signal_number : {SIGTERM, SIGKILL}) {
+    fs::remove_all(Record());
+    fs::create_directories(Record());
+    fs::remove_all(Dir() / "target");
+    InstallUntilRunning();
+    kill(pid_, signal_number);
+    int status = -1;
+    ASSERT_TRUE(WaitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, 4000))
+        << signal_number;
+    pid_ = 0;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << status;
+    EXPECT_TRUE(WaitFor([&] { return !Alive(container_); }, 1000)) << signal_number;
+    if (signal_number == SIGTERM) {
+      EXPECT_FALSE(Alive(child_));
+    }
+    EXPECT_FALSE(fs::exists(Record() / "data.ran")) << signal_number;
+    if (Alive(child_)) kill(child_, SIGKILL);
+  }
 }
 
 }  // namespace
