@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "installer/WindowsPackage.h"
 #include "os/desktop.h"
 #include "os/error.h"
 #include "os/files.h"
@@ -65,17 +66,16 @@ Sequence::~Sequence() {
   if (timer_ != 0) loop_.StopTimer(timer_);
 }
 
-std::vector<std::unique_ptr<Step>> Sequence::StepsFor(const Options& options) {
+std::vector<std::unique_ptr<Step>> Sequence::StepsFor(const Options& options,
+                                                      const settings::Settings& settings) {
   std::vector<std::unique_ptr<Step>> steps;
-  for (const char* container : kContainers) {
-    steps.push_back(
-        std::make_unique<ProgramStep>(ContainerCommand(container, options.destination)));
-  }
+  for (const char* container : kContainers)
+    steps.push_back(std::make_unique<ContainerStep>(container, options.destination, settings));
   if (options.russian_version) {
     steps.push_back(
-        std::make_unique<ProgramStep>(ContainerCommand(kRussianContainer, options.destination)));
+        std::make_unique<ContainerStep>(kRussianContainer, options.destination, settings));
   }
-  steps.push_back(std::make_unique<ProgramStep>(RegistryCommand(), kRegistryFile));
+  steps.push_back(std::make_unique<RegistryStep>(options.destination, settings));
   return steps;
 }
 
@@ -83,7 +83,7 @@ void Sequence::Start() {
   if (!os::DirectoryExists(options_.destination)) os::CreateFolder(options_.destination);
   state_ = State::Running;
   if (reports_.started) reports_.started();
-  steps_ = StepsFor(options_);
+  steps_ = StepsFor(options_, settings_);
   // The registry file is looked for again when its step comes.
   count_ = steps_.size() - (os::FileExists(kRegistryFile) ? 0 : 1);
   RunNext();
@@ -188,12 +188,14 @@ void Sequence::Finish() {
       shell::CreateShortcut(os::JoinPath(options_.destination, settings_.flink),
                             os::JoinPath(*desktop, os::SingleName(settings_.fname) + ".lnk"),
                             settings_.fdesc, settings_.fparam);
+      // A game in a Wine or Proton prefix: a launcher the desktop can start.
+      CreateLauncherFor(*desktop, options_.destination, settings_);
     }
   }
   state_ = State::Finished;
   if (reports_.installed) reports_.installed();
   if (options_.open_when_done && !settings_.frun.empty()) {
-    os::OpenWithDefaultApplication(os::JoinPath(options_.destination, settings_.frun));
+    OpenWhenDone(os::JoinPath(options_.destination, settings_.frun), options_.destination);
   }
 }
 

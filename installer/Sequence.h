@@ -139,7 +139,11 @@ class Sequence {
   // The steps for the options, in their order: the containers (main, data,
   // then russian when asked for), then the registry import, which runs when
   // Pelgar.reg is in the working folder by then.
-  static std::vector<std::unique_ptr<Step>> StepsFor(const Options& options);
+  // A Windows container that this system cannot start is extracted or run
+  // through Wine (see installer/WindowsPackage.h).  `settings` gives the
+  // language of the steps' own texts.
+  static std::vector<std::unique_ptr<Step>> StepsFor(const Options& options,
+                                                     const settings::Settings& settings);
 
   // Creates the destination when missing (an os::Error when it cannot be),
   // then runs the steps.  A failure raises os::Error on the loop's thread

@@ -39,7 +39,13 @@ ContainerPlan PlanContainer(const os::Command& as_on_windows, const std::string&
   ContainerPlan plan;
   const std::string& program = as_on_windows.program;
   const std::string path = LocateContainer(program);
-  if (path.empty()) return plan;  // skipped, as a package may ship fewer containers
+  if (path.empty()) {
+    // Not beside the installer: started as on Windows, where the program
+    // search decides (nothing found: skipped, as a package may ship fewer).
+    plan.action = ContainerPlan::Action::kRun;
+    plan.command = as_on_windows;
+    return plan;
+  }
   switch (os::ClassifyContainer(path).kind) {
     case os::ContainerKind::kNativeProgram:
       plan.action = ContainerPlan::Action::kRun;
@@ -172,6 +178,71 @@ void OpenWhenDone(const std::string& file, const std::string& destination) {
     }
   }
   os::OpenWithDefaultApplication(file);
+}
+
+bool ContainerStep::Begin() {
+  russian_ = settings::Russian(settings_);
+  plan_ = PlanContainer(ContainerCommand(program_, destination_), destination_, russian_);
+  switch (plan_.action) {
+    case ContainerPlan::Action::kSkip:
+      return false;
+    case ContainerPlan::Action::kRun:
+      program_step_ = std::make_unique<ProgramStep>(plan_.command);
+      return program_step_->Begin();
+    case ContainerPlan::Action::kExtract:
+    case ContainerPlan::Action::kFail:
+      return true;
+  }
+  return false;
+}
+
+StepOutcome ContainerStep::Run() {
+  switch (plan_.action) {
+    case ContainerPlan::Action::kRun:
+      return program_step_->Run();
+    case ContainerPlan::Action::kFail:
+      throw os::Error(plan_.failure);
+    case ContainerPlan::Action::kExtract:
+      try {
+        os::ExtractArchive(
+            plan_.container, destination_,
+            [this](std::uint64_t done, std::uint64_t total) {
+              done_.store(done, std::memory_order_relaxed);
+              total_.store(total, std::memory_order_relaxed);
+            },
+            cancel_);
+      } catch (const os::ArchiveError& e) {
+        if (e.problem() == os::ArchiveProblem::kCancelled) return {};  // the sequence says so
+        throw os::Error(ExtractionFailureText(russian_, program_, e, destination_));
+      }
+      return {};
+    case ContainerPlan::Action::kSkip:
+      break;
+  }
+  return {};
+}
+
+void ContainerStep::Cancel() {
+  cancel_ = true;
+  if (program_step_) program_step_->Cancel();
+}
+
+StepProgress ContainerStep::Progress() {
+  if (program_step_) return program_step_->Progress();
+  return {done_.load(std::memory_order_relaxed), total_.load(std::memory_order_relaxed)};
+}
+
+bool RegistryStep::Begin() {
+  if (!os::FileExists(kRegistryFile)) return false;
+  plan_ = PlanRegistry(RegistryCommand(), destination_, settings::Russian(settings_));
+  if (!plan_.run) return true;  // Run tells the user
+  program_step_ = std::make_unique<ProgramStep>(plan_.command);
+  return program_step_->Begin();
+}
+
+StepOutcome RegistryStep::Run() {
+  if (!plan_.run) throw os::Error(plan_.notice);
+  return program_step_->Run();
 }
 
 }  // namespace installer

@@ -5,9 +5,12 @@
 // container is run as it is.
 #pragma once
 
+#include <atomic>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "installer/Sequence.h"
 #include "os/archive.h"
 #include "os/process.h"
 #include "os/text.h"
@@ -74,5 +77,57 @@ std::string CreateLauncherFor(const std::string& desktop_folder, const std::stri
 // program in a prefix starts through Wine there, in its own folder; any
 // other file opens with its default application.
 void OpenWhenDone(const std::string& file, const std::string& destination);
+
+// The step of one container (see PlanContainer): a program run to its end,
+// or the archive it carries extracted on the worker thread with its real
+// progress, cancelled between blocks; a container that cannot be installed
+// here fails the step with its text.  `settings` gives the language.
+class ContainerStep final : public Step {
+ public:
+  ContainerStep(std::string program, std::string destination, const settings::Settings& settings)
+      : program_(std::move(program)), destination_(std::move(destination)), settings_(settings) {}
+  const std::string& name() const override { return program_; }
+  bool Begin() override;
+  StepOutcome Run() override;
+  void Cancel() override;
+  StepProgress Progress() override;
+
+ private:
+  std::string program_;
+  std::string destination_;
+  const settings::Settings& settings_;
+  bool russian_ = false;  // as when the step began
+  ContainerPlan plan_;
+  std::unique_ptr<ProgramStep> program_step_;
+  std::atomic<bool> cancel_{false};
+  std::atomic<std::uint64_t> done_{0};
+  std::atomic<std::uint64_t> total_{0};
+};
+
+// The registry step, when Pelgar.reg is in the working folder as it comes
+// (see PlanRegistry): the import run to its end; where no Wine may touch
+// the game's prefix the step fails with the notice that the file was not
+// applied.
+class RegistryStep final : public Step {
+ public:
+  RegistryStep(std::string destination, const settings::Settings& settings)
+      : destination_(std::move(destination)), settings_(settings) {}
+  const std::string& name() const override { return name_; }
+  bool Begin() override;
+  StepOutcome Run() override;
+  void Cancel() override {
+    if (program_step_) program_step_->Cancel();
+  }
+  StepProgress Progress() override {
+    return program_step_ ? program_step_->Progress() : StepProgress{};
+  }
+
+ private:
+  std::string name_ = "reg";  // through Wine too: the step the user knows
+  std::string destination_;
+  const settings::Settings& settings_;
+  RegistryPlan plan_;
+  std::unique_ptr<ProgramStep> program_step_;
+};
 
 }  // namespace installer

@@ -223,9 +223,10 @@ TEST_F(FaultTest, NoSettingsFile) {
 
 // Rows: a container or the registry tool exiting non-zero, crashing, killed,
 // or there but not startable (not executable, a folder, a file the system
-// cannot run): the sequence stops at that step and says so in the chosen
-// language; nothing that cannot be run is handed to a shell.  One that is
-// not there at all is skipped, and the sequence finishes.
+// cannot run, a Windows program with no Wine to run it): the sequence stops
+// at that step and says so in the chosen language; nothing that cannot be
+// run is handed to a shell.  One that is not there at all is skipped, and
+// the sequence finishes.
 TEST_F(FaultTest, FailedStepStopsTheSequence) {
   const fs::path pwned = Dir() / "pwned";
   using Make = std::function<void(const fs::path&)>;
@@ -280,13 +281,14 @@ TEST_F(FaultTest, FailedStepStopsTheSequence) {
        file("#!/bin/sh\n" + payload, fs::perms(0644)),
        0,
        {},
-       "Installation failed: main_container.exe cannot be started: Permission denied."},
+       "Installation failed: main_container.exe is not a program this system can run."},
       {"not executable, Russian",
        kMain,
        file("#!/bin/sh\n" + payload, fs::perms(0644)),
        1,
        {},
-       "Ошибка установки: не удаётся запустить main_container.exe: Permission denied."},
+       "Ошибка установки: main_container.exe не является программой, которую может запустить эта "
+       "система."},
       {"a folder",
        kMain,
        folder,
@@ -298,7 +300,8 @@ TEST_F(FaultTest, FailedStepStopsTheSequence) {
        file("MZ\x90\n\n" + payload, fs::perms(0755)),
        0,
        {},
-       "Installation failed: main_container.exe cannot be started: Exec format error."},
+       "Installation failed: main_container.exe is a Windows program, and Wine, which could run "
+       "it, is not installed."},
       {"a script without its interpreter line",
        kMain,
        file(payload, fs::perms(0755)),
@@ -310,7 +313,7 @@ TEST_F(FaultTest, FailedStepStopsTheSequence) {
       {"container missing", kMain, missing, 0, {"data_container.exe", "reg"}, ""},
       {"registry tool missing", "reg", missing, 0, {kMain, "data_container.exe"}, ""},
   };
-  // Nothing of the same names on the search path.
+  // Nothing of the same names on the search path, nor Wine.
   TempDir empty;
   const std::string old_path = getenv("PATH");
   setenv("PATH", empty.path().c_str(), 1);

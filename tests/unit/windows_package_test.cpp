@@ -97,7 +97,8 @@ TEST_F(WindowsPackageTest, EachContainerIsRunExtractedOrRefused) {
     const char* english;  // kFail: part of the English text
     const char* russian;  // kFail: part of the Russian text
   } cases[] = {
-      {"missing.exe", InPrefix(), true, Action::kSkip, "", "", ""},
+      {"missing.exe", InPrefix(), true, Action::kRun, "missing.exe e -o\"" + InPrefix() + "\" -y",
+       "", ""},
       {"native.exe", InPrefix(), true, Action::kRun, "native.exe e -o\"" + InPrefix() + "\" -y", "",
        ""},
       {"archive.exe", InPrefix(), true, Action::kExtract, "", "", ""},
