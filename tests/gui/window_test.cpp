@@ -541,6 +541,136 @@ TEST_F(WindowTest, DemoInstallsEndToEnd) {
       << ReadFile(opened);
 }
 
+// A Windows package as packagers make it, installed by the Linux program
+// into a game in a Wine prefix: containers that are MinGW programs with a
+// 7z (LZMA2, solid, BCJ2) or zip archive appended are extracted, the
+// registry file goes into the prefix through wine (a recording stand-in on
+// the search path), a launcher joins the shortcut, and frun, a Windows
+// program, starts through Wine.  A container with an unsafe entry then
+// stops another installation with its message, and never "Finish".
+TEST_F(WindowTest, WindowsPackageInstallsIntoAWinePrefix) {
+  const fs::path work = Dir() / "work";
+  const fs::path content = work / "content";
+  WriteFile(work / "stub.c", "int main(void) { return 0; }\n");
+  ASSERT_EQ(RunCommand({"x86_64-w64-mingw32-gcc", "-Os", "-s", (work / "stub.c").string(), "-o",
+                        (work / "stub.exe").string()})
+                .status,
+            0);
+  const std::string stub = testing_support::ReadFile(work / "stub.exe");
+  WriteFile(content / "main" / "System" / "Game.exe", stub + std::string(50000, '\x90'));
+  WriteFile(content / "main" / "Data" / "Мои данные" / "file one.txt", std::string(100000, 'x'));
+  WriteFile(content / "main" / "Data" / "empty.dat", "");
+  fs::create_directories(content / "main" / "Saves" / "slot 1");
+  WriteFile(content / "data" / "Data" / "strings.txt", "strings\n");
+  WriteFile(content / "data" / "readme.txt", "readme\n");
+  const auto sh = [](const std::string& line) {
+    return RunCommand({"/bin/sh", "-c", line}).status;
+  };
+  ASSERT_EQ(sh("cd '" + (content / "main").string() +
+               "' && 7zz a -bd -t7z -ms=on -mf=BCJ2 ../main.7z . >/dev/null && cd ../data && "
+               "zip -qr ../data.zip ."),
+            0);
+  WriteFile(Dir() / "main_container.exe", stub + testing_support::ReadFile(content / "main.7z"));
+  WriteFile(Dir() / "data_container.exe", stub + testing_support::ReadFile(content / "data.zip"));
+  WriteFile(Dir() / "Pelgar.reg", "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Mod]\r\n");
+  WriteFile(
+      Ini(),
+      "[main]\nfname=Мой мод\nitype=simple\npageE=PelgarE.htm\n[link]\nflink=System/Game.exe\n"
+      "fdesc=My mod\nfparam=-window\n[run]\nfrun=System/Game.exe\n");
+  // The game's prefix, and wine: a stand-in that logs each call.
+  const fs::path prefix = Dir() / "prefix";
+  WriteFile(prefix / "system.reg", "WINE REGISTRY Version 2\n");
+  fs::create_directories(prefix / "drive_c" / "Games");
+  const fs::path log = Dir() / "wine.log";
+  WriteFile(Dir() / "bin" / "wine",
+            "#!/bin/sh\necho \"$WINEPREFIX|$(pwd)|$*\" >> '" + log.string() + "'\n");
+  fs::permissions(Dir() / "bin" / "wine", fs::perms(0755));
+  const fs::path home = Dir() / "home";
+  WriteFile(home / ".config/user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n");
+  fs::create_directories(home / "Desktop");
+  gchar** env = g_get_environ();
+  env = g_environ_setenv(env, "HOME", home.c_str(), TRUE);
+  env = g_environ_setenv(env, "XDG_CONFIG_HOME", (home / ".config").c_str(), TRUE);
+  env = g_environ_setenv(env, "PATH", ((Dir() / "bin").string() + ":/usr/bin:/bin").c_str(), TRUE);
+
+  const auto install = [&](const fs::path& folder) {
+    Launch(env);
+    WaitForWindow("LanguageWindow");
+    ChooseLanguage(false);
+    WaitForWindow("InstallerWindow");
+    Click(*Find(nodes_, "InstallerWindow", "browse_button"));
+    ChooseFolder(folder.string());
+    const std::string dest = (folder / "Мой мод").string();
+    EXPECT_TRUE(WaitFor([&] {
+      nodes_ = Snapshot(pid_);
+      const Node* edit = Find(nodes_, "InstallerWindow", "destination_edit");
+      return edit != nullptr && edit->text == dest;
+    }));
+    Click(*Find(nodes_, "InstallerWindow", "install_button"));
+    return fs::path(dest);
+  };
+  const fs::path dest = install(prefix / "drive_c" / "Games");
+  ASSERT_TRUE(WaitFor([&] {
+    nodes_ = Snapshot(pid_);
+    const Node* b = Find(nodes_, "InstallerWindow", "exit_button");
+    return b != nullptr && b->name == "Finish";
+  }));
+  g_object_unref(Screenshot(XWindow(489, 289), "windows-package-finished.png"));
+
+  // The installed tree equals the two archives' content byte for byte.
+  ASSERT_EQ(
+      sh("mkdir -p '" + (work / "both").string() + "' && cp -a '" + (content / "main").string() +
+         "/.' '" + (content / "data").string() + "/.' '" + (work / "both").string() +
+         "' && diff -r '" + (work / "both").string() + "' '" + dest.string() + "'"),
+      0);
+  // The registry file through wine in the prefix, run from the package's
+  // folder; frun, a Windows program, through wine in its own folder.
+  EXPECT_TRUE(WaitFor([&] {
+    return testing_support::ReadFile(log) ==
+           prefix.string() + "|" + Dir().string() + "|reg import Pelgar.reg\n" + prefix.string() +
+               "|" + (dest / "System").string() + "|" + (dest / "System/Game.exe").string() + "\n";
+  })) << testing_support::ReadFile(log);
+  const fs::path launcher = home / "Desktop" / "Мой мод.desktop";
+  EXPECT_TRUE(fs::exists(home / "Desktop" / "Мой мод.lnk"));
+  EXPECT_EQ(RunCommand({"desktop-file-validate", launcher.string()}).status, 0);
+  EXPECT_NE(testing_support::ReadFile(launcher).find("Exec=env WINEPREFIX=" + prefix.string() +
+                                                     " " + (Dir() / "bin/wine").string()),
+            std::string::npos)
+      << testing_support::ReadFile(launcher);
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = 0;
+
+  // An entry that leads out of the destination: refused, with its message.
+  WriteFile(Dir() / "outside.txt", "outside");
+  ASSERT_EQ(sh("cd '" + (prefix / "drive_c/Games").string() + "' && 7zz a -bd -spf '" +
+               (work / "bad.7z").string() + "' '../../../outside.txt' >/dev/null"),
+            0);
+  fs::remove(Dir() / "outside.txt");
+  WriteFile(Dir() / "main_container.exe", stub + testing_support::ReadFile(work / "bad.7z"));
+  fs::create_directories(Dir() / "second");
+  install(Dir() / "second");
+  const Node* alert = nullptr;
+  ASSERT_TRUE(WaitFor([&] {
+    nodes_ = Snapshot(pid_);
+    alert = FindRole(nodes_, "alert");
+    return alert != nullptr;
+  }));
+  std::string message;
+  for (const Node& n : nodes_) {
+    if (n.role == "label" && n.showing) message = n.text;
+  }
+  EXPECT_NE(message.find("Installation failed: main_container.exe could not be extracted: the "
+                         "archive holds an unsafe entry \"../../../outside.txt\""),
+            std::string::npos)
+      << message;
+  EXPECT_FALSE(fs::exists(Dir() / "outside.txt"));
+  DismissAlert();
+  nodes_ = Snapshot(pid_);
+  EXPECT_EQ(Find(nodes_, "InstallerWindow", "exit_button")->name, "Cancel");
+  g_strfreev(env);
+}
+
 TEST_F(WindowTest, ExitEndsTheProgramWithCodeZero) {
   Launch();
   WaitForWindow("LanguageWindow");
