@@ -70,12 +70,10 @@ std::vector<std::unique_ptr<Step>> Sequence::StepsFor(const Options& options,
                                                       const settings::Settings& settings) {
   std::vector<std::unique_ptr<Step>> steps;
   for (const char* container : kContainers)
-    steps.push_back(std::make_unique<ContainerStep>(container, options.destination, settings));
-  if (options.russian_version) {
-    steps.push_back(
-        std::make_unique<ContainerStep>(kRussianContainer, options.destination, settings));
-  }
-  steps.push_back(std::make_unique<RegistryStep>(options.destination, settings));
+    steps.push_back(MakeContainerStep(container, options.destination, settings));
+  if (options.russian_version)
+    steps.push_back(MakeContainerStep(kRussianContainer, options.destination, settings));
+  steps.push_back(MakeRegistryStep(options.destination, settings));
   return steps;
 }
 

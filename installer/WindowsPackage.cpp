@@ -1,3 +1,6 @@
+// installer/WindowsPackage.h where Windows programs do not run natively.
+#ifndef _WIN32
+
 #include "installer/WindowsPackage.h"
 
 #include <filesystem>
@@ -5,9 +8,7 @@
 #include "os/desktop.h"
 #include "os/files.h"
 #include "os/module.h"
-#ifndef _WIN32
 #include "shell/Launcher.h"
-#endif
 
 namespace installer {
 
@@ -149,12 +150,6 @@ os::Text ExtractionFailureText(bool russian, const std::string& container,
 
 std::string CreateLauncherFor(const std::string& desktop_folder, const std::string& destination,
                               const settings::Settings& settings) {
-#ifdef _WIN32
-  static_cast<void>(desktop_folder);
-  static_cast<void>(destination);
-  static_cast<void>(settings);
-  return {};
-#else
   const auto prefix = os::FindWinePrefix(destination);
   if (!prefix) return {};  // outside a prefix: the shortcut alone, as on Windows
   shell::Launcher launcher;
@@ -165,7 +160,6 @@ std::string CreateLauncherFor(const std::string& desktop_folder, const std::stri
   launcher.prefix = *prefix;
   launcher.wine = os::FindWine(prefix);
   return shell::CreateLauncher(desktop_folder, launcher);
-#endif
 }
 
 void OpenWhenDone(const std::string& file, const std::string& destination) {
@@ -178,6 +172,16 @@ void OpenWhenDone(const std::string& file, const std::string& destination) {
     }
   }
   os::OpenWithDefaultApplication(file);
+}
+
+std::unique_ptr<Step> MakeContainerStep(const std::string& program, const std::string& destination,
+                                        const settings::Settings& settings) {
+  return std::make_unique<ContainerStep>(program, destination, settings);
+}
+
+std::unique_ptr<Step> MakeRegistryStep(const std::string& destination,
+                                       const settings::Settings& settings) {
+  return std::make_unique<RegistryStep>(destination, settings);
 }
 
 bool ContainerStep::Begin() {
@@ -246,3 +250,5 @@ StepOutcome RegistryStep::Run() {
 }
 
 }  // namespace installer
+
+#endif  // _WIN32

@@ -1,8 +1,9 @@
 // A Windows package on a system that does not run Windows programs itself:
 // what each step of the installation does with a container, the registry
 // file, the launcher and the file opened at the end, and the texts that
-// tell the user when one of them cannot be done.  On Windows every
-// container is run as it is.
+// tell the user when one of them cannot be done.  On Windows (see
+// installer/win32/WindowsPackage.cpp) every container and the registry tool
+// run as they are, there is no launcher, and frun opens as any file.
 #pragma once
 
 #include <atomic>
@@ -77,6 +78,13 @@ std::string CreateLauncherFor(const std::string& desktop_folder, const std::stri
 // program in a prefix starts through Wine there, in its own folder; any
 // other file opens with its default application.
 void OpenWhenDone(const std::string& file, const std::string& destination);
+
+// The steps of the sequence for a container (a bare name) and for the
+// registry file, and what follows the shortcut and opens frun.
+std::unique_ptr<Step> MakeContainerStep(const std::string& program, const std::string& destination,
+                                        const settings::Settings& settings);
+std::unique_ptr<Step> MakeRegistryStep(const std::string& destination,
+                                       const settings::Settings& settings);
 
 // The step of one container (see PlanContainer): a program run to its end,
 // or the archive it carries extracted on the worker thread with its real

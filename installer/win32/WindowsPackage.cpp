@@ -1,0 +1,26 @@
+// installer/WindowsPackage.h on Windows: the system runs every container and
+// the registry tool itself, as it always has.
+#include "installer/WindowsPackage.h"
+
+#include "os/desktop.h"
+
+namespace installer {
+
+std::unique_ptr<Step> MakeContainerStep(const std::string& program, const std::string& destination,
+                                        const settings::Settings&) {
+  return std::make_unique<ProgramStep>(ContainerCommand(program, destination));
+}
+
+std::unique_ptr<Step> MakeRegistryStep(const std::string&, const settings::Settings&) {
+  return std::make_unique<ProgramStep>(RegistryCommand(), kRegistryFile);
+}
+
+std::string CreateLauncherFor(const std::string&, const std::string&, const settings::Settings&) {
+  return {};
+}
+
+void OpenWhenDone(const std::string& file, const std::string&) {
+  os::OpenWithDefaultApplication(file);
+}
+
+}  // namespace installer
