@@ -1,6 +1,8 @@
-/* pagewait X Y W H: returns once the box of the screen holds a drawn page
- * (more than 5 % of its pixels not white), printing the milliseconds it
- * waited.  Gives up after 10 s (exit 1). */
+/* pagewait X Y W H: returns once the box of the screen shows a drawn page
+ * (its text on a light background: at least 60 % of its pixels light and 2 %
+ * dark), printing the milliseconds it waited.  The language window over the
+ * box, or the empty white box before the page is drawn, does not count.
+ * Gives up after 10 s (exit 1). */
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <stdio.h>
@@ -18,17 +20,21 @@ int main(int argc, char** argv) {
   const int x = atoi(argv[1]), y = atoi(argv[2]), w = atoi(argv[3]), h = atoi(argv[4]);
   Display* d = XOpenDisplay(NULL);
   if (d == NULL) return 2;
+  const long all = (long)w * h;
   const double start = now_ms();
   while (now_ms() - start < 10000) {
     XImage* img = XGetImage(d, DefaultRootWindow(d), x, y, w, h, AllPlanes, ZPixmap);
-    long unlike = 0;
+    long light = 0, dark = 0;
     for (int j = 0; img != NULL && j < h; ++j) {
       for (int i = 0; i < w; ++i) {
-        if ((XGetPixel(img, i, j) & 0xFFFFFF) != 0xFFFFFF) ++unlike;
+        const unsigned long p = XGetPixel(img, i, j);
+        const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+        if (r >= 0xD0 && g >= 0xD0 && b >= 0xD0) ++light;
+        if (r + g + b < 384) ++dark;
       }
     }
     if (img != NULL) XDestroyImage(img);
-    if (unlike * 20 > (long)w * h) {
+    if (light * 10 >= all * 6 && dark * 50 >= all) {
       printf("%.1f\n", now_ms() - start);
       return 0;
     }

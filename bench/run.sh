@@ -2,12 +2,16 @@
 # Measures the installer against the floors of the platform, in one run, and
 # prints a table (Markdown):
 #   - exec until the language window is mapped, Pelgar vs a bare GTK window
-#   - OK until the welcome page is drawn
-#   - peak memory of the installer (and of the web engine's helpers) vs floor
+#   - OK until the welcome page is drawn, pressed at once and after 1.5 s
+#   - memory: peak RSS of the installer vs the floor, and the proportional
+#     set size (PSS) of the installer with the web engine's helpers, the page
+#     shown
 #   - sizes of the stripped executables
 #   - the installer's own cost per step of the installation sequence
 # Runs are paired (floor, installer) and the ratios taken pair by pair, so
-# that the machine's noise cancels; the table gives medians.
+# that the machine's noise cancels; the table gives medians.  The installer
+# runs as users run it, with nothing set for it; the floor is a bare GTK
+# window with GTK's GL probing off (GDK_GL=disable for it alone).
 # Usage: bench/run.sh [runs]   (default 15)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,7 +27,6 @@ if [ -z "${PELGAR_BENCH_INNER:-}" ]; then
   mkdir -p "$out"
   cc -O2 bench/floor.c -o "$out/floor" $(pkg-config --cflags --libs gtk+-3.0)
   cc -O2 bench/pagewait.c -o "$out/pagewait" -lX11
-  export GDK_GL=disable  # the same for both programs: no GL context at start
   PELGAR_BENCH_INNER=1 exec tools/with-display.sh "$0" "$runs"
 fi
 
@@ -33,6 +36,8 @@ median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 now() { date +%s%N; }
 visible() { xdotool search --onlyvisible --pid "$1" --name '^Pelgar Installer$|^Floor$' 2>/dev/null | head -n1; }
 hwm() { awk '/VmHWM/ { print $2 }' "/proc/$1/status" 2>/dev/null || echo 0; }
+pss() { awk '/^Pss:/ { print $2 }' "/proc/$1/smaps_rollup" 2>/dev/null || echo 0; }
+descendants() { local c; for c in $(pgrep -P "$1"); do echo "$c"; descendants "$c"; done; }
 
 # Starts a program and prints "ms pid" once a window of it is mapped.
 start_mapped() {
@@ -50,25 +55,40 @@ px=$(( (sw - 489) / 2 + 150 )) py=$(( (sh - 289) / 2 + 14 ))
 cd "$package"
 rm -f Pelgar.ini.bench
 cp Pelgar.ini Pelgar.ini.bench
+
+# Presses OK in the language window of $1 and prints the milliseconds until
+# the welcome page is drawn.
+page_after_ok() {
+  local t0
+  t0=$(now)
+  xdotool mousemove --window "$(visible "$1")" 120 34 click 1
+  "$out/pagewait" "$px" "$py" 325 189 >/dev/null || { echo "no page" >&2; exit 1; }
+  echo $(( ($(now) - t0) / 1000000 ))
+}
 for i in $(seq "$runs"); do
-  read -r floor_us fpid < <(start_mapped "$out/floor")
+  read -r floor_us fpid < <(start_mapped env GDK_GL=disable "$out/floor")
   sleep 0.3
   floor_kb=$(hwm $fpid)
+  floor_pss=$(pss $fpid)
   kill $fpid; wait $fpid 2>/dev/null || true
 
+  # OK pressed as soon as the first window is there.
   cp Pelgar.ini.bench Pelgar.ini
   read -r first_us pid < <(start_mapped ./Pelgar)
-  sleep 1.5  # a user reading the language window; the web engine warms up meanwhile
-  lang=$(visible $pid)
-  t0=$(now)
-  xdotool mousemove --window "$lang" 120 34 click 1
-  "$out/pagewait" "$px" "$py" 325 189 >/dev/null
-  page_ms=$(( ($(now) - t0) / 1000000 ))
-  own_kb=$(hwm $pid)
-  helpers_kb=0
-  for c in $(pgrep -P $pid); do helpers_kb=$(( helpers_kb + $(hwm "$c") )); done
+  at_once_ms=$(page_after_ok $pid)
   kill $pid; wait $pid 2>/dev/null || true
-  echo "$floor_us $first_us $page_ms $floor_kb $own_kb $helpers_kb" >>"$out/pairs.txt"
+
+  # OK pressed after 1.5 s, a user reading the language window.
+  cp Pelgar.ini.bench Pelgar.ini
+  read -r _ pid < <(start_mapped ./Pelgar)
+  sleep 1.5
+  page_ms=$(page_after_ok $pid)
+  sleep 0.3
+  own_kb=$(hwm $pid)
+  tree_pss=$(pss $pid)
+  for c in $(descendants $pid); do tree_pss=$(( tree_pss + $(pss "$c") )); done
+  kill $pid; wait $pid 2>/dev/null || true
+  echo "$floor_us $first_us $at_once_ms $page_ms $floor_kb $own_kb $floor_pss $tree_pss" >>"$out/pairs.txt"
 done
 cp Pelgar.ini.bench Pelgar.ini
 rm -f Pelgar.ini.bench
@@ -79,11 +99,14 @@ ratio() { awk -v a="$1" -v b="$2" '{ print $b / $a }' "$out/pairs.txt" | median;
 floor_ms=$(awk -v v="$(col 1)" 'BEGIN { printf "%.0f", v / 1000 }')
 first_ms=$(awk -v v="$(col 2)" 'BEGIN { printf "%.0f", v / 1000 }')
 first_ratio=$(printf "%.2f" "$(ratio 1 2)")
-page_ms=$(col 3)
-floor_mb=$(awk -v v="$(col 4)" 'BEGIN { printf "%.1f", v / 1024 }')
-own_mb=$(awk -v v="$(col 5)" 'BEGIN { printf "%.1f", v / 1024 }')
-rss_ratio=$(printf "%.2f" "$(ratio 4 5)")
-helpers_mb=$(awk -v v="$(col 6)" 'BEGIN { printf "%.1f", v / 1024 }')
+at_once_ms=$(col 3)
+page_ms=$(col 4)
+mb() { awk -v v="$(col "$1")" 'BEGIN { printf "%.1f", v / 1024 }'; }
+floor_mb=$(mb 5)
+own_mb=$(mb 6)
+rss_ratio=$(printf "%.2f" "$(ratio 5 6)")
+floor_pss_mb=$(mb 7)
+tree_pss_mb=$(mb 8)
 
 size() { [ -f "$1" ] && { strip -o "$out/stripped" "$1" 2>/dev/null || cp "$1" "$out/stripped"; stat -c %s "$out/stripped" | awk '{ printf "%.0f KB", $1 / 1024 }'; } || echo "not built"; }
 win_size() { local f; f=$(ls build/"$1"/Pelgar.exe 2>/dev/null | head -n1); if [ -n "$f" ]; then "${2}-strip" -o "$out/stripped.exe" "$f" && stat -c %s "$out/stripped.exe" | awk '{ printf "%.0f KB", $1 / 1024 }'; else echo "not built"; fi; }
@@ -99,15 +122,17 @@ seq_step=$(awk '{ print ($1 - $2) / 4 }' "$out/sequence.txt" | median)
 cat <<TABLE
 | measure | Pelgar | floor | ratio | target |
 |---|---|---|---|---|
-| exec → first window mapped | ${first_ms} ms | ${floor_ms} ms (bare GTK window) | ${first_ratio} | ≤ 1.2 |
-| OK → welcome page drawn | ${page_ms} ms | | | ≤ 500 ms |
-| peak RSS, installer process | ${own_mb} MB | ${floor_mb} MB | ${rss_ratio} | ≤ 1.5 |
-| peak RSS, web engine helpers | ${helpers_mb} MB | | | (reported) |
+| exec → first window mapped | ${first_ms} ms | ${floor_ms} ms (bare GTK window, GL probing off) | ${first_ratio} | ≤ 1.1 |
+| OK pressed at once → welcome page drawn | ${at_once_ms} ms | | | ≤ 300 ms |
+| OK pressed after 1.5 s → welcome page drawn | ${page_ms} ms | | | ≤ 300 ms |
+| PSS, installer + web engine helpers, page shown | ${tree_pss_mb} MB | ${floor_pss_mb} MB | | ≤ 150 MB |
+| peak RSS, installer process | ${own_mb} MB | ${floor_mb} MB | ${rss_ratio} | |
 | Linux binary, stripped | $(size build/release/Pelgar) | | | |
 | Windows i686 exe, stripped | $(win_size mingw32 i686-w64-mingw32) | | | ≤ 160 KB |
 | Windows x86_64 exe, stripped | $(win_size mingw64 x86_64-w64-mingw32) | | | |
 | sequence: Install vs shell script (4 steps) | $(printf "%.1f" "$seq_installer") ms | $(printf "%.1f" "$seq_shell") ms | $(printf "%.2f" "$seq_ratio") | |
 | sequence: overhead per step | $(printf "%.2f" "$seq_step") ms | | | ≤ 2 ms |
 
-Medians of $runs paired runs, $(nproc) cores, GDK_GL=disable for both programs.
+Medians of $runs paired runs, $(nproc) cores, load average $(cut -d' ' -f1 /proc/loadavg) at the end;
+the installer with nothing set for it, the floor with GDK_GL=disable.
 TABLE

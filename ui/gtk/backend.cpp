@@ -7,7 +7,9 @@
 //   [x] controls at their exact positions and sizes, tab order
 //   [x] push button, check box, read-only edit, drop-down list, label,
 //       panel (separator), picture (stretched), HTML view (WebKitGTK,
-//       loaded once the first window is on screen)
+//       opened on a thread once the first window is on screen)
+//   [x] GL off for GTK and the web engine unless the user set otherwise
+//       (ui/gtk/environment.h)
 //   [x] the skin (CSS), the application icon
 //   [x] message boxes and the error box (modal, synchronous)
 //   [x] folder picker (GTK's chooser in select-folder mode)
@@ -21,9 +23,10 @@
 //   [x] accessible ids equal to the control names, for testing tools
 #include "ui/gtk/backend.h"
 
-#include <dlfcn.h>
 #include <glib-unix.h>
+#include <gmodule.h>
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>  // types and constants only: the library is opened by name
 
 #include <csignal>
 #include <functional>
@@ -32,9 +35,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "resources/Forms.h"
+#include "ui/gtk/environment.h"
 
 namespace ui {
 
@@ -71,39 +78,43 @@ gboolean DrawPicture(GtkWidget* widget, cairo_t* cr, gpointer /*data*/) {
   return TRUE;
 }
 
-// --- HTML view: the web engine is loaded and created after the first window
-// is drawn.  Linking it would load some two hundred libraries before the
-// first window could show, so it is opened by name when it is needed. -------
+// --- HTML view: the web engine is opened by name, on a thread of its own,
+// once the first window has been drawn (linking it would load some two
+// hundred libraries before the first window could show). ---------------------
 
 struct WebEngine {
-  using NewContext = GObject* (*)();
-  using NewView = GtkWidget* (*)(GObject*);
-  using LoadUri = void (*)(GtkWidget*, const gchar*);
-  NewContext new_ephemeral_context = nullptr;
-  NewView new_view_with_context = nullptr;
-  LoadUri load_uri = nullptr;
+  decltype(&webkit_web_context_new_ephemeral) new_ephemeral_context = nullptr;
+  decltype(&webkit_web_context_set_cache_model) set_cache_model = nullptr;
+  decltype(&webkit_web_view_new_with_context) new_view_with_context = nullptr;
+  decltype(&webkit_web_view_load_uri) load_uri = nullptr;
 };
 
 // The engine's entry points, or nullptr when it cannot be loaded (the view
-// then stays blank).
-const WebEngine* LoadWebEngine() {
-  static const WebEngine* engine = []() -> const WebEngine* {
-    void* lib = dlopen("libwebkit2gtk-4.1.so.0", RTLD_NOW | RTLD_LOCAL);
-    if (lib == nullptr) return nullptr;
-    static WebEngine e;
-    e.new_ephemeral_context =
-        reinterpret_cast<WebEngine::NewContext>(dlsym(lib, "webkit_web_context_new_ephemeral"));
-    e.new_view_with_context =
-        reinterpret_cast<WebEngine::NewView>(dlsym(lib, "webkit_web_view_new_with_context"));
-    e.load_uri = reinterpret_cast<WebEngine::LoadUri>(dlsym(lib, "webkit_web_view_load_uri"));
-    if (e.new_ephemeral_context == nullptr || e.new_view_with_context == nullptr ||
-        e.load_uri == nullptr) {
-      return nullptr;
-    }
-    return &e;
-  }();
-  return engine;
+// then stays blank).  Opened through GModule: its lock keeps GTK's own module
+// lookups on the main thread from running while a library's constructor
+// opens a module of its own (libsoup's does), which with plain dlopen could
+// leave each thread waiting for the other's lock.
+const WebEngine* OpenWebEngine() {
+  GModule* lib = g_module_open("libwebkit2gtk-4.1.so.0", G_MODULE_BIND_LOCAL);
+  if (lib == nullptr) return nullptr;
+  static WebEngine e;
+  const auto find = [lib](auto& entry, const char* name) {
+    gpointer symbol = nullptr;
+    if (!g_module_symbol(lib, name, &symbol)) return false;
+    entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(symbol);
+    return true;
+  };
+  if (!find(e.new_ephemeral_context, "webkit_web_context_new_ephemeral") ||
+      !find(e.set_cache_model, "webkit_web_context_set_cache_model") ||
+      !find(e.new_view_with_context, "webkit_web_view_new_with_context") ||
+      !find(e.load_uri, "webkit_web_view_load_uri")) {
+    return nullptr;
+  }
+  return &e;
 }
+
+// The engine's cast macros would call into it; the widget is the view.
+WebKitWebView* AsWebView(GtkWidget* web) { return reinterpret_cast<WebKitWebView*>(web); }
 
 struct HtmlView {
   GtkWidget* box = nullptr;  // the placeholder the web view goes into
@@ -111,26 +122,28 @@ struct HtmlView {
   std::string pending_uri;
 };
 
-void CreateWebView(HtmlView& view) {
+void CreateWebView(const WebEngine& engine, HtmlView& view) {
   if (view.web != nullptr) return;
-  const WebEngine* engine = LoadWebEngine();
-  if (engine == nullptr) return;
   // Ephemeral: no caches or cookies are left under the user's home.
-  GObject* context = engine->new_ephemeral_context();
-  view.web = engine->new_view_with_context(context);
+  WebKitWebContext* context = engine.new_ephemeral_context();
+  // One local page at a time: no page cache, the smallest memory caches.
+  engine.set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  view.web = engine.new_view_with_context(context);
   g_object_unref(context);
   gtk_widget_set_name(view.web, "welcome_page_view");
   gtk_box_pack_start(GTK_BOX(view.box), view.web, TRUE, TRUE, 0);
   gtk_widget_show(view.web);
   // Start the page renderer now, while the user picks a language, rather
   // than when the first page is asked for.
-  engine->load_uri(view.web, view.pending_uri.empty() ? "about:blank" : view.pending_uri.c_str());
+  engine.load_uri(AsWebView(view.web),
+                  view.pending_uri.empty() ? "about:blank" : view.pending_uri.c_str());
   view.pending_uri.clear();
 }
 
 class GtkBackend final : public Backend {
  public:
-  GtkBackend() {
+  explicit GtkBackend(std::vector<EnvironmentSetting> our_environment)
+      : our_environment_(std::move(our_environment)) {
     GtkCssProvider* css = gtk_css_provider_new();
     gtk_css_provider_load_from_data(css, resources::kSkin.data(),
                                     static_cast<gssize>(resources::kSkin.size()), nullptr);
@@ -265,10 +278,9 @@ class GtkBackend final : public Backend {
     if (uri == nullptr) return;
     view->pending_uri = uri;
     g_free(uri);
-    if (view->web == nullptr) {
-      CreateWebView(*view);
-    } else {
-      LoadWebEngine()->load_uri(view->web, view->pending_uri.c_str());
+    // Before the view exists, it opens the page when it is created.
+    if (view->web != nullptr) {
+      engine_->load_uri(AsWebView(view->web), view->pending_uri.c_str());
       view->pending_uri.clear();
     }
   }
@@ -328,19 +340,12 @@ class GtkBackend final : public Backend {
   }
 
   void Run(Window& main_window) override {
-    // The web engine starts once the first window has been drawn.
+    // The web engine is opened once the first window has been drawn.
     g_signal_connect_after(static_cast<GtkWidget*>(main_window.peer), "draw",
-                           G_CALLBACK(+[](GtkWidget* widget, cairo_t*, gpointer data) -> gboolean {
+                           G_CALLBACK(+[](GtkWidget* widget, cairo_t*, gpointer self) -> gboolean {
                              g_signal_handlers_disconnect_matched(widget, G_SIGNAL_MATCH_DATA, 0, 0,
-                                                                  nullptr, nullptr, data);
-                             g_idle_add(
-                                 +[](gpointer self) -> gboolean {
-                                   for (HtmlView* v : static_cast<GtkBackend*>(self)->html_views_) {
-                                     CreateWebView(*v);
-                                   }
-                                   return G_SOURCE_REMOVE;
-                                 },
-                                 data);
+                                                                  nullptr, nullptr, self);
+                             static_cast<GtkBackend*>(self)->OpenWebEngineAside();
                              return FALSE;
                            }),
                            this);
@@ -520,22 +525,54 @@ class GtkBackend final : public Backend {
     return found;
   }
 
+  // Opens the engine on a thread of its own, so that the window stays
+  // responsive (OK pressed meanwhile shows the installer window at once),
+  // and creates the views when it is there.
+  void OpenWebEngineAside() {
+    std::thread([this] {
+      engine_ = OpenWebEngine();
+      g_idle_add(
+          +[](gpointer self) -> gboolean {
+            static_cast<GtkBackend*>(self)->EngineOpened();
+            return G_SOURCE_REMOVE;
+          },
+          this);
+    }).detach();
+  }
+
+  void EngineOpened() {
+    if (engine_ != nullptr) {
+      for (HtmlView* v : html_views_) CreateWebView(*engine_, *v);
+    }
+    // GTK and the engine have read their settings by now; the programs the
+    // installer starts get the user's environment.
+    for (const EnvironmentSetting& s : our_environment_) g_unsetenv(std::string(s.name).c_str());
+    our_environment_.clear();
+  }
+
+  std::vector<EnvironmentSetting> our_environment_;
   struct EndSignal {
     Application* app;
     int number;
   };
 
   std::vector<HtmlView*> html_views_;
+  const WebEngine* engine_ = nullptr;  // written by the opening thread before EngineOpened
 };
 
 }  // namespace
 
 std::unique_ptr<Backend> CreateGtkBackend() {
+  // GTK reads these once, as it starts.
+  std::vector<EnvironmentSetting> ours = SettingsLeftToUs(ProgramEnvironment(), g_getenv);
+  for (const EnvironmentSetting& s : ours) {
+    g_setenv(std::string(s.name).c_str(), std::string(s.value).c_str(), TRUE);
+  }
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fputs("Pelgar Installer: cannot open the display.\n", stderr);
     std::exit(1);
   }
-  return std::make_unique<GtkBackend>();
+  return std::make_unique<GtkBackend>(std::move(ours));
 }
 
 }  // namespace ui
