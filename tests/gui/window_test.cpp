@@ -671,6 +671,35 @@ TEST_F(WindowTest, WindowsPackageInstallsIntoAWinePrefix) {
   g_strfreev(env);
 }
 
+// GTK and the web engine start with GL off unless the user says otherwise:
+// no GL vendor library (libGLX_*) is opened in the installer when nothing is
+// set, while the user's own GDK_GL (here empty: GTK's default) is kept.
+TEST_F(WindowTest, GlStaysOffUnlessTheUserAsksForIt) {
+  const struct {
+    const char* gdk_gl;  // the user's value, nullptr for none
+    bool gl_opened;
+  } cases[] = {{nullptr, false}, {"", true}};
+  for (const auto& c : cases) {
+    gchar** env = g_get_environ();
+    env = g_environ_unsetenv(env, "GDK_GL");
+    env = g_environ_unsetenv(env, "WEBKIT_DISABLE_COMPOSITING_MODE");
+    if (c.gdk_gl != nullptr) env = g_environ_setenv(env, "GDK_GL", c.gdk_gl, TRUE);
+    Launch(env);
+    g_strfreev(env);
+    WaitForWindow("LanguageWindow");
+    // The web engine is up once its page renderer runs.
+    ASSERT_TRUE(WaitFor([&] {
+      return RunCommand({"pgrep", "-P", std::to_string(pid_), "WebKitWebProces"}).status == 0;
+    }));
+    const std::string maps = ReadFile(fs::path("/proc") / std::to_string(pid_) / "maps");
+    EXPECT_EQ(maps.find("/libGLX_") != std::string::npos, c.gl_opened)
+        << "GDK_GL " << (c.gdk_gl != nullptr ? "set by the user" : "not set");
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = 0;
+  }
+}
+
 TEST_F(WindowTest, ExitEndsTheProgramWithCodeZero) {
   Launch();
   WaitForWindow("LanguageWindow");
