@@ -4,6 +4,7 @@
 #include <span>
 
 #include "installer/InstallRules.h"
+#include "installer/PackageFiles.h"
 #include "os/desktop.h"
 #include "os/error.h"
 #include "os/files.h"
@@ -19,8 +20,6 @@ SharedState shared;
 
 namespace {
 
-constexpr const char* kBannerFile = "Pelgar.jpg";
-
 struct Caption {
   const char* control;
   const char* english;
@@ -34,10 +33,6 @@ constexpr Caption kCaptions[] = {
     {"russian_option", "Russian version", "Рус. версия"},
     {"shortcut_option", "Create shortcut", "Создать ярлык"},
 };
-
-// The welcome pages a language may name; any other value shows none.
-constexpr const char* kEnglishPages[] = {"PelgarE.htm", "AlternateE.htm"};
-constexpr const char* kRussianPages[] = {"PelgarR.htm", "AlternateR.htm"};
 
 }  // namespace
 

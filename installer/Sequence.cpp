@@ -13,7 +13,6 @@ namespace installer {
 
 namespace {
 
-constexpr const char* kContainers[] = {"main_container.exe", "data_container.exe"};
 constexpr int kSampleMs = 250;  // at most 4 samples a second
 
 std::string Format(const char* format, auto... values) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "installer/PackageFiles.h"
 #include "os/process.h"
 #include "os/text.h"
 #include "os/thread.h"
@@ -25,9 +26,6 @@ namespace installer {
 os::Command ContainerCommand(const std::string& program, const std::string& destination);
 // The registry import: reg import Pelgar.reg
 os::Command RegistryCommand();
-
-inline constexpr const char* kRussianContainer = "russian_container.exe";
-inline constexpr const char* kRegistryFile = "Pelgar.reg";
 
 // What a running step has done so far.
 struct StepProgress {

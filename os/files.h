@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,10 @@ std::string FolderOf(std::string_view path);
 
 bool FileExists(const std::string& path);       // a file, not a folder
 bool DirectoryExists(const std::string& path);  // a folder
+
+// Whether the file's permission bits let it be started as a program; nothing
+// where files carry no such bits (Windows).
+std::optional<bool> HasExecuteBit(const std::string& path);
 
 // Whether a file (not a folder) exists at folder + separator + the parts
 // joined by separators.  Where the file system tells letter case apart, each

@@ -47,4 +47,13 @@ std::optional<Key> KeyOf(std::string_view line) {
   return Key{Trim(line.substr(0, eq)), Trim(line.substr(eq + 1))};
 }
 
+ParsedLine ParseLine(std::string_view line) {
+  line = Trim(line);
+  if (line.empty()) return {};
+  if (line.front() == ';') return {LineKind::Comment, {}, {}};
+  if (const auto section = SectionOf(line)) return {LineKind::Section, *section, {}};
+  if (const auto key = KeyOf(line)) return {LineKind::Key, key->name, key->value};
+  return {LineKind::Other, {}, {}};
+}
+
 }  // namespace os::ini

@@ -34,4 +34,16 @@ struct Key {
 // A line holding "=", or nothing.
 std::optional<Key> KeyOf(std::string_view line);
 
+// What one line is to the settings reader.  Lines are trimmed first; an
+// empty line and one starting with ";" are skipped; a header opens a
+// section; a line holding "=" is a key; anything else is kept but never
+// found by a lookup.
+enum class LineKind { Blank, Comment, Section, Key, Other };
+struct ParsedLine {
+  LineKind kind = LineKind::Blank;
+  std::string_view name;   // Section: the section's name; Key: the key's
+  std::string_view value;  // Key: its value
+};
+ParsedLine ParseLine(std::string_view line);
+
 }  // namespace os::ini

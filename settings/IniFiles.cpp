@@ -24,17 +24,17 @@ IniSnapshot IniSnapshot::FromText(std::string_view text) {
 }
 
 void IniSnapshot::Parse(std::string_view text) {
+  using os::ini::LineKind;
   for (const os::ini::Line& l : os::ini::SplitLines(text)) {
-    const std::string_view line = os::ini::Trim(l.text);
-    if (line.empty() || line.front() == ';') continue;
-    if (const auto section = os::ini::SectionOf(line)) {
-      sections_.push_back({std::string(*section), {}});
+    const os::ini::ParsedLine line = os::ini::ParseLine(l.text);
+    if (line.kind == LineKind::Section) {
+      sections_.push_back({std::string(line.name), {}});
       continue;
     }
     if (sections_.empty()) continue;  // before the first section
     // A line without "=" is never matched by a lookup.
-    if (const auto key = os::ini::KeyOf(line)) {
-      sections_.back().keys.emplace_back(std::string(key->name), std::string(key->value));
+    if (line.kind == LineKind::Key) {
+      sections_.back().keys.emplace_back(std::string(line.name), std::string(line.value));
     }
   }
 }

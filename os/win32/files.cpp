@@ -32,6 +32,8 @@ bool DirectoryExists(const std::string& path) {
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+std::optional<bool> HasExecuteBit(const std::string&) { return std::nullopt; }
+
 bool FileExistsBelow(const std::string& folder, std::initializer_list<std::string_view> parts) {
   // The file system ignores letter case itself.
   std::string path = folder;

@@ -1,0 +1,58 @@
+// pelgar-check: tells a packager what the installer will make of a package.
+//   pelgar-check [PACKAGE_FOLDER] [--installer NAME] [--json]
+// Exit code 0: no errors; 1: errors; 2: the package could not be checked.
+#include <clocale>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "check/PackageCheck.h"
+#include "check/Report.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: pelgar-check [PACKAGE_FOLDER] [--installer NAME] [--json]\n"
+    "Reads the package folder (default: the current one) as the installer will and lists\n"
+    "what is wrong. --installer names the installer's file when the folder holds several\n"
+    "programs or none. Exit code: 0 no errors, 1 errors, 2 could not check.\n";
+
+void Print(const std::string& text, std::FILE* to) { std::fwrite(text.data(), 1, text.size(), to); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setlocale(LC_ALL, "");
+  check::Options options;
+  bool json = false;
+  bool folder_given = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--json") {
+      json = true;
+    } else if (arg == "--installer" && i + 1 < argc) {
+      options.installer = argv[++i];
+    } else if (arg.starts_with("--installer=")) {
+      options.installer = std::string(arg.substr(12));
+    } else if (arg == "--help" || arg == "-h") {
+      Print(kUsage, stdout);
+      return 0;
+    } else if (!arg.starts_with("-") && !folder_given) {
+      options.folder = std::string(arg);
+      folder_given = true;
+    } else {
+      Print(kUsage, stderr);
+      return 2;
+    }
+  }
+
+  try {
+    const check::Report report = check::CheckPackage(options);
+    Print(json ? check::FormatJson(report) : check::FormatText(report), stdout);
+    return report.ExitCode();
+  } catch (const check::CouldNotCheck& e) {
+    if (json) Print(check::FormatJsonFailure(e.what()), stdout);
+    Print(std::string("pelgar-check: ") + e.what() + "\n", stderr);
+    return 2;
+  }
+}
