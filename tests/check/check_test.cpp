@@ -339,6 +339,8 @@ const Mistake kMistakes[] = {
      Severity::Warning, "Pelgar.jpg", 0, "", "200 x 300"},
 };
 
+void PrintTo(const Mistake& m, std::ostream* os) { *os << m.name; }
+
 class MistakeTest : public ::testing::TestWithParam<Mistake> {};
 
 TEST_P(MistakeTest, IsFoundWithItsSeverityAndPlace) {
@@ -348,8 +350,8 @@ TEST_P(MistakeTest, IsFoundWithItsSeverityAndPlace) {
   const check::Report report = package.Check("", m.lister);
   bool found = false;
   for (const check::Finding& f : report.findings) {
-    found = found ||
-            (f.severity == m.severity && f.file == m.file && f.line == m.line && f.key == m.key);
+    found = found || (f.severity == m.severity && f.file == m.file && f.line == m.line &&
+                      f.key == m.key && f.message.find(m.says) != std::string::npos);
   }
   EXPECT_TRUE(found) << "expected " << check::SeverityName(m.severity) << " " << m.file << ":"
                      << m.line << " " << m.key << " \"" << m.says << "\"\nfound:\n"
