@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "check/Text.h"
+#include "installer/InstallRules.h"
 #include "installer/PackageFiles.h"
 #include "os/error.h"
 #include "os/files.h"
@@ -57,8 +58,6 @@ struct KnownKey {
 constexpr KnownKey kKeys[] = {{"main", "language"}, {"main", "fname"},  {"main", "itype"},
                               {"main", "pageE"},    {"main", "pageR"},  {"link", "flink"},
                               {"link", "fdesc"},    {"link", "fparam"}, {"run", "frun"}};
-
-constexpr std::string_view kInstallTypes[] = {"simple", "gothic", "g2notr", "goth3c"};
 
 // Lines the system's registry tool accepts as the first line of its files.
 constexpr std::string_view kRegistryHeaders[] = {"Windows Registry Editor Version 5.00",
@@ -709,18 +708,17 @@ class Checker {
     const KeyReading& r = Reading("itype");
     if (Commented(r.key)) return;
     const std::string value = r.value.value_or("");
-    if (std::find(std::begin(kInstallTypes), std::end(kInstallTypes), value) !=
-        std::end(kInstallTypes))
+    if (installer::InstallTypeOf(value) != installer::InstallType::Unrecognised) return;
+    // The install types are lower-case words.
+    std::string lower = value;
+    for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    if (installer::InstallTypeOf(lower) != installer::InstallType::Unrecognised) {
+      AddIni(Severity::Error, r.line, KeyLabel(r.section, r.key),
+             "\"" + value +
+                 "\" is not an install type: they are compared in exact letter case, so Install "
+                 "never becomes available",
+             "itype=" + lower);
       return;
-    for (std::string_view t : kInstallTypes) {
-      if (SameName(t, value)) {
-        AddIni(Severity::Error, r.line, KeyLabel(r.section, r.key),
-               "\"" + value +
-                   "\" is not an install type: they are compared in exact letter case, "
-                   "so Install never becomes available",
-               "itype=" + std::string(t));
-        return;
-      }
     }
     AddIni(Severity::Error, r.line, KeyLabel(r.section, r.key),
            (value.empty()
@@ -734,7 +732,8 @@ class Checker {
     const KeyReading& r = Reading("fname");
     if (Commented(r.key)) return;
     const std::string value = r.value.value_or("");
-    const bool simple = Reading("itype").value == std::optional<std::string>("simple");
+    const bool simple = installer::InstallTypeOf(Reading("itype").value.value_or("")) ==
+                        installer::InstallType::Simple;
     const bool shortcut = !Reading("flink").value.value_or("").empty();
     if (value.empty()) {
       if (simple) {
