@@ -15,11 +15,14 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
 #include <string_view>
 #include <utility>
+
+#include "os/files.h"
 
 namespace os {
 
@@ -622,11 +625,14 @@ class Extraction {
     ++result_.files;
   }
 
+  // The user's file mode mask, read where the system shows it: setting and
+  // restoring it (the only other way) would race with other threads.
   static mode_t UserMask() {
     static const mode_t mask = [] {
-      const mode_t m = umask(022);
-      umask(m);
-      return m;
+      const FileContent status = ReadWholeFile("/proc/self/status");
+      const size_t at = status.bytes.find("\nUmask:");
+      if (at == std::string::npos) return static_cast<mode_t>(022);
+      return static_cast<mode_t>(std::strtoul(status.bytes.c_str() + at + 7, nullptr, 8));
     }();
     return mask;
   }

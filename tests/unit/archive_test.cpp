@@ -50,11 +50,13 @@ void Sh(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0)
 
 std::string Quote(const fs::path& p) { return "'" + p.string() + "'"; }
 
-// Everything below root: kind, content and modification time of each path.
+// Everything below root: kind, content, permission bits and modification
+// time of each path.
 struct Node {
   char kind;  // 'f' file, 'd' folder, 'l' link
   std::string content;
   long long mtime;
+  unsigned mode = 0;
   bool operator==(const Node&) const = default;
 };
 std::map<std::string, Node> Tree(const fs::path& root) {
@@ -69,6 +71,7 @@ std::map<std::string, Node> Tree(const fs::path& root) {
       n = {'l', fs::read_symlink(e.path()).string(), 0};
     } else {
       n.content = ReadFile(e.path());
+      n.mode = st.st_mode & 07777;
     }
     tree[fs::relative(e.path(), root).string()] = n;
   }
@@ -90,6 +93,7 @@ class ArchiveTest : public ::testing::Test {
     const fs::path src = dir_.path() / "content";
     WriteFile(src / "System" / "Game.exe", TinyPe() + std::string(70000, '\x90') + TinyPe());
     WriteFile(src / "System" / "Game.ini", "[Game]\nwindowed=1\n");
+    chmod((src / "System" / "Game.ini").c_str(), 0444);  // read-only, as some games ship it
     std::string text;
     for (int i = 0; i < 20000; ++i) text += "строка " + std::to_string(i * 7919 % 1000) + "\n";
     WriteFile(src / "Data" / "Мои файлы" / "big text.txt", text);
