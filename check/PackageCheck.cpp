@@ -11,6 +11,7 @@
 #include "check/Text.h"
 #include "installer/InstallRules.h"
 #include "installer/PackageFiles.h"
+#include "os/archive.h"
 #include "os/error.h"
 #include "os/files.h"
 #include "os/ini.h"
@@ -40,7 +41,25 @@ int Report::Count(Severity s) const {
                                         [s](const Finding& f) { return f.severity == s; }));
 }
 
-ArchiveListing ListContainerArchive(const std::string&) { return {}; }
+ArchiveListing ListContainerArchive(const std::string& path) {
+  using State = ArchiveListing::State;
+  const os::ContainerInfo info = os::ClassifyContainer(path);
+  // Where the system runs every container itself, archives are not read.
+  if (info.kind == os::ContainerKind::kWindowsProgram) return {State::NoArchive, {}, ""};
+  if (info.kind != os::ContainerKind::kWindowsArchive) return {};
+  ArchiveListing listing{State::Listed, {}, ""};
+  try {
+    for (const os::ArchiveEntry& e : os::ListArchive(path))
+      if (!e.folder) listing.files.push_back(e.name);
+    os::TestArchive(path);  // read to its end, checksums included
+  } catch (const os::ArchiveError& e) {
+    const bool damaged = e.problem() == os::ArchiveProblem::kDamaged ||
+                         e.problem() == os::ArchiveProblem::kUnsupported;
+    listing = {damaged ? State::Damaged : State::Unreadable, {}, e.detail()};
+    if (!e.entry().empty()) listing.detail += " (" + e.entry() + ")";
+  }
+  return listing;
+}
 
 namespace {
 
@@ -951,14 +970,10 @@ class Checker {
                                                           : "its archive cannot be read") +
                   ": " + listing.detail,
               "build the container again");
-        } else if (linux_target() && listing.state == State::NotListable) {
-          Add(Severity::Error, e->name, 0, "",
-              "a Windows program, which the Linux installer cannot start: the step is skipped",
-              "check the package with the Windows installer in it, or ship a Linux container");
         } else if (linux_target() && listing.state == State::NoArchive) {
           Add(Severity::Warning, e->name, 0, "",
               "a Windows program without an archive the installer can read: the Linux installer "
-              "can only start it through Wine",
+              "can only start it through Wine, and fails where Wine is not installed",
               "ship a self-extracting 7z or zip archive");
         }
         break;

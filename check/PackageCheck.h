@@ -40,7 +40,7 @@ struct KeyReading {
 // What a container's archive holds, as far as this build can tell.
 struct ArchiveListing {
   enum class State {
-    NotListable,  // this build cannot read container archives
+    NotListable,  // not read here (not a Windows program, or a system that reads no archives)
     NoArchive,    // a program that carries no archive
     Listed,       // the archive was read to its end and its checksums hold
     Unreadable,   // the container cannot be read
@@ -52,7 +52,9 @@ struct ArchiveListing {
 };
 using ArchiveLister = std::function<ArchiveListing(const std::string& path)>;
 
-// The listing this build gives (see ArchiveListing::State::NotListable).
+// The installer's own archive reader (os/archive.h): a Windows program's
+// archive listed and tested to its end.  Where the system starts every
+// container itself (Windows) archives are not read: NotListable.
 ArchiveListing ListContainerArchive(const std::string& path);
 
 struct Options {

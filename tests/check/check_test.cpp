@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <regex>
 
@@ -15,7 +16,6 @@
 
 namespace {
 
-using check::ArchiveListing;
 using check::Severity;
 using testing_support::ReadFile;
 using testing_support::TempDir;
@@ -79,12 +79,9 @@ class Package {
     Write("Pelgar.ini", ini);
   }
 
-  check::Report Check(const std::string& installer = "",
-                      check::ArchiveLister lister = check::ListContainerArchive) const {
+  check::Report Check() const {
     check::Options options;
     options.folder = Dir();
-    options.installer = installer;
-    options.list_archive = std::move(lister);
     return check::CheckPackage(options);
   }
 
@@ -123,11 +120,44 @@ std::string Utf16(std::string_view ascii) {
   return out;
 }
 
-// Containers whose archives hold `files` (Windows programs only).
-check::ArchiveLister Holding(std::vector<std::string> files) {
-  return [files](const std::string&) {
-    return ArchiveListing{ArchiveListing::State::Listed, files, ""};
+// A Windows program of one section, 1 KiB long; what follows is its overlay.
+std::string TinyPe() {
+  std::string pe(0x400, '\0');
+  const auto put = [&](size_t at, unsigned value, int bytes) {
+    for (int i = 0; i < bytes; ++i) pe[at + i] = static_cast<char>(value >> (8 * i));
   };
+  pe[0] = 'M';
+  pe[1] = 'Z';
+  put(0x3C, 0x40, 4);
+  std::memcpy(&pe[0x40], "PE\0\0", 4);
+  put(0x44, 0x8664, 2);      // x86-64
+  put(0x46, 1, 2);           // one section
+  put(0x54, 0xF0, 2);        // size of the optional header (PE32+)
+  put(0x58, 0x20B, 2);       // PE32+
+  put(0x58 + 60, 0x200, 4);  // size of headers
+  const size_t section = 0x58 + 0xF0;
+  std::memcpy(&pe[section], ".text", 5);
+  put(section + 8, 0x200, 4);    // virtual size
+  put(section + 12, 0x1000, 4);  // virtual address
+  put(section + 16, 0x200, 4);   // size of raw data
+  put(section + 20, 0x200, 4);   // pointer to raw data
+  return pe;
+}
+
+// A self-extracting container as packagers make them: the Windows program
+// with a 7-Zip archive of `files` appended, made by 7zz.  `damaged` flips a
+// byte of the packed data.
+std::string Container(const std::vector<std::string>& files, bool damaged = false) {
+  const TempDir dir;
+  std::string text;
+  for (int i = 0; i < 2000; ++i) text += "line " + std::to_string(i * 7919 % 1000) + "\n";
+  for (const std::string& f : files) WriteFile(dir.path() / "content" / f, text + f);
+  const std::string command =
+      "cd '" + (dir.path() / "content").string() + "' && 7zz a -bd ../a.7z . >/dev/null";
+  if (std::system(command.c_str()) != 0) return {};
+  std::string archive = ReadFile(dir.path() / "a.7z");
+  if (damaged) archive[40] = static_cast<char>(archive[40] ^ 0x55);
+  return TinyPe() + archive;
 }
 
 // --- One mistake per row ------------------------------------------------------
@@ -141,8 +171,13 @@ struct Mistake {
   int line;               // the line named (0: the file as a whole)
   const char* key;        // the key named ("" for none)
   const char* says = "";  // a part of the message that tells this mistake from its neighbours
-  check::ArchiveLister lister = check::ListContainerArchive;
 };
+
+// A package of one container, main_container.exe holding `container`.
+void OnlyMain(const Package& p, const std::string& container) {
+  p.Write("main_container.exe", container);
+  p.Remove("data_container.exe");
+}
 
 // A second [main] holding what the first one does.
 constexpr const char* kMainAgain =
@@ -273,29 +308,41 @@ const Mistake kMistakes[] = {
     {"ScriptContainerForWindows", kWindows,
      [](const Package& p) { p.Program("main_container.exe", kScript); }, Severity::Error,
      "main_container.exe", 0, ""},
-    {"WindowsContainerForLinuxUnlisted", kLinux,
-     [](const Package& p) { p.Program("main_container.exe", kWindowsProgram); }, Severity::Error,
-     "main_container.exe", 0, ""},
-    {"DamagedArchive", kWindows, [](const Package&) {}, Severity::Error, "main_container.exe", 0,
-     "", "",
-     [](const std::string&) {
-       return ArchiveListing{ArchiveListing::State::Damaged, {}, "CRC error"};
-     }},
+    {"WindowsProgramWithoutArchiveForLinux", kLinux,
+     [](const Package& p) { p.Program("main_container.exe", TinyPe()); }, Severity::Warning,
+     "main_container.exe", 0, "", "Wine"},
+    {"DamagedArchive", kWindows,
+     [](const Package& p) { p.Write("data_container.exe", Container({"readme.txt"}, true)); },
+     Severity::Error, "data_container.exe", 0, "", "damaged"},
+    {"TruncatedArchive", kLinux,
+     [](const Package& p) {
+       const std::string whole = Container({"System/Run.exe", "readme.txt"});
+       p.Write("main_container.exe", whole.substr(0, whole.size() - 40));
+     },
+     Severity::Error, "main_container.exe", 0, "", "damaged"},
     {"RussianVersionOffered", kLinux,
      [](const Package& p) { p.Program("russian_container.exe", kScript); }, Severity::Note,
      "russian_container.exe", 0, "", "will be offered"},
-    // What the containers install.
-    {"ShortcutTargetInNoArchive", kWindows, [](const Package&) {}, Severity::Error, "Pelgar.ini", 9,
-     "[link] flink", "in no container", Holding({"readme.txt", "System/Game.exe"})},
+    // What the containers install (their archives listed).
+    {"ShortcutTargetInNoArchive", kWindows,
+     [](const Package& p) {
+       OnlyMain(p, Container({"readme.txt", "System/Game.exe"}));
+     },
+     Severity::Error, "Pelgar.ini", 9, "[link] flink", "in no container"},
     {"ShortcutTargetInOtherCaseOnLinux", kLinux,
      [](const Package& p) {
-       p.Program("main_container.exe", kWindowsProgram);
-       p.Program("data_container.exe", kWindowsProgram);
+       OnlyMain(p, Container({"readme.txt", "system/run.exe"}));
      },
-     Severity::Error, "Pelgar.ini", 9, "[link] flink", "",
-     Holding({"readme.txt", "system/run.exe"})},
-    {"RunFileInNoArchive", kWindows, [](const Package&) {}, Severity::Error, "Pelgar.ini", 14,
-     "[run] frun", "in no container", Holding({"System/Run.exe"})},
+     Severity::Error, "Pelgar.ini", 9, "[link] flink", "\"system/run.exe\""},
+    {"RunFileInNoArchive", kWindows,
+     [](const Package& p) { OnlyMain(p, Container({"System/Run.exe"})); }, Severity::Error,
+     "Pelgar.ini", 14, "[run] frun", "in no container"},
+    {"ShortcutTargetOnlyInTheRussianContainer", kWindows,
+     [](const Package& p) {
+       OnlyMain(p, Container({"readme.txt"}));
+       p.Write("russian_container.exe", Container({"System/Run.exe"}));
+     },
+     Severity::Warning, "Pelgar.ini", 9, "[link] flink", "only in russian_container.exe"},
     {"BackslashOnLinux", kLinux,
      [](const Package& p) { p.Edit("flink=System/Run.exe", "flink=System\\Run.exe"); },
      Severity::Error, "Pelgar.ini", 9, "[link] flink"},
@@ -347,7 +394,7 @@ TEST_P(MistakeTest, IsFoundWithItsSeverityAndPlace) {
   const Mistake& m = GetParam();
   const Package package(m.system);
   m.make(package);
-  const check::Report report = package.Check("", m.lister);
+  const check::Report report = package.Check();
   bool found = false;
   for (const check::Finding& f : report.findings) {
     found = found || (f.severity == m.severity && f.file == m.file && f.line == m.line &&
@@ -366,16 +413,22 @@ INSTANTIATE_TEST_SUITE_P(Packages, MistakeTest, ::testing::ValuesIn(kMistakes),
 TEST(PackageCheck, GoodPackagesPass) {
   for (const L system : {kLinux, kWindows}) {
     const Package package(system);
-    package.Program("russian_container.exe", system == kWindows ? kWindowsProgram : kScript);
+    // Windows names ignore letter case.
+    package.Write(
+        "main_container.exe",
+        Container({"readme.txt", system == kWindows ? "SYSTEM/run.exe" : "System/Run.exe"}));
+    package.Write("data_container.exe", Container({"Data/levels.txt"}));
+    package.Write("russian_container.exe", Container({"Data/levels-ru.txt"}));
     package.Write("Pelgar.reg", system == kWindows
                                     ? Utf16("Windows Registry Editor Version 5.00\r\n")
                                     : std::string("REGEDIT4\r\n"));
     package.Program("reg", kScript);
     package.Write("Pelgar.jpg", Jpeg(137, 289));
-    const check::Report report = package.Check(
-        "", Holding({"readme.txt", system == kWindows ? "SYSTEM/run.exe" : "System/Run.exe"}));
+    const check::Report report = package.Check();
     EXPECT_EQ(report.Count(Severity::Error) + report.Count(Severity::Warning), 0)
         << Describe(report);
+    // Every archive was listed, so flink and frun were looked for in them.
+    EXPECT_EQ(Describe(report).find("not checked"), std::string::npos) << Describe(report);
     EXPECT_EQ(report.system, system == kWindows ? check::System::Windows : check::System::Linux);
   }
 }
