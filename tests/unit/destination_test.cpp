@@ -41,15 +41,18 @@ TEST_F(DestinationTest, InstallTypeRules) {
       {"gothic", "gothic", {"System/Gothic.exe"}, "", true},
       {"gothic mod", "gothic", {"System/GothicMod.exe"}, "", true},
       {"gothic without its exe", "gothic", {"System/Gothic2.exe", "Gothic.exe"}, "", false},
-      {"gothic in other letter case", "gothic", {"system/GOTHIC.EXE"}, "", true},
+      {"gothic exe in other letter case", "gothic", {"system/GOTHIC.EXE"}, "", true},
       {"gothic exe is a folder", "gothic", {"System/Gothic.exe/"}, "", false},
       {"g2notr", "g2notr", {"System/Gothic2.exe"}, "", true},
       {"g2notr exe not below System", "g2notr", {"Gothic2.exe"}, "", false},
-      {"g2notr in other letter case", "g2notr", {"SYSTEM/gothic2.Exe"}, "", true},
+      {"g2notr exe in other letter case", "g2notr", {"SYSTEM/gothic2.Exe"}, "", true},
       {"goth3c", "goth3c", {"Gothic3.exe"}, "", true},
       {"goth3c exe below System", "goth3c", {"System/Gothic3.exe"}, "", false},
-      {"goth3c in other letter case", "goth3c", {"GOTHIC3.EXE"}, "", true},
-      {"type in other letter case", "Simple", {"System/Gothic.exe"}, "", false},
+      {"goth3c exe in other letter case", "goth3c", {"GOTHIC3.EXE"}, "", true},
+      {"type simple in other letter case", "Simple", {"System/Gothic.exe"}, "", false},
+      {"type gothic in other letter case", "Gothic", {"System/Gothic.exe"}, "", false},
+      {"type g2notr in other letter case", "G2NOTR", {"System/Gothic2.exe"}, "", false},
+      {"type goth3c in other letter case", "Goth3C", {"Gothic3.exe"}, "", false},
       {"no type", "", {}, "", false},
   };
   for (const auto& c : cases) {
@@ -197,6 +200,7 @@ TEST_F(DestinationTest, LanguageIsRefreshedByThePickerAlone) {
   WriteIni("[main]\nfname=MyMod\nitype=simple\nlanguage=1\n");  // changed while running
   backend_.answers.push_back(ui::Answer::Yes);
   Browse(Games());
+  ASSERT_EQ(backend_.folder_requests.size(), 1U);
   EXPECT_EQ(backend_.folder_requests[0].prompt, "Выбор директории для установки 'MyMod'.");
   ASSERT_EQ(backend_.boxes.size(), 1U);
   EXPECT_EQ(backend_.boxes[0].caption, "Внимание");
@@ -220,16 +224,6 @@ TEST_F(DestinationTest, UnusualPathsAreKeptAsTheyAre) {
     EXPECT_TRUE(InstallEnabled());
     EXPECT_TRUE(backend_.boxes.empty());
   }
-}
-
-TEST_F(DestinationTest, UnreadableSettingsStopBrowseBeforeThePicker) {
-  StartWith("fname=MyMod\nitype=simple\n");
-  chmod(Ini().c_str(), 0);
-  const std::string message = "Cannot open file \"" + Ini().string() + "\". Permission denied.";
-  EXPECT_AS_NOBODY({
-    Installer().browse_button.Click();
-    return backend_.folder_requests.empty() && backend_.Errors() == std::vector{message};
-  });
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 namespace {
 
+using os::ToUtf8;
 using testing_support::ReadFile;
 using testing_support::TempDir;
 using testing_support::WriteFile;
@@ -370,6 +371,164 @@ TEST_F(FaultTest, ChildPrintingTenMegabytes) {
   EXPECT_GE(fs::file_size(output), 11u << 20);
 }
 
+// --- The destination -------------------------------------------------------------
+
+// Rows: the destination folder cannot be made (a file in the way, the parent
+// missing or read-only, a name or a path too long for the system, no inode
+// left).  The runtime's text for the system's error is shown, the sequence
+// stops before any step, and the button still reads Exit.
+TEST_F(FaultTest, DestinationThatCannotBeMade) {
+  StandIn(Dir() / "main_container.exe");
+  std::string deep = Games();  // within a few characters of the system's 4,096
+  while (deep.size() + 201 < 4095) deep += "/" + std::string(200, 'd');
+  fs::create_directories(deep);
+  const fs::path full = Dir() / "full";
+  const struct {
+    const char* name;
+    std::string folder;  // picked at Browse
+    std::string fname;
+    bool as_nobody;
+    int language;
+    const char* message;
+  } cases[] = {
+      {"a file in the way", (Dir() / "afile").string(), "MyMod", false, 0, "I/O error 183."},
+      {"parent missing", (Dir() / "missing").string(), "MyMod", false, 1, "Invalid filename."},
+      {"parent read-only", Games() + "/locked", "MyMod", true, 0, "File access denied."},
+      {"name too long", Games(), std::string(256, 'n'), false, 0, "I/O error 36."},
+      {"path too long", deep, std::string(250, 'y'), false, 0, "I/O error 36."},
+      {"no inode left", (full / "games").string(), "MyMod", false, 0, "Disk full."},
+  };
+  WriteFile(Dir() / "afile/MyMod", "a file in the way");
+  fs::create_directories(Games() + "/locked");
+  chmod((Games() + "/locked").c_str(), 0555);
+  for (const auto& c : cases) {
+    bool mounted = false;
+    if (c.folder.starts_with(full.string())) {
+      fs::create_directories(full);
+      if (mount("tmpfs", full.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,nr_inodes=8") !=
+          0) {
+        std::printf("row \"%s\" left out: cannot mount a tmpfs here (needs root)\n", c.name);
+        continue;
+      }
+      mounted = true;
+      fs::create_directory(c.folder);
+      for (int i = 0;; ++i) {  // every inode taken
+        const int f = open((full / std::to_string(i)).c_str(), O_WRONLY | O_CREAT, 0644);
+        if (f < 0) break;
+        close(f);
+      }
+    }
+    Prepare("[main]\nitype=simple\nfname=" + c.fname + "\n", c.folder, c.language);
+    const auto body = [&] {
+      Install();
+      return backend_.Errors() == std::vector<std::string>{c.message} &&
+             ExitCaption() == (c.language == 1 ? "Выход" : "Exit") &&
+             !Installer().install_button.enabled() && !fs::exists(Record() / "order");
+    };
+    if (c.as_nobody) {
+      EXPECT_AS_NOBODY({ return body(); }) << c.name;
+    } else {
+      EXPECT_TRUE(body()) << c.name << ": " << testing::PrintToString(backend_.Errors());
+    }
+    if (mounted) umount2(full.c_str(), MNT_DETACH);
+  }
+}
+
+// Rows: a settings file that exists and cannot be read, met by each handler
+// that reads it.  Showing reads it guarded: English captions and no page,
+// silently.  Browse and Install report the open error and stop before
+// anything happens: no picker; nothing disabled, nothing made.
+TEST_F(FaultTest, UnreadableSettingsFile) {
+  const std::string message = "Cannot open file \"" + Ini().string() + "\". Permission denied.";
+  const std::vector<std::string> english = {"Exit", "Browse", "Install", "Russian version",
+                                            "Create shortcut"};
+  const struct {
+    const char* handler;
+    std::function<bool()> body;
+  } cases[] = {
+      {"show",
+       [&] {
+         Installer().window.Show();
+         const auto& f = Installer();
+         return std::vector<std::string>{
+                    ToUtf8(f.exit_button.text()), ToUtf8(f.browse_button.text()),
+                    ToUtf8(f.install_button.text()), ToUtf8(f.russian_option.text()),
+                    ToUtf8(f.shortcut_option.text())} == english &&
+                backend_.pages.empty() && backend_.boxes.empty();
+       }},
+      {"browse",
+       [&] {
+         const size_t asked = backend_.folder_requests.size();
+         backend_.folders.push_back(Games());
+         Installer().browse_button.Click();
+         return backend_.folder_requests.size() == asked &&
+                backend_.Errors() == std::vector{message};
+       }},
+      {"install",
+       [&] {
+         Install();
+         return backend_.Errors() == std::vector{message} && Installer().browse_button.enabled() &&
+                Installer().install_button.enabled() && !fs::exists(Games() + "/MyMod");
+       }},
+  };
+  for (const auto& c : cases) {
+    chmod(Ini().c_str(), 0644);
+    Prepare("[main]\nfname=MyMod\nitype=simple\nlanguage=1\npageR=PelgarR.htm\n", Games(), 1);
+    backend_.boxes.clear();
+    backend_.pages.clear();
+    chmod(Ini().c_str(), 0);
+    EXPECT_AS_NOBODY({ return c.body(); }) << c.handler;
+  }
+}
+
+// --- The language ----------------------------------------------------------------
+
+// Rows: values of `language`.  Exactly 1 (as its low eight bits) means
+// Russian; every other value means English everywhere: the captions, the
+// folder prompt, the warning, the failure and the Cancel and Finish captions.
+TEST_F(FaultTest, AnyLanguageButOneIsEnglish) {
+  const struct {
+    const char* value;
+    bool russian;
+  } cases[] = {{"2", false},   {"3", false},   {"0", false}, {"255", false},
+               {"256", false}, {"abc", false}, {"1", true},  {"257", true}};
+  WriteFile(Games() + "/MyMod/old.txt", "");
+  for (const auto& c : cases) {
+    const std::string settings = std::string("[main]\nfname=MyMod\nitype=simple\nlanguage=") +
+                                 c.value + "\n[link]\nflink=Run\n";
+    const auto start = [&] {
+      WriteIni(settings);
+      Start();
+      Installer().window.Show();  // the value as it is, not as OK would write it
+      backend_.folders.push_back(Games());
+      backend_.answers.push_back(ui::Answer::Yes);
+      Installer().browse_button.Click();
+    };
+    for (const std::string tail : {"exit 1", "exit 0"}) {
+      StandIn(Dir() / "main_container.exe", tail);
+      start();
+      EXPECT_EQ(ToUtf8(Installer().browse_button.text()), c.russian ? "Обзор..." : "Browse")
+          << c.value;
+      ASSERT_EQ(backend_.folder_requests.size(), 1U) << c.value;
+      EXPECT_EQ(backend_.folder_requests[0].prompt,
+                c.russian ? "Выбор директории для установки 'MyMod'."
+                          : "Select a destination directory where 'MyMod' will be installed.")
+          << c.value;
+      ASSERT_EQ(backend_.boxes.size(), 1U) << c.value;
+      EXPECT_EQ(backend_.boxes[0].caption, c.russian ? "Внимание" : "Warning") << c.value;
+      Install();
+      const bool failed = tail == "exit 1";
+      EXPECT_EQ(ExitCaption(),
+                failed ? (c.russian ? "Отмена" : "Cancel") : (c.russian ? "Закрыть" : "Finish"))
+          << c.value;
+      if (failed) {
+        ASSERT_EQ(backend_.Errors().size(), 1U) << c.value;
+        EXPECT_EQ(backend_.Errors()[0].starts_with("Installation failed"), !c.russian) << c.value;
+      }
+    }
+  }
+}
+
 // --- The desktop ----------------------------------------------------------------
 
 // Rows: no desktop folder known, the desktop folder named but missing, a link
@@ -504,7 +663,6 @@ TEST_F(FaultTest, FifosDevicesAndHugeFilesAreRefusedWithoutWaiting) {
           const bool started = backend_.Errors() == c.at_start;
           backend_.boxes.clear();
           ChooseLanguage(0);
-          for (const std::string& e : backend_.Errors()) std::fprintf(stderr, "%s\n", e.c_str());
           std::_Exit(started && backend_.Errors() == c.at_ok && backend_.pages.empty() &&
                              p.installer_window.window.visible() == settings_usable
                          ? 0
@@ -568,8 +726,7 @@ TEST_F(FaultTest, MegabyteValues) {
     EXPECT_EQ(fs::exists(Desktop() + "/MyMod.lnk"), c.shortcut) << key;
     EXPECT_EQ(opened_.size(), c.opened ? 1u : 0u) << key;
     if (key == "flink") {  // as the profile reader cut it
-      EXPECT_EQ(installer::shared.settings.flink,
-                std::string(settings::ProfileFile::kMaxValue, 'v'));
+      EXPECT_EQ(installer::shared.settings.flink, std::string(2047, 'v'));
     }
   }
 }
@@ -610,6 +767,7 @@ TEST_F(FaultTest, NulAndNonUtf8Bytes) {
     fs::remove_all(Desktop(), ec);
     WriteFile(Desktop() + "/My", "the user's own file");
     Prepare("[main]\nitype=simple\nfname=" + c.fname + "\n[link]\nflink=Run\n", Games());
+    ASSERT_EQ(backend_.folder_requests.size(), 1U) << c.name;
     EXPECT_EQ(backend_.folder_requests[0].prompt,
               "Select a destination directory where '" + c.shown + "' will be installed.")
         << c.name;
@@ -672,14 +830,6 @@ TEST_F(FaultTest, FourThousandCharacterDestination) {
   EXPECT_EQ(Arguments("main_container.exe"),
             (std::vector<std::string>{"e", "-o" + destination, "-y"}));
   EXPECT_EQ(ExitCaption(), "Finish");
-
-  // Past the limit (4,096 bytes with its NUL) the folder cannot be made.
-  fs::remove_all(Record());
-  fs::create_directories(Record());
-  Prepare("[main]\nitype=simple\nfname=" + std::string(200, 'y') + "\n", destination);
-  Install();
-  EXPECT_EQ(backend_.Errors(), std::vector<std::string>{"I/O error 36."});
-  EXPECT_FALSE(fs::exists(Record() / "order"));
 }
 
 // Row: names at the file system's limit (255 bytes): the settings file and
@@ -759,18 +909,6 @@ TEST_F(FullFileSystemTest, LanguageWriteFailsWhole) {
   EXPECT_TRUE(p.language_window.window.visible());
   EXPECT_EQ(ReadFile(Full() / "Pelgar.ini"), before);
   EXPECT_EQ(Listing(Full()), listing);
-}
-
-// The destination cannot be made when no inode is left: "Disk full."
-TEST_F(FullFileSystemTest, DestinationCannotBeMade) {
-  StandIn(Dir() / "main_container.exe");
-  fs::create_directory(Full() / "games");
-  Fill(/*inodes=*/true);
-  Prepare(kSettings, (Full() / "games").string());
-  Install();
-  EXPECT_EQ(backend_.Errors(), std::vector<std::string>{"Disk full."});
-  EXPECT_EQ(ExitCaption(), "Exit");
-  EXPECT_FALSE(fs::exists(Record() / "order"));
 }
 
 // A container that cannot write its content reports failure, and the

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <glib.h>
+
 #include <chrono>
+#include <functional>
 
 #include "install_fixture.h"
 
@@ -16,6 +19,23 @@ namespace fs = std::filesystem;
 
 using SequenceTest = testing_support::InstallTest;
 using testing_support::kSettings;
+
+struct Shortcut {
+  int status = -1;
+  std::string fields;  // lnkinfo's report
+};
+
+Shortcut ReadShortcut(const std::string& file) {
+  gchar* argv[] = {const_cast<gchar*>("lnkinfo"), const_cast<gchar*>(file.c_str()), nullptr};
+  gchar* out = nullptr;
+  Shortcut s;
+  if (g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, nullptr,
+                   &s.status, nullptr)) {
+    s.fields = out;
+  }
+  g_free(out);
+  return s;
+}
 
 TEST_F(SequenceTest, RunsEverythingInOrderAndFinishes) {
   for (const char* name :
@@ -37,7 +57,16 @@ TEST_F(SequenceTest, RunsEverythingInOrderAndFinishes) {
   }
   EXPECT_EQ(Argv("reg"),
             (std::vector<std::string>{(Dir() / "reg").string(), "import", "Pelgar.reg"}));
-  EXPECT_TRUE(fs::exists(Desktop() + "/MyMod.lnk"));
+  // The shortcut, decoded by an independent reader: the four fields.
+  const Shortcut shortcut = ReadShortcut(Desktop() + "/MyMod.lnk");
+  EXPECT_EQ(shortcut.status, 0) << shortcut.fields;
+  for (const std::string& line :
+       {"Local path\t\t\t: " + dest + "/System/Run", "Working directory\t\t: " + dest + "/System/",
+        std::string("Description\t\t\t: My mod"),
+        std::string("Command line arguments\t\t: -window")}) {
+    EXPECT_NE(shortcut.fields.find(line + "\n"), std::string::npos) << line << "\n"
+                                                                    << shortcut.fields;
+  }
   EXPECT_EQ(opened_, std::vector<std::string>{dest + "/readme.txt"});
   EXPECT_EQ(ExitCaption(), "Finish");
   auto& f = Installer();
@@ -50,6 +79,7 @@ TEST_F(SequenceTest, RunsEverythingInOrderAndFinishes) {
 
 TEST_F(SequenceTest, OptionsLeftOutAndNothingBesideTheInstaller) {
   StandIn(Dir() / "russian_container.exe");
+  StandIn(Dir() / "reg");  // but no Pelgar.reg
   Prepare("[main]\nfname=MyMod\nitype=simple\nlanguage=1\n[link]\nflink=Run\n", Games(), 1,
           /*russian=*/false, /*shortcut=*/false);
   Install();
@@ -60,40 +90,13 @@ TEST_F(SequenceTest, OptionsLeftOutAndNothingBesideTheInstaller) {
   EXPECT_EQ(ExitCaption(), "Закрыть");
 }
 
-TEST_F(SequenceTest, DestinationThatCannotBeCreated) {
-  StandIn(Dir() / "main_container.exe");
-  WriteFile(Dir() / "afile/MyMod", "a file in the way");
-  const struct {
-    std::string folder;
-    const char* message;
-  } cases[] = {
-      {(Dir() / "afile").string(), "I/O error 183."},
-      {(Dir() / "missing").string(), "Invalid filename."},
-  };
-  for (const auto& c : cases) {
-    Prepare(kSettings, c.folder);
-    Install();
-    EXPECT_EQ(backend_.Errors(), std::vector<std::string>{c.message}) << c.folder;
-    EXPECT_EQ(ExitCaption(), "Exit");
-    EXPECT_FALSE(Installer().install_button.enabled());
-    EXPECT_FALSE(fs::exists(Record() / "order"));
-  }
-}
-
-TEST_F(SequenceTest, ReadOnlyParentIsAccessDenied) {
-  chmod(Games().c_str(), 0555);
-  Prepare(kSettings, Games());
-  EXPECT_AS_NOBODY({
-    Install();
-    return backend_.Errors() == std::vector<std::string>{"File access denied."};
-  });
-}
-
 TEST_F(SequenceTest, DestinationEndingInASeparator) {
   StandIn(Dir() / "main_container.exe");
   Prepare("[main]\nitype=simple\n", Games());  // no product name
   Install();
-  EXPECT_EQ(Argv("main_container.exe")[2], "-o" + Games() + "/");
+  const std::vector<std::string> argv = Argv("main_container.exe");
+  ASSERT_EQ(argv.size(), 4U);
+  EXPECT_EQ(argv[2], "-o" + Games() + "/");
   EXPECT_EQ(installer::ContainerCommand("main_container.exe", "/games/").line,
             "main_container.exe e -o\"/games/\" -y");
   EXPECT_EQ(installer::RegistryCommand().line, "reg import Pelgar.reg");
@@ -129,47 +132,85 @@ TEST_F(SequenceTest, ChildInheritsEnvironmentAndFolderButNoOpenFiles) {
   EXPECT_NE(fds.find("0 ->"), std::string::npos) << fds;
 }
 
+// Each program is found where Windows would find a bare name, and is given
+// its resolved full path as argument zero (self-extracting programs open it
+// to find their payload).  Compiled stand-ins record what they were given
+// and which file the system started: a script cannot show its argument zero.
 TEST_F(SequenceTest, ProgramsAreLookedUpBesideTheInstallerThenHereThenOnThePath) {
   testing_support::TempDir here;
   testing_support::TempDir on_path;
   const std::string old_path = getenv("PATH");
   setenv("PATH", (on_path.path().string() + ":" + old_path).c_str(), 1);
-  StandIn(Dir() / "main_container.exe");
-  StandIn(here.path() / "main_container.exe", "exit 3");  // shadowed by the installer's own
-  StandIn(here.path() / "data_container.exe");
-  StandIn(on_path.path() / "data_container.exe", "exit 4");  // shadowed by the working folder's
-  StandIn(on_path.path() / "reg");
+  setenv("PELGAR_TEST_RECORD", Record().c_str(), 1);
+  const struct {
+    const char* name;
+    fs::path found;
+    std::vector<fs::path> shadowed;
+  } cases[] = {
+      {"main_container.exe", Dir(), {here.path(), on_path.path()}},
+      {"data_container.exe", here.path(), {on_path.path()}},
+      {"reg", on_path.path(), {}},
+  };
+  for (const auto& c : cases) {
+    fs::copy_file(PELGAR_RECORDING_STANDIN, c.found / c.name);
+    for (const fs::path& folder : c.shadowed)
+      fs::copy_file(PELGAR_RECORDING_STANDIN, folder / c.name);
+  }
   WriteFile(here.path() / "Pelgar.reg", "");
   Prepare(kSettings, Games());
   fs::current_path(here.path());
   Install();
   setenv("PATH", old_path.c_str(), 1);
-  EXPECT_TRUE(backend_.boxes.empty()) << backend_.boxes[0].text;
-  EXPECT_EQ(Argv("main_container.exe")[0], (Dir() / "main_container.exe").string());
-  EXPECT_EQ(Argv("data_container.exe")[0], (here.path() / "data_container.exe").string());
-  EXPECT_EQ(Argv("reg")[0], (on_path.path() / "reg").string());
+  unsetenv("PELGAR_TEST_RECORD");
+  EXPECT_EQ(backend_.Errors(), std::vector<std::string>{});
+  EXPECT_EQ(Order(), (std::vector<std::string>{"main_container.exe", "data_container.exe", "reg"}));
+  for (const auto& c : cases) {
+    const std::string path = (c.found / c.name).string();
+    const std::vector<std::string> argv = Argv(c.name);
+    ASSERT_FALSE(argv.empty()) << c.name;
+    EXPECT_EQ(argv[0], path) << c.name;
+    EXPECT_EQ(ReadFile(Record() / (std::string(c.name) + ".exe")), path) << c.name;
+  }
 }
 
-TEST_F(SequenceTest, UnreadableSettingsStopInstallBeforeAnythingIsDisabled) {
-  Prepare(kSettings, Games());
-  chmod(Ini().c_str(), 0);
-  EXPECT_AS_NOBODY({
-    Install();
-    return backend_.Errors().size() == 1 && Installer().browse_button.enabled() &&
-           Installer().install_button.enabled() && !fs::exists(Games() + "/MyMod");
-  });
-}
-
-TEST_F(SequenceTest, ExitEndsTheProgramAtEveryStage) {
-  Prepare(kSettings, Games());
-  EXPECT_THROW(Installer().exit_button.Click(), ui::ProcessEnded);  // ready
-  Install();
-  ASSERT_EQ(ExitCaption(), "Finish");
-  try {
-    Installer().exit_button.Click();  // finished
-    FAIL();
-  } catch (const ui::ProcessEnded& e) {
-    EXPECT_EQ(e.code, 0);
+// Exit, Cancel's caption aside, and Finish end the process with exit code 0
+// at every stage.
+TEST_F(SequenceTest, ExitEndsTheProgramWithCodeZeroAtEveryStage) {
+  const struct {
+    const char* stage;
+    std::function<void()> reach;
+    const char* caption;
+  } cases[] = {
+      {"language just chosen",
+       [this] {
+         Start();
+         ChooseLanguage(0);
+       },
+       "Exit"},
+      {"destination chosen", [this] { Prepare(kSettings, Games()); }, "Exit"},
+      {"finished",
+       [this] {
+         Prepare(kSettings, Games());
+         Install();
+       },
+       "Finish"},
+      {"after a failed step",
+       [this] {
+         StandIn(Dir() / "main_container.exe", "exit 1");
+         Prepare(kSettings, Games());
+         Install();
+       },
+       "Cancel"},
+  };
+  for (const auto& c : cases) {
+    c.reach();
+    EXPECT_EQ(ExitCaption(), c.caption) << c.stage;
+    try {
+      Installer().exit_button.Click();
+      ADD_FAILURE() << c.stage << ": the process goes on";
+    } catch (const ui::ProcessEnded& e) {
+      EXPECT_EQ(e.code, 0) << c.stage;
+    }
   }
 }
 

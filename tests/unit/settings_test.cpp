@@ -79,7 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
         LookupCase{"LastSectionAnswers", "[main]\nfname=A\n[main]\nfname=B\n", "main", "fname",
                    "B"},
         LookupCase{"KeyBeforeAnySection", "fname=Foo\n[main]\n", "main", "fname", std::nullopt},
-        LookupCase{"CommentSkipped", "[main]\n;fname=Foo\n", "main", "fname", std::nullopt},
+        // Read as a key, the comment would be found under the name ";fname".
+        LookupCase{"CommentSkipped", "[main]\n;fname=Foo\n", "main", ";fname", std::nullopt},
         LookupCase{"LineWithoutEqualsNeverMatches", "[main]\nfname\n", "main", "fname",
                    std::nullopt},
         LookupCase{"EverythingAfterFirstEquals", "[main]\nfparam=-a=b\n", "main", "fparam", "-a=b"},
@@ -172,9 +173,13 @@ TEST_F(SettingsFileTest, ProfileReaderTakesThePlainLineAndCutsLongValues) {
   WriteIni("[LINK]\n  FLink = System/Run.exe \n");
   EXPECT_EQ(ini.ReadString("link", "flink", ""), "System/Run.exe");
   EXPECT_EQ(ini.ReadString("link", "missing", "dflt"), "dflt");
-  WriteIni("[link]\nfdesc=\"quoted\"\nflong=" + long_value + "\n");
+  WriteIni("[link]\nfdesc=\"quoted\"\n");
   EXPECT_EQ(ini.ReadString("link", "fdesc", ""), "quoted");
-  EXPECT_EQ(ini.ReadString("link", "flong", ""), long_value.substr(0, ProfileFile::kMaxValue));
+  // At most 2,047 characters: the system's reader has a buffer of 2,048.
+  for (const size_t length : {2046, 2047, 2048, 3000}) {
+    WriteIni("[link]\nflong=" + long_value.substr(0, length) + "\n");
+    EXPECT_EQ(ini.ReadString("link", "flong", "").size(), std::min<size_t>(length, 2047)) << length;
+  }
 }
 
 struct WriteCase {
@@ -211,6 +216,8 @@ INSTANTIATE_TEST_SUITE_P(
             "; my mod\n\n[link]\nflink=a\n\n[main]\nfname=M\n\n\n[run]\nfrun=r\n",
             "; my mod\n\n[link]\nflink=a\n\n[main]\nfname=M\nlanguage=1\n\n\n[run]\nfrun=r\n"},
         WriteCase{"KeepsCrLf", "[main]\r\nfname=X\r\n", "[main]\r\nfname=X\r\nlanguage=1\r\n"},
+        WriteCase{"ReplacesKeepingCrLf", "[main]\r\nlanguage=0\r\nfname=X\r\n",
+                  "[main]\r\nlanguage=1\r\nfname=X\r\n"},
         WriteCase{"AppendsTheSection", "[link]\nflink=a\n",
                   "[link]\nflink=a\n[main]\nlanguage=1\n"},
         WriteCase{"NoFinalLineEnd", "[link]\nflink=a", "[link]\nflink=a\n[main]\nlanguage=1\n"},

@@ -175,7 +175,7 @@ TEST_F(StartupTest, EmbeddedBannerThatCannotBeDecodedIsReported) {
   app_ = std::make_unique<ui::Application>(backend_);
   program_ = std::make_unique<app::Program>(*app_);
   app_->Run();
-  EXPECT_EQ(backend_.Errors(), std::vector<std::string>{"Unrecognized image file format."});
+  ASSERT_EQ(backend_.Errors(), std::vector<std::string>{"Unrecognized image file format."});
   EXPECT_EQ(backend_.boxes[0].caption, "Pelgar Installer");
   EXPECT_FALSE(backend_.picture.has_value());
   EXPECT_TRUE(program_->language_window.window.visible());
@@ -211,16 +211,6 @@ TEST_F(StartupTest, ShowingPicksCaptionsAndTheRecognisedPage) {
   }
 }
 
-TEST_F(StartupTest, UnreadableSettingsAtShowMeanEnglishAndNoPage) {
-  WriteIni("[main]\nlanguage=1\npageR=PelgarR.htm\n");
-  chmod(Ini().c_str(), 0);
-  EXPECT_AS_NOBODY({
-    auto& p = Start();
-    p.installer_window.window.Show();
-    return Captions() == kEnglish && backend_.pages.empty() && backend_.boxes.empty();
-  });
-}
-
 TEST_F(StartupTest, SettingsFileHoldingOnlyTheLanguage) {
   Start();
   ChooseLanguage(1);
@@ -228,17 +218,6 @@ TEST_F(StartupTest, SettingsFileHoldingOnlyTheLanguage) {
   EXPECT_EQ(Captions(), kRussian);
   EXPECT_TRUE(backend_.pages.empty());
   EXPECT_FALSE(program_->installer_window.shortcut_option.enabled());
-}
-
-TEST_F(StartupTest, ExitEndsTheProcessWithCodeZero) {
-  Start();
-  ChooseLanguage(0);
-  try {
-    program_->installer_window.exit_button.Click();
-    FAIL() << "the process should have ended";
-  } catch (const ui::ProcessEnded& e) {
-    EXPECT_EQ(e.code, 0);
-  }
 }
 
 // The program's own path is the one it was started from, also once that

@@ -1,6 +1,9 @@
 // The window layer's error convention.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+#include <vector>
+
 #include "os/error.h"
 #include "ui/headless/backend.h"
 
@@ -27,26 +30,48 @@ TEST(ErrorBox, AppendsAFullStopOnlyAfterCharactersSortingAfterIt) {
   }
 }
 
-TEST(ErrorBox, DispatchReportsOneErrorStopsTheHandlerAndGoesOn) {
-  ui::HeadlessBackend backend;
-  ui::Application app(backend);
-  app.SetTitle("Pelgar Installer");
-  bool after_error = false;
-  app.Dispatch([&] {
-    throw os::Error(os::Native("File access denied"));
-    after_error = true;  // never reached
-  });
-  ASSERT_EQ(backend.boxes.size(), 1U);
-  EXPECT_EQ(backend.boxes[0].text, "File access denied.");
-  EXPECT_EQ(backend.boxes[0].caption, "Pelgar Installer");
-  EXPECT_EQ(backend.boxes[0].icon, ui::Icon::Error);
-  EXPECT_EQ(backend.boxes[0].buttons, ui::Buttons::Ok);
-  EXPECT_FALSE(after_error);
+// Fails when asked to, as a system call would: the compiler cannot know.
+void FailIf(bool fail, bool system_error) {
+  if (fail && system_error) throw os::Error(os::Native("File access denied"));
+  if (fail) throw std::runtime_error("std::bad_alloc");
+}
 
-  bool ran = false;
-  app.Dispatch([&] { ran = true; });
-  EXPECT_TRUE(ran);
-  EXPECT_EQ(backend.boxes.size(), 1U);
+// One error box per error, whatever the handler raised, with the error icon
+// and the application's title; the handler ran once and stopped at the
+// error; the next event is handled as usual.
+TEST(ErrorBox, DispatchReportsOneErrorStopsTheHandlerAndGoesOn) {
+  const struct {
+    const char* name;
+    bool system_error;
+    const char* shown;
+  } cases[] = {
+      {"system error", true, "File access denied."},
+      {"other exception", false, "std::bad_alloc."},
+  };
+  for (const auto& c : cases) {
+    ui::HeadlessBackend backend;
+    ui::Application app(backend);
+    app.SetTitle("Pelgar Installer");
+    std::vector<int> steps;
+    app.Dispatch([&] {
+      steps.push_back(1);
+      FailIf(!steps.empty(), c.system_error);
+      steps.push_back(2);
+    });
+    EXPECT_EQ(steps, std::vector<int>{1}) << c.name;
+    ASSERT_EQ(backend.boxes.size(), 1U) << c.name;
+    EXPECT_EQ(backend.boxes[0].text, c.shown) << c.name;
+    EXPECT_EQ(backend.boxes[0].caption, "Pelgar Installer") << c.name;
+    EXPECT_EQ(backend.boxes[0].icon, ui::Icon::Error) << c.name;
+    EXPECT_EQ(backend.boxes[0].buttons, ui::Buttons::Ok) << c.name;
+
+    app.Dispatch([&] {
+      steps.push_back(3);
+      FailIf(steps.empty(), c.system_error);
+    });
+    EXPECT_EQ(steps, (std::vector<int>{1, 3})) << c.name;
+    EXPECT_EQ(backend.boxes.size(), 1U) << c.name;
+  }
 }
 
 }  // namespace
