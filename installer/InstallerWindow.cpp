@@ -1,6 +1,5 @@
 #include "installer/InstallerWindow.h"
 
-#include <cstdio>
 #include <span>
 
 #include "installer/InstallRules.h"
@@ -39,11 +38,15 @@ constexpr Caption kCaptions[] = {
 std::string ReadFileVersion(const std::string& path) {
   const auto info = os::VersionInfo::Read(path);
   if (!info) return {};
+  // The key is the translation's language and code page as eight upper-case
+  // hex digits, written out here: formatted output would bring the C
+  // library's printf engine (about 20 KB) into the Windows program.
   std::string key;
   if (const auto translation = info->Translation()) {
-    char buffer[9];
-    std::snprintf(buffer, sizeof buffer, "%04X%04X", *translation & 0xFFFFu, *translation >> 16);
-    key = buffer;
+    const unsigned swapped = ((*translation & 0xFFFFu) << 16) | (*translation >> 16);
+    for (int shift = 28; shift >= 0; shift -= 4) {
+      key += "0123456789ABCDEF"[(swapped >> shift) & 0xFu];
+    }
   }
   return info->Query("\\StringFileInfo\\" + key + "\\FileVersion").value_or("");
 }
