@@ -15,7 +15,7 @@ Thread::Thread(std::function<void()> body) : state_(std::make_unique<State>()) {
   state_->body = std::move(body);
   state_->handle = CreateThread(
       nullptr, 0,
-      [](void* data) -> DWORD {
+      [](void* data) WINAPI -> DWORD {
         static_cast<State*>(data)->body();
         return 0;
       },
