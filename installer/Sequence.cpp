@@ -1,7 +1,6 @@
 #include "installer/Sequence.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "installer/WindowsPackage.h"
 #include "os/desktop.h"
@@ -15,18 +14,18 @@ namespace {
 
 constexpr int kSampleMs = 250;  // at most 4 samples a second
 
-std::string Format(const char* format, auto... values) {
-  const int size = std::snprintf(nullptr, 0, format, values...);
-  std::string text(static_cast<size_t>(size), '\0');
-  std::snprintf(text.data(), text.size() + 1, format, values...);
-  return text;
-}
+// The texts are put together by hand: formatted output would bring the C
+// library's printf engine (about 25 KB) into the Windows program.
 
-// Megabytes with one decimal, with the language's decimal mark.
+// Megabytes with one decimal, with the language's decimal mark; the tenths
+// are rounded to the nearest, a tie to the even one, as "%.1f" does.
 std::string Megabytes(bool russian, std::uint64_t bytes) {
-  std::string figure = Format("%.1f", static_cast<double>(bytes) / (1024.0 * 1024.0));
-  if (russian) figure.replace(figure.find('.'), 1, ",");
-  return figure;
+  constexpr std::uint64_t kMiB = 1024 * 1024;
+  const std::uint64_t scaled = bytes % kMiB * 10;
+  std::uint64_t tenths = bytes / kMiB * 10 + scaled / kMiB;
+  const std::uint64_t rest = scaled % kMiB;
+  if (rest > kMiB / 2 || (rest == kMiB / 2 && tenths % 2 == 1)) ++tenths;
+  return std::to_string(tenths / 10) + (russian ? "," : ".") + std::to_string(tenths % 10);
 }
 
 }  // namespace
@@ -221,9 +220,11 @@ os::Text Sequence::StoppedNotice() const {
 }
 
 os::Text Sequence::FailureText(bool russian, const std::string& program, int exit_code) {
-  return os::Utf8(Format(russian ? "Ошибка установки: %s завершился с кодом %d"
-                                 : "Installation failed: %s ended with exit code %d",
-                         program.c_str(), exit_code));
+  // Names end at a NUL, as they did when printed with "%s".
+  const std::string name = program.c_str();
+  const std::string code = std::to_string(exit_code);
+  return os::Utf8(russian ? "Ошибка установки: " + name + " завершился с кодом " + code
+                          : "Installation failed: " + name + " ended with exit code " + code);
 }
 
 os::Text Sequence::CannotStartText(bool russian, const std::string& program,
@@ -239,10 +240,11 @@ os::Text Sequence::ProgressText(bool russian, const std::string& name, size_t nu
   if (progress.total > 0) {
     figure += (russian ? " из " : " of ") + Megabytes(russian, progress.total);
   }
-  return os::Utf8(russian ? Format("Установка: %s (%zu из %zu), записано %s МБ", name.c_str(),
-                                   number, count, figure.c_str())
-                          : Format("Installing: %s (%zu of %zu), %s MB written", name.c_str(),
-                                   number, count, figure.c_str()));
+  const std::string shown = name.c_str();
+  const std::string of =
+      std::to_string(number) + (russian ? " из " : " of ") + std::to_string(count);
+  return os::Utf8(russian ? "Установка: " + shown + " (" + of + "), записано " + figure + " МБ"
+                          : "Installing: " + shown + " (" + of + "), " + figure + " MB written");
 }
 
 }  // namespace installer
