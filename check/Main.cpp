@@ -9,6 +9,10 @@
 #include "check/PackageCheck.h"
 #include "check/Report.h"
 
+#ifdef _WIN32
+#include <objbase.h>
+#endif
+
 namespace {
 
 constexpr const char* kUsage =
@@ -23,6 +27,9 @@ void Print(const std::string& text, std::FILE* to) { std::fwrite(text.data(), 1,
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
+#ifdef _WIN32
+  CoInitialize(nullptr);  // the system's picture decoder (the banner) is a COM object
+#endif
   check::Options options;
   bool json = false;
   bool folder_given = false;
