@@ -104,6 +104,7 @@ bool WaitFor(Predicate done, int ms = 10000) {
 
 // Share of pixels in a box whose colour is far from `rgb`.
 double ShareUnlike(GdkPixbuf* shot, int x0, int y0, int w, int h, guint32 rgb) {
+  if (shot == nullptr) return 1;  // no picture: nothing alike
   const int stride = gdk_pixbuf_get_rowstride(shot);
   const int channels = gdk_pixbuf_get_n_channels(shot);
   const guchar* px = gdk_pixbuf_get_pixels(shot);
@@ -119,14 +120,25 @@ double ShareUnlike(GdkPixbuf* shot, int x0, int y0, int w, int h, guint32 rgb) {
   return static_cast<double>(unlike) / (w * h);
 }
 
+constexpr guint32 kEnglishPage = 0x2050C0;  // blue
+constexpr guint32 kRussianPage = 0x20A040;  // green
+
+std::string PageOfColour(const std::string& text, guint32 rgb) {
+  char colour[8];
+  std::snprintf(colour, sizeof colour, "#%06X", rgb);
+  return std::string("<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head>") +
+         "<body style=\"margin:0;background:" + colour + "\"><p>" + text + "</p></body></html>";
+}
+
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(g_getenv("DISPLAY"), nullptr) << "run under tools/with-display.sh";
     fs::copy_file(PELGAR_BINARY, Dir() / "Pelgar");
-    for (const char* page : {"PelgarE.htm", "PelgarR.htm"}) {
-      fs::copy_file(fs::path(PELGAR_SOURCE_DIR) / "examples/demo" / page, Dir() / page);
-    }
+    // Each page in a colour of its own, so that a screenshot tells which one
+    // is shown.
+    WriteFile(Dir() / "PelgarE.htm", PageOfColour("Welcome", kEnglishPage));
+    WriteFile(Dir() / "PelgarR.htm", PageOfColour("Добро пожаловать", kRussianPage));
     fs::create_directories(PELGAR_SHOTS);
   }
 
@@ -202,7 +214,13 @@ class WindowTest : public ::testing::Test {
     ASSERT_EQ(RunCommand(args).status, 0);
   }
 
+  // nullptr, failing the test at once, when there is no window to take: an
+  // empty id would make `import` wait for the user to pick one.
   GdkPixbuf* Screenshot(const std::string& xwindow, const std::string& name) {
+    if (xwindow.empty()) {
+      ADD_FAILURE() << "no window of ours to take " << name << " of (the wrong size?)";
+      return nullptr;
+    }
     const std::string file = std::string(PELGAR_SHOTS) + "/" + name;
     EXPECT_EQ(RunCommand({"import", "-window", xwindow, file}).status, 0);
     return gdk_pixbuf_new_from_file(file.c_str(), nullptr);
@@ -326,17 +344,28 @@ TEST_F(WindowTest, RussianChoiceIsWrittenAndTheInstallerWindowComesUpInRussian) 
     EXPECT_EQ(n->checked, c.checked) << c.id;
   }
   EXPECT_EQ(Find(nodes_, "InstallerWindow", "version_label")->text, "Pelgar v.0.7");
+  const Node* version = Find(nodes_, "InstallerWindow", "version_label");
+  EXPECT_EQ(version->x - frame.x, 144);
+  EXPECT_EQ(version->y - frame.y, 272);
+  EXPECT_GT(version->w, 0);
 
-  // The welcome page is rendered: its area is no longer a blank white box.
+  // Centred on the screen, as the language window is.
+  const Command screen = RunCommand({"xdotool", "getdisplaygeometry"});
+  int sw = 0, sh = 0;
+  std::istringstream(screen.out) >> sw >> sh;
+  EXPECT_NEAR(frame.x, (sw - 489) / 2, 1);
+  EXPECT_NEAR(frame.y, (sh - 289) / 2, 1);
+
+  // The Russian page is the one shown: its colour fills the page area.
   const std::string xwin = XWindow(489, 289);
-  double page = 0;
+  double page = 1;
   EXPECT_TRUE(WaitFor([&] {
     GdkPixbuf* shot = Screenshot(xwin, "installer-ru.png");
-    page = ShareUnlike(shot, 150, 14, 325, 189, 0xFFFFFF);
-    g_object_unref(shot);
-    return page > 0.05;
-  })) << "welcome page area is blank: "
-      << page;
+    page = ShareUnlike(shot, 150, 40, 325, 160, kRussianPage);
+    if (shot != nullptr) g_object_unref(shot);
+    return page < 0.05;
+  })) << "the Russian page is not shown: "
+      << page << " of its area is another colour";
   // The embedded banner is drawn: dark, unlike the window's face.
   GdkPixbuf* shot = Screenshot(xwin, "installer-ru.png");
   EXPECT_GT(ShareUnlike(shot, 4, 120, 129, 160, 0xE4E6EA), 0.9);
@@ -364,12 +393,14 @@ TEST_F(WindowTest, EnglishChoiceWithTheBannerFileBesideTheInstaller) {
   }
   EXPECT_FALSE(Find(nodes_, "InstallerWindow", "shortcut_option")->enabled);
   const std::string xwin = XWindow(489, 289);
-  WaitFor([&] {
+  double page = 1;
+  EXPECT_TRUE(WaitFor([&] {
     GdkPixbuf* shot = Screenshot(xwin, "installer-en.png");
-    const double page = ShareUnlike(shot, 150, 14, 325, 189, 0xFFFFFF);
-    g_object_unref(shot);
-    return page > 0.05;
-  });
+    page = ShareUnlike(shot, 150, 40, 325, 160, kEnglishPage);
+    if (shot != nullptr) g_object_unref(shot);
+    return page < 0.05;
+  })) << "the English page is not shown: "
+      << page << " of its area is another colour";
   // The small red picture is stretched over the whole banner box.
   GdkPixbuf* shot = Screenshot(xwin, "installer-en.png");
   EXPECT_LT(ShareUnlike(shot, 2, 2, 133, 285, 0xD01010), 0.02);
@@ -470,8 +501,34 @@ TEST_F(WindowTest, BrowseChoosesAFolderByKeyboardAndAsksBeforeAFullOne) {
     nodes_ = Snapshot(pid_);
     return FindRole(nodes_, "alert") == nullptr;
   }));
+  // Yes keeps the folder: no chooser comes back.
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  nodes_ = Snapshot(pid_);
+  EXPECT_EQ(FindRole(nodes_, "file chooser"), nullptr) << "Yes opened the chooser again";
   EXPECT_EQ(Find(nodes_, "InstallerWindow", "destination_edit")->text, (games / "MyMod").string());
   EXPECT_TRUE(Find(nodes_, "InstallerWindow", "install_button")->enabled);
+
+  // No opens the chooser again at once; the folder picked then stands.
+  const fs::path other = Dir() / "other";
+  fs::create_directories(other);
+  Click(*Find(nodes_, "InstallerWindow", "browse_button"));
+  ChooseFolder(games.string());
+  const Node* no = nullptr;
+  ASSERT_TRUE(WaitFor([&] {
+    nodes_ = Snapshot(pid_);
+    if (FindRole(nodes_, "alert") == nullptr) return false;
+    no = FindNamed(nodes_, "push button", "_No");
+    if (no == nullptr) no = FindNamed(nodes_, "push button", "No");
+    return no != nullptr;
+  })) << "no warning box the second time";
+  Xdo({"mousemove", std::to_string(no->x + 5), std::to_string(no->y + 5), "click", "1"});
+  ChooseFolder(other.string());  // fails unless the chooser is showing again
+  ASSERT_TRUE(WaitFor([&] {
+    nodes_ = Snapshot(pid_);
+    const Node* edit = Find(nodes_, "InstallerWindow", "destination_edit");
+    return edit != nullptr && edit->text == (other / "MyMod").string();
+  })) << "No did not lead to the folder picked next";
+  EXPECT_EQ(FindRole(nodes_, "alert"), nullptr);
 }
 
 // The demo package installed through the real windows, with the desktop of a
@@ -726,6 +783,7 @@ bool Alive(pid_t pid) {
 
 // Share of pixels that differ between two screenshots in a box.
 double ShareChanged(GdkPixbuf* a, GdkPixbuf* b, int x0, int y0, int w, int h) {
+  if (a == nullptr || b == nullptr) return -1;
   const int stride = gdk_pixbuf_get_rowstride(a);
   const int channels = gdk_pixbuf_get_n_channels(a);
   const guchar* pa = gdk_pixbuf_get_pixels(a);
