@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -529,6 +530,66 @@ TEST_F(Scenario, FailingContainerIsReported) {
   // The sequence stopped at the failed step.
   EXPECT_EQ(ReadFile(Package() + "\\commands.log"),
             "main_container.exe e -o\"" + Games() + "\" -y\n");
+}
+
+// A long step: the window answers while it runs, shows the step and Cancel,
+// and Cancel + Yes ends the stand-in and the child it started (its job),
+// says the installation is incomplete, and the button then ends the program.
+TEST_F(Scenario, LongStepShowsProgressAndCancelYesEndsItsJob) {
+  WriteIni("[main]\r\nitype=goth3c\r\n");
+  AddStandIn(Package() + "\\main_container.exe");
+  AddStandIn(Package() + "\\data_container.exe");
+  WriteFile(Package() + "\\main_container.exe.run", "");
+  WriteFile(Games() + "\\Gothic3.exe", "");
+
+  const HWND installer = StartIn(0);
+  ASSERT_NE(installer, nullptr);
+  Browse(installer, Games());
+  driver::PressLater(Control(installer, "install_button"));
+  const std::string pids_file = Package() + "\\main_container.exe.pids";
+  ASSERT_TRUE(
+      driver::WaitUntil([&] { return ReadFile(pids_file).find('\n') != std::string::npos; }));
+  unsigned long container = 0;
+  unsigned long child = 0;
+  ASSERT_EQ(std::sscanf(ReadFile(pids_file).c_str(), "%lu %lu", &container, &child), 2);
+
+  // Read through the window's own messages: the loop runs.
+  const HWND exit_button = Control(installer, "exit_button");
+  EXPECT_TRUE(driver::WaitUntil([&] { return driver::Text(exit_button) == L"Cancel"; }, 5000));
+  const HWND strip = FindWindowExW(installer, nullptr, L"PelgarProgress", nullptr);
+  ASSERT_NE(strip, nullptr);
+  EXPECT_TRUE(IsWindowVisible(strip));
+  EXPECT_TRUE(driver::WaitUntil([&] {
+    return driver::Text(strip).rfind(L"Installing: main_container.exe (1 of 2), ", 0) == 0;
+  })) << driver::U(driver::Text(strip));
+
+  driver::PressLater(exit_button);
+  const Box question = WaitForBox();
+  ASSERT_NE(question.window, nullptr);
+  EXPECT_EQ(question.text,
+            W("Stop the installation? What has been installed so far stays in " + Games() + "."));
+  const HANDLE processes[] = {OpenProcess(SYNCHRONIZE, FALSE, container),
+                              OpenProcess(SYNCHRONIZE, FALSE, child)};
+  ASSERT_NE(processes[0], nullptr);
+  ASSERT_NE(processes[1], nullptr);
+  driver::PressDialogButton(question.window, IDYES);
+  EXPECT_EQ(WaitForMultipleObjects(2, processes, TRUE, 4000), WAIT_OBJECT_0);
+  CloseHandle(processes[0]);
+  CloseHandle(processes[1]);
+
+  ASSERT_TRUE(driver::WaitUntil([&] { return !IsWindow(question.window); }));
+  const Box notice = WaitForBox();
+  ASSERT_NE(notice.window, nullptr);
+  EXPECT_EQ(notice.text,
+            W("The installation was stopped and is incomplete. What was installed so far is in " +
+              Games() + "."));
+  driver::PressDialogButton(notice.window, IDOK);
+  EXPECT_TRUE(driver::WaitUntil([&] { return driver::Text(exit_button) == L"Exit"; }));
+  EXPECT_FALSE(IsWindowVisible(strip));
+  EXPECT_EQ(ReadFile(Package() + "\\commands.log"),
+            "main_container.exe e -o\"" + Games() + "\" -y\n");
+  driver::PressLater(exit_button);
+  EXPECT_EQ(program_->WaitForExit(), 0);
 }
 
 TEST_F(Scenario, SettingsFileThatCannotBeWrittenKeepsTheLanguageWindow) {
