@@ -94,6 +94,8 @@ void Sequence::RunNext() {
       number_ = next_;
       outcome_ = {};
       error_ = nullptr;
+      if (reports_.step)
+        reports_.step(StepText(russian(), step.name(), number_, std::max(count_, number_)));
       Sample();
       timer_ = loop_.StartTimer(kSampleMs, [this] { Sample(); });
       worker_ = std::make_unique<os::Thread>([this, alive = alive_] {
@@ -234,17 +236,24 @@ os::Text Sequence::CannotStartText(bool russian, const std::string& program,
        os::Native(program), os::Utf8(russian ? ": " : " cannot be started: "), os::Native(reason)});
 }
 
+os::Text Sequence::StepText(bool russian, const std::string& name, size_t number, size_t count) {
+  // Names end at a NUL, as they did when printed with "%s".
+  const std::string shown = name.c_str();
+  const std::string of =
+      std::to_string(number) + (russian ? " из " : " of ") + std::to_string(count);
+  return os::Utf8(russian ? "Установка: " + shown + " (" + of + ")"
+                          : "Installing: " + shown + " (" + of + ")");
+}
+
 os::Text Sequence::ProgressText(bool russian, const std::string& name, size_t number, size_t count,
                                 StepProgress progress) {
   std::string figure = Megabytes(russian, progress.done);
   if (progress.total > 0) {
     figure += (russian ? " из " : " of ") + Megabytes(russian, progress.total);
   }
-  const std::string shown = name.c_str();
-  const std::string of =
-      std::to_string(number) + (russian ? " из " : " of ") + std::to_string(count);
-  return os::Utf8(russian ? "Установка: " + shown + " (" + of + "), записано " + figure + " МБ"
-                          : "Installing: " + shown + " (" + of + "), " + figure + " MB written");
+  return os::Concat(
+      {StepText(russian, name, number, count),
+       os::Utf8(russian ? ", записано " + figure + " МБ" : ", " + figure + " MB written")});
 }
 
 }  // namespace installer

@@ -109,6 +109,9 @@ class Sequence {
   struct Reports {
     // The destination exists; the steps are about to run.
     std::function<void()> started;
+    // A step begins: "Installing: <name> (<n> of <count>)", in the user's
+    // language (the unattended mode prints it as its line for the step).
+    std::function<void(const os::Text& text)> step;
     // The step running and what it has done: at its start and then at most
     // 4 times a second, in the user's language.  `fraction`: the share done,
     // when the step knows its total.
@@ -170,6 +173,8 @@ class Sequence {
   // "Installation failed: <program> cannot be started: <reason>"
   static os::Text CannotStartText(bool russian, const std::string& program,
                                   const std::string& reason);
+  // "Installing: <name> (<n> of <count>)"
+  static os::Text StepText(bool russian, const std::string& name, size_t number, size_t count);
   // "Installing: <name> (<n> of <count>), <figure> written"
   static os::Text ProgressText(bool russian, const std::string& name, size_t number, size_t count,
                                StepProgress progress);
