@@ -1,6 +1,9 @@
 // The program's start-up: the two windows, created in their fixed order.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "app/LanguageWindow.h"
 #include "installer/InstallerWindow.h"
 #include "ui/ui.h"
@@ -16,5 +19,10 @@ class Program {
   LanguageWindow language_window;
   installer::InstallerWindow installer_window;
 };
+
+// The program started with arguments: prints the usage, or installs
+// unattended; returns the exit code.  No window is shown and no toolkit is
+// started.
+int RunCommandLine(const std::vector<std::string>& arguments);
 
 }  // namespace app

@@ -35,4 +35,17 @@ bool DestinationQualifies(InstallType type, const std::string& destination,
   return false;
 }
 
+std::string GameExecutableOf(InstallType type) {
+  switch (type) {
+    case InstallType::Gothic:
+      return "System/GothicMod.exe or System/Gothic.exe";
+    case InstallType::Gothic2NightOfTheRaven:
+      return "System/Gothic2.exe";
+    case InstallType::Gothic3:
+      return "Gothic3.exe";
+    default:
+      return {};
+  }
+}
+
 }  // namespace installer

@@ -26,6 +26,10 @@ std::string DestinationFor(InstallType type, const std::string& picked, const st
 bool DestinationQualifies(InstallType type, const std::string& destination,
                           const std::string& fname);
 
+// The game's executable a game type looks for, for messages
+// ("System/Gothic2.exe"); "" for the other types.
+std::string GameExecutableOf(InstallType type);
+
 // Whether the emptiness warning applies (only to "simple" products).
 inline bool WarnsBeforeAFullFolder(InstallType type) { return type == InstallType::Simple; }
 

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# The unattended install's own cost: `Pelgar --unattended` with three
+# containers and the registry step, all programs that end at once, against a
+# shell script that starts the same four programs with the same arguments.
+# Both are started as a user starts them (a new process, nothing exported);
+# runs are paired and the table gives medians of the per-pair differences.
+# Usage: bench/unattended.sh [runs]   (default 30)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+runs=${1:-30}
+tools/deps.sh build
+cmake --preset release >/dev/null
+cmake --build --preset release -j"$(nproc)" --target Pelgar >/dev/null
+
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+cp build/release/Pelgar "$dir/Pelgar"
+for name in main_container.exe data_container.exe russian_container.exe reg; do
+  cp /bin/true "$dir/$name"
+done
+printf 'REGEDIT4\n' >"$dir/Pelgar.reg"
+printf '[main]\nfname=Bench\nitype=simple\n' >"$dir/Pelgar.ini"
+cat >"$dir/steps.sh" <<'SH'
+mkdir -p "$1"
+./main_container.exe e -o"$1" -y
+./data_container.exe e -o"$1" -y
+./russian_container.exe e -o"$1" -y
+./reg import Pelgar.reg
+SH
+cd "$dir"
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+now() { date +%s%N; }
+: >pairs.txt
+for _ in $(seq "$runs"); do
+  rm -rf games && mkdir games
+  t0=$(now)
+  sh steps.sh games/Bench
+  t1=$(now)
+  rm -rf games && mkdir games
+  ./Pelgar --unattended --destination games --russian --no-shortcut 2>/dev/null
+  t2=$(now)
+  echo "$(( (t1 - t0) / 1000 )) $(( (t2 - t1) / 1000 ))" >>pairs.txt
+done
+shell=$(awk '{ print $1 / 1000 }' pairs.txt | median)
+pelgar=$(awk '{ print $2 / 1000 }' pairs.txt | median)
+diff=$(awk '{ print ($2 - $1) / 1000 }' pairs.txt | median)
+echo "| measure | Pelgar --unattended | shell script | difference | target |"
+echo "|---|---|---|---|---|"
+printf '| 3 containers + registry step, whole run (%d pairs) | %.1f ms | %.1f ms | %.1f ms | ≤ 20 ms |\n' \
+  "$runs" "$pelgar" "$shell" "$diff"

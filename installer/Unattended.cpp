@@ -1,0 +1,217 @@
+#include "installer/Unattended.h"
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <ctime>
+#include <map>
+#include <string>
+
+#include "installer/InstallRules.h"
+#include "installer/Sequence.h"
+#include "os/error.h"
+#include "os/files.h"
+#include "os/thread.h"
+#include "settings/IniFiles.h"
+#include "settings/Settings.h"
+
+namespace installer {
+
+namespace {
+
+std::atomic<bool> interrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+
+// The lines the user (or the calling script) reads: on `out`, and with
+// their times in the log file.
+class Lines {
+ public:
+  explicit Lines(std::FILE* out) : out_(out) {}
+  ~Lines() {
+    if (log_ != nullptr) std::fclose(log_);
+  }
+  Lines(const Lines&) = delete;
+  Lines& operator=(const Lines&) = delete;
+
+  bool OpenLog(const std::string& path) {
+    log_ = std::fopen(path.c_str(), "a");
+    return log_ != nullptr;
+  }
+  void Say(const os::Text& text) {
+    const std::string line = os::ToUtf8(text);
+    std::fprintf(out_, "%s\n", line.c_str());
+    std::fflush(out_);
+    if (log_ == nullptr) return;
+    const std::time_t now = std::time(nullptr);
+    char stamp[32] = "";
+    if (const std::tm* local = std::localtime(&now))
+      std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", local);
+    std::fprintf(log_, "%s %s\n", stamp, line.c_str());
+    std::fflush(log_);
+  }
+
+ private:
+  std::FILE* out_;
+  std::FILE* log_ = nullptr;
+};
+
+// The loop that drives the sequence when there is no window: callbacks
+// posted from the workers, the sampling timer, and the interrupt flag,
+// looked at every 50 ms.
+class PlainLoop final : public Sequence::Loop {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  void Post(std::function<void()> callback) override { mailbox_.Put(std::move(callback)); }
+  int StartTimer(int ms, std::function<void()> callback) override {
+    timers_[++last_id_] = {std::chrono::milliseconds(ms),
+                           Clock::now() + std::chrono::milliseconds(ms), std::move(callback)};
+    return last_id_;
+  }
+  void StopTimer(int id) override { timers_.erase(id); }
+
+  // Runs what comes until `done` says so; `on_interrupt` once when the
+  // user interrupts.
+  void RunUntil(const std::function<bool()>& done, const std::function<void()>& on_interrupt) {
+    bool told = false;
+    while (!done()) {
+      if (interrupted && !told) {
+        told = true;
+        on_interrupt();
+        continue;
+      }
+      if (auto callback = mailbox_.Take(50)) callback();
+      const Clock::time_point now = Clock::now();
+      for (auto it = timers_.begin(); it != timers_.end();) {
+        const int id = it->first;
+        Timer& t = it->second;
+        ++it;
+        if (t.due > now) continue;
+        t.due = now + t.period;
+        auto callback = t.callback;  // it may stop its own timer
+        callback();
+        it = timers_.upper_bound(id);
+      }
+    }
+  }
+
+ private:
+  struct Timer {
+    Clock::duration period;
+    Clock::time_point due;
+    std::function<void()> callback;
+  };
+  os::Mailbox mailbox_;
+  std::map<int, Timer> timers_;
+  int last_id_ = 0;
+};
+
+os::Text Say(bool russian, const char* english, const char* russian_text) {
+  return os::Utf8(russian ? russian_text : english);
+}
+
+}  // namespace
+
+void InterruptUnattended() { interrupted = true; }
+
+int RunUnattended(const UnattendedOptions& options, std::FILE* out) {
+  Lines lines(out);
+  if (!options.log.empty() && !lines.OpenLog(options.log)) {
+    lines.Say(os::Concat({os::Utf8("Cannot open the log file "), os::Native(options.log),
+                          os::Utf8(": " + os::SystemReason(errno))}));
+    return kCannotInstallAsAsked;
+  }
+
+  settings::Settings s;
+  settings::LocateSettingsFile(s);
+  try {
+    const settings::ProfileFile profile(s.SettingsFile);
+    if (options.language) profile.WriteInteger("main", "language", *options.language);
+    s.flink = profile.ReadString("link", "flink", s.flink);
+    const settings::IniSnapshot ini(s.SettingsFile);
+    s.fname = ini.ReadString("main", "fname", s.fname);
+    s.itype = ini.ReadString("main", "itype", s.itype);
+    s.fdesc = ini.ReadString("link", "fdesc", s.fdesc);
+    s.fparam = ini.ReadString("link", "fparam", s.fparam);
+    s.frun = ini.ReadString("run", "frun", s.frun);
+  } catch (const os::Error& e) {
+    lines.Say(e.message());
+    return kCannotInstallAsAsked;
+  }
+  settings::ReadLanguageGuarded(s);
+  const bool russian = settings::Russian(s);
+
+  const InstallType type = InstallTypeOf(s.itype);
+  if (type == InstallType::Unrecognised) {
+    lines.Say(os::Concat({Say(russian, "The package cannot be installed: its install type \"",
+                              "Пакет не может быть установлен: тип установки \""),
+                          os::Native(s.itype),
+                          Say(russian, "\" is none of simple, gothic, g2notr, goth3c.",
+                              "\" не simple, gothic, g2notr или goth3c.")}));
+    return kCannotInstallAsAsked;
+  }
+  const std::string destination = DestinationFor(type, options.destination, s.fname);
+  if (!DestinationQualifies(type, destination, s.fname)) {
+    lines.Say(os::Concat(
+        {os::Native(destination),
+         Say(russian, " is not the game's folder: it holds no ", " не папка игры: в ней нет "),
+         os::Utf8(GameExecutableOf(type)), os::Utf8(".")}));
+    return kCannotInstallAsAsked;
+  }
+  if (WarnsBeforeAFullFolder(type) && !options.overwrite && os::FolderHasEntries(destination)) {
+    lines.Say(os::Concat({os::Native(destination),
+                          Say(russian, " is not empty: add --overwrite to install into it.",
+                              " не пуста: чтобы установить в неё, добавьте --overwrite.")}));
+    return kCannotInstallAsAsked;
+  }
+  if (options.russian && !os::FileExists(kRussianContainer)) {
+    lines.Say(Say(russian, "The package has no Russian version (no russian_container.exe).",
+                  "В пакете нет русской версии (нет russian_container.exe)."));
+    return kCannotInstallAsAsked;
+  }
+
+  PlainLoop loop;
+  int code = kInstalled;
+  Sequence::Reports reports;
+  reports.step = [&](const os::Text& text) { lines.Say(text); };
+  Sequence sequence(loop, s,
+                    {.destination = destination,
+                     .russian_version = options.russian,
+                     .shortcut = options.shortcut && !s.flink.empty(),
+                     .open_when_done = false},
+                    reports);
+  const auto report_failure = [&](const os::Error& e) {
+    lines.Say(e.message());
+    code = kStepFailed;
+  };
+  try {
+    sequence.Start();
+  } catch (const os::Error& e) {
+    report_failure(e);
+    // The destination could not be made: it was not one to install into.
+    if (sequence.state() == Sequence::State::Ready) code = kCannotInstallAsAsked;
+  }
+  while (sequence.running()) {
+    try {
+      loop.RunUntil([&] { return !sequence.running(); }, [&] { sequence.Cancel(); });
+    } catch (const os::Error& e) {
+      report_failure(e);
+    }
+  }
+  switch (sequence.state()) {
+    case Sequence::State::Finished:
+      lines.Say(os::Concat({Say(russian, "Installed into ", "Установлено в "),
+                            os::Native(destination), os::Utf8(".")}));
+      break;
+    case Sequence::State::Cancelled:
+      lines.Say(sequence.StoppedNotice());
+      code = kInterrupted;
+      break;
+    default:
+      if (code == kInstalled) code = kStepFailed;
+      break;
+  }
+  return code;
+}
+
+}  // namespace installer

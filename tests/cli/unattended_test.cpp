@@ -1,0 +1,274 @@
+// The unattended install: the real program, started with arguments and no
+// display, in a package folder with recording stand-in containers.
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
+
+#include "../unit/fixture.h"
+
+namespace {
+
+using testing_support::ReadFile;
+using testing_support::TempDir;
+using testing_support::WriteFile;
+namespace fs = std::filesystem;
+
+// Whether a process runs (a zombie has ended; only its parent has not
+// looked yet).
+bool Runs(pid_t pid) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t paren = stat.rfind(')');
+  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
+}
+
+struct Outcome {
+  int code = -1;
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+
+class UnattendedTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::copy_file(PELGAR_BINARY, Package() / "Pelgar");
+    fs::create_directories(Games());
+    fs::create_directories(Home() / "Desktop");
+    WriteFile(Home() / ".config/user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n");
+  }
+
+  fs::path Package() const { return dir_.path(); }
+  fs::path Games() const { return dir_.path() / "games"; }
+  fs::path Home() const { return dir_.path() / "home"; }
+  fs::path Record() const { return dir_.path() / "record"; }
+
+  // A container that records its name and arguments, then runs `tail`.
+  void Container(const std::string& name, const std::string& tail = "exit 0") const {
+    const fs::path path = Package() / name;
+    WriteFile(path, "#!/bin/sh\nmkdir -p '" + Record().string() + "'\necho \"${0##*/} $*\" >> '" +
+                        (Record() / "order").string() + "'\n" + tail + "\n");
+    fs::permissions(path, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec,
+                    fs::perm_options::add);
+  }
+  std::string Order() const { return ReadFile(Record() / "order"); }
+
+  gchar** Environment() const {
+    gchar** env = g_get_environ();
+    env = g_environ_unsetenv(env, "DISPLAY");
+    env = g_environ_unsetenv(env, "WAYLAND_DISPLAY");
+    env = g_environ_setenv(env, "HOME", Home().c_str(), TRUE);
+    env = g_environ_setenv(env, "XDG_CONFIG_HOME", (Home() / ".config").c_str(), TRUE);
+    return env;
+  }
+  std::vector<std::string> Argv(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv{(Package() / "Pelgar").string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+  }
+
+  Outcome Start(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv = Argv(args);
+    std::vector<char*> raw;
+    for (auto& a : argv) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    gchar** env = Environment();
+    gchar* out = nullptr;
+    gchar* err = nullptr;
+    int status = -1;
+    Outcome r;
+    if (g_spawn_sync(Package().c_str(), raw.data(), env, G_SPAWN_DEFAULT, nullptr, nullptr, &out,
+                     &err, &status, nullptr)) {
+      r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      r.out = out;
+      r.err = err;
+    }
+    g_free(out);
+    g_free(err);
+    g_strfreev(env);
+    return r;
+  }
+  Outcome Install(const std::vector<std::string>& extra = {}) const {
+    std::vector<std::string> args{"--unattended", "--destination", Games().string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return Start(args);
+  }
+  void Settings(const std::string& text) const { WriteFile(Package() / "Pelgar.ini", text); }
+
+  TempDir dir_;
+};
+
+constexpr const char* kSimple =
+    "[main]\nfname=MyMod\nitype=simple\n[link]\nflink=System/Run.exe\nfdesc=My mod\n"
+    "fparam=-window\n[run]\nfrun=readme.txt\n";
+
+TEST_F(UnattendedTest, InstallsASimpleProductLikeTheWindowsDo) {
+  Settings(kSimple);
+  for (const char* c : {"main_container.exe", "data_container.exe", "russian_container.exe"})
+    Container(c);
+  const Outcome r = Install();
+  const std::string dest = (Games() / "MyMod").string();
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(Order(),
+            "main_container.exe e -o" + dest + " -y\ndata_container.exe e -o" + dest + " -y\n");
+  EXPECT_TRUE(fs::is_directory(dest));
+  EXPECT_TRUE(fs::exists(Home() / "Desktop/MyMod.lnk"));
+  EXPECT_NE(r.err.find("Installing: main_container.exe (1 of 2)"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Installed into " + dest + "."), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+  // The settings file is left as it was: no language was asked for.
+  EXPECT_EQ(ReadFile(Package() / "Pelgar.ini"), kSimple);
+}
+
+TEST_F(UnattendedTest, OptionsChooseTheStepsAndTheLanguage) {
+  Settings(kSimple);
+  for (const char* c : {"main_container.exe", "data_container.exe", "russian_container.exe"})
+    Container(c);
+  const Outcome r = Install({"--russian", "--no-shortcut", "--language", "ru"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(Order().find("russian_container.exe e -o"), std::string::npos);
+  EXPECT_FALSE(fs::exists(Home() / "Desktop/MyMod.lnk"));
+  EXPECT_NE(r.err.find("Установка: russian_container.exe (3 из 3)"), std::string::npos) << r.err;
+  EXPECT_NE(ReadFile(Package() / "Pelgar.ini").find("language=1"), std::string::npos);
+}
+
+// The destination rules of the four install types, and the package's type.
+TEST_F(UnattendedTest, DestinationRules) {
+  struct Case {
+    std::string itype;
+    std::string game_file;  // below the destination, "" for none
+    std::vector<std::string> extra;
+    int code;
+    std::string installed_into;  // relative to the games folder
+    std::string message;
+  };
+  const Case cases[] = {
+      {"gothic", "System/Gothic.exe", {}, 0, "", "Installed into"},
+      {"gothic", "System/GothicMod.exe", {}, 0, "", "Installed into"},
+      {"gothic", "System/Gothic2.exe", {}, 2, "", "holds no System/GothicMod.exe or System/"},
+      {"g2notr", "System/Gothic2.exe", {}, 0, "", "Installed into"},
+      {"g2notr", "", {}, 2, "", "holds no System/Gothic2.exe"},
+      {"goth3c", "Gothic3.exe", {}, 0, "", "Installed into"},
+      {"goth3c", "System/Gothic3.exe", {}, 2, "", "holds no Gothic3.exe"},
+      {"Gothic", "System/Gothic.exe", {}, 2, "", "install type \"Gothic\" is none of"},
+      {"", "", {}, 2, "", "install type \"\" is none of"},
+      {"simple", "MyMod/old.txt", {}, 2, "", "is not empty: add --overwrite"},
+      {"simple", "MyMod/old.txt", {"--overwrite"}, 0, "MyMod", "Installed into"},
+      {"simple", "", {"--russian"}, 2, "", "no Russian version"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.itype + " " + c.game_file);
+    fs::remove_all(Games());
+    fs::remove_all(Record());
+    fs::create_directories(Games());
+    if (!c.game_file.empty()) WriteFile(Games() / c.game_file, "x");
+    Settings("[main]\nfname=MyMod\nitype=" + c.itype + "\n");
+    Container("main_container.exe");
+    const Outcome r = Install(c.extra);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    const fs::path dest = c.installed_into.empty() ? Games() : Games() / c.installed_into;
+    if (c.code == 0) {
+      EXPECT_EQ(Order(), "main_container.exe e -o" + dest.string() + " -y\n");
+    } else {
+      EXPECT_FALSE(fs::exists(Record())) << "nothing may run";
+    }
+  }
+}
+
+TEST_F(UnattendedTest, AFailedStepStopsWithItsMessage) {
+  Settings(kSimple);
+  Container("main_container.exe", "exit 7");
+  Container("data_container.exe");
+  const Outcome r = Install();
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("Installation failed: main_container.exe ended with exit code 7"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(Order().find("data_container"), std::string::npos);
+  EXPECT_FALSE(fs::exists(Home() / "Desktop/MyMod.lnk"));
+}
+
+TEST_F(UnattendedTest, ArgumentsAndSettingsThatCannotServe) {
+  Settings(kSimple);
+  const Outcome help = Start({"--help"});
+  EXPECT_EQ(help.code, 0);
+  EXPECT_NE(help.out.find("Usage: Pelgar --unattended --destination PATH"), std::string::npos);
+  const Outcome unknown = Start({"--unattended", "--destination", Games().string(), "--silent"});
+  EXPECT_EQ(unknown.code, 2);
+  EXPECT_NE(unknown.err.find("unknown switch: --silent\nUsage: Pelgar"), std::string::npos)
+      << unknown.err;
+  const Outcome no_log = Install({"--log", (Package() / "no/such/folder/log").string()});
+  EXPECT_EQ(no_log.code, 2);
+  EXPECT_NE(no_log.err.find("Cannot open the log file"), std::string::npos);
+  // A parent folder that does not exist: the destination cannot be made.
+  const Outcome missing = Start({"--unattended", "--destination", (Games() / "a/b").string()});
+  EXPECT_EQ(missing.code, 2);
+  EXPECT_NE(missing.err.find("Invalid filename"), std::string::npos) << missing.err;
+}
+
+TEST_F(UnattendedTest, TheLogIsAppendedWithTimes) {
+  Settings(kSimple);
+  Container("main_container.exe");
+  const std::string log = (Package() / "install.log").string();
+  ASSERT_EQ(Install({"--log", log, "--overwrite"}).code, 0);
+  ASSERT_EQ(Install({"--log", log, "--overwrite"}).code, 0);
+  const std::string text = ReadFile(log);
+  GRegex* line = g_regex_new(
+      "^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d Installing: main_container.exe \\(1 of \\d\\)",
+      G_REGEX_MULTILINE, GRegexMatchFlags(0), nullptr);
+  GMatchInfo* match = nullptr;
+  int found = 0;
+  for (g_regex_match(line, text.c_str(), GRegexMatchFlags(0), &match); g_match_info_matches(match);
+       g_match_info_next(match, nullptr)) {
+    ++found;
+  }
+  g_match_info_free(match);
+  g_regex_unref(line);
+  EXPECT_EQ(found, 2) << text;
+}
+
+// SIGTERM (or SIGINT) in the middle of a step ends it as Cancel does: the
+// container and what it started are gone, and the exit code says so.
+TEST_F(UnattendedTest, AnInterruptedInstallLeavesNoContainerRunning) {
+  Settings(kSimple);
+  Container("main_container.exe", "sleep 60 &\necho $! > '" + (Record() / "grandchild").string() +
+                                      "'\necho $$ > '" + (Record() / "child").string() + "'\nwait");
+  for (const int signal : {SIGTERM, SIGINT}) {
+    fs::remove_all(Record());
+    std::vector<std::string> argv =
+        Argv({"--unattended", "--overwrite", "--destination", Games().string()});
+    std::vector<char*> raw;
+    for (auto& a : argv) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    gchar** env = Environment();
+    GPid pid = 0;
+    gint err_fd = -1;
+    ASSERT_TRUE(g_spawn_async_with_pipes(Package().c_str(), raw.data(), env,
+                                         G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, nullptr,
+                                         nullptr, &err_fd, nullptr));
+    g_strfreev(env);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!(fs::exists(Record() / "grandchild") && fs::exists(Record() / "child")) &&
+           std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(fs::exists(Record() / "child"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    kill(pid, signal);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(err_fd);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+    for (const char* who : {"child", "grandchild"}) {
+      const pid_t p = std::atoi(ReadFile(Record() / who).c_str());
+      ASSERT_GT(p, 0);
+      EXPECT_FALSE(Runs(p)) << who << " still runs";
+    }
+  }
+}
+
+}  // namespace
