@@ -13,7 +13,7 @@ cmake --build --preset dev -j"$jobs"
 tools/with-display.sh ctest --preset dev -j"$jobs"
 
 cmake --preset asan >/dev/null
-cmake --build --preset asan -j"$jobs" --target unit_tests fuzz_targets
+cmake --build --preset asan -j"$jobs" --target unit_tests check_tests fuzz_targets
 ASAN_OPTIONS=detect_leaks=1 ctest --preset asan -j"$jobs" -L 'unit|fuzz'
 
 tools/check-style.sh
