@@ -208,6 +208,18 @@ std::vector<std::wstring> StaticTexts(HWND dialog) {
   return texts;
 }
 
+HICON IconOf(HWND dialog) {
+  for (HWND child = GetWindow(dialog, GW_CHILD); child != nullptr;
+       child = GetWindow(child, GW_HWNDNEXT)) {
+    const LONG_PTR style = GetWindowLongPtrW(child, GWL_STYLE);
+    if (ClassOf(child) == L"Static" && (style & SS_TYPEMASK) == SS_ICON &&
+        (style & WS_VISIBLE) != 0) {
+      if (auto icon = reinterpret_cast<HICON>(SendMessageW(child, STM_GETICON, 0, 0))) return icon;
+    }
+  }
+  return nullptr;
+}
+
 bool SelectFolderIn(const Process& p, HWND picker, const std::string& path) {
   // The message carries a pointer, which must point into the dialog's own
   // process.

@@ -70,6 +70,8 @@ void PressLater(HWND button);
 void PressDialogButton(HWND dialog, int id);
 // The texts of a dialog's static controls.
 std::vector<std::wstring> StaticTexts(HWND dialog);
+// The icon a dialog shows (a message box's icon control), or nullptr.
+HICON IconOf(HWND dialog);
 // Selects a folder in the shell's folder dialog by its path, as the
 // program's own callback does (BFFM_SETSELECTIONA with a path in the
 // dialog's process).

@@ -204,6 +204,7 @@ class Scenario : public ::testing::Test {
     HWND window;
     std::wstring caption;
     std::wstring text;
+    HICON icon = nullptr;  // the icon it shows
   };
   Box WaitForBox() const {
     const HWND box =
@@ -211,6 +212,7 @@ class Scenario : public ::testing::Test {
     Box b{box, {}, {}};
     if (box == nullptr) return b;
     b.caption = driver::Text(box);
+    b.icon = driver::IconOf(box);
     for (const std::wstring& t : driver::StaticTexts(box)) b.text += t;
     return b;
   }
@@ -357,6 +359,7 @@ TEST_F(Scenario, SimpleDestinationWarnsAboutAFolderWithEntries) {
   const Box warning = WaitForBox();
   ASSERT_NE(warning.window, nullptr);
   EXPECT_EQ(warning.caption, L"Warning");
+  EXPECT_EQ(warning.icon, nullptr) << "the warning box shows no icon";
   EXPECT_EQ(warning.text, L"Directory you have selected is not empty. Do you want to continue?");
   driver::PressDialogButton(warning.window, IDNO);
   AnswerPicker("");  // the picker came back
@@ -502,6 +505,9 @@ TEST_F(Scenario, DesktopValueThatIsNotTextStopsTheInstallation) {
   const Box error = WaitForBox();
   ASSERT_NE(error.window, nullptr);
   EXPECT_EQ(error.caption, L"Pelgar Installer");
+  // The error icon (its handle is the other process's, so only its
+  // presence can be compared here).
+  EXPECT_NE(error.icon, nullptr) << "the error box shows no icon";
   // No full stop: the quote sorts before it.
   EXPECT_EQ(error.text, L"Invalid data type for 'Desktop'");
   driver::PressDialogButton(error.window, IDOK);
