@@ -128,7 +128,7 @@ cat <<TABLE
 | PSS, installer + web engine helpers, page shown | ${tree_pss_mb} MB | ${floor_pss_mb} MB | | ≤ 150 MB |
 | peak RSS, installer process | ${own_mb} MB | ${floor_mb} MB | ${rss_ratio} | |
 | Linux binary, stripped | $(size build/release/Pelgar) | | | |
-| Windows i686 exe, stripped | $(win_size mingw32 i686-w64-mingw32) | | | ≤ 160 KB |
+| Windows i686 exe, stripped | $(win_size mingw32 i686-w64-mingw32) | | | ≤ 140 KiB |
 | Windows x86_64 exe, stripped | $(win_size mingw64 x86_64-w64-mingw32) | | | |
 | sequence: Install vs shell script (4 steps) | $(printf "%.1f" "$seq_installer") ms | $(printf "%.1f" "$seq_shell") ms | $(printf "%.2f" "$seq_ratio") | |
 | sequence: overhead per step | $(printf "%.2f" "$seq_step") ms | | | ≤ 2 ms |
