@@ -3,7 +3,7 @@
 # (warnings as errors), reports its size, and runs the Windows tests against
 # that very file under 32-bit Wine on a virtual display of their own.
 # PELGAR_WINDOWS_64=1 also builds the x86_64 twin and runs the tests on it
-# under wine64.
+# under wine64. Arguments go to ctest (tools/test-windows.sh -R Unattended).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/deps.sh windows  # also registers qemu for Wine's 32-bit loader
@@ -56,7 +56,7 @@ fi
 # windows are unmanaged.
 /usr/lib/wine/wine64 reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
 
-ctest --preset mingw32-tests
+ctest --preset mingw32-tests "$@"
 if [ "${PELGAR_WINDOWS_64:-0}" = 1 ]; then
   ctest --preset mingw64
 fi

@@ -71,15 +71,16 @@ bool WaitUntil(const std::function<bool()>& done, int ms) {
   }
 }
 
-Process::Process(const std::string& exe, const std::string& working_dir) {
+Process::Process(const std::string& exe, const std::string& working_dir,
+                 const std::string& arguments) {
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
-  std::string line = "\"" + exe + "\"";
+  std::string line = "\"" + exe + "\"" + (arguments.empty() ? "" : " " + arguments);
   if (!CreateProcessA(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
                       working_dir.c_str(), &startup, &info_)) {
     throw std::runtime_error("cannot start " + exe);
   }
-  WaitForInputIdle(info_.hProcess, 10000);
+  if (arguments.empty()) WaitForInputIdle(info_.hProcess, 10000);
 }
 
 Process::~Process() {

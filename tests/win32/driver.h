@@ -23,7 +23,10 @@ bool WaitUntil(const std::function<bool()>& done, int ms = 20000);
 // A program started in a folder of its choosing; ended when dropped.
 class Process {
  public:
-  Process(const std::string& exe, const std::string& working_dir);
+  // With `arguments`, the program is started with them and not waited for
+  // to be idle (it shows no window then).
+  Process(const std::string& exe, const std::string& working_dir,
+          const std::string& arguments = "");
   ~Process();
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;

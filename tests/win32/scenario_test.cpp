@@ -598,6 +598,46 @@ TEST_F(Scenario, LongStepShowsProgressAndCancelYesEndsItsJob) {
   EXPECT_EQ(program_->WaitForExit(), 0);
 }
 
+// Installing without windows: the same steps and command lines, the exit
+// codes, both spellings of the switches and the log.
+TEST_F(Scenario, UnattendedInstall) {
+  WriteIni(kSimpleIni);
+  AddStandIn(Package() + "\\main_container.exe");
+  AddStandIn(Package() + "\\data_container.exe");
+  DesktopValue desktop;
+  const std::string log = root_ + "\\install.log";
+  const std::string dest = Games() + "\\My Mod";
+  const auto run = [&](const std::string& arguments) {
+    return driver::Process(Exe(), Package(), arguments).WaitForExit(60000);
+  };
+
+  EXPECT_EQ(run("/unattended /destination \"" + Games() + "\" /no-shortcut /log \"" + log + "\""),
+            0);
+  EXPECT_EQ(
+      ReadFile(Package() + "\\commands.log"),
+      "main_container.exe e -o\"" + dest + "\" -y\ndata_container.exe e -o\"" + dest + "\" -y\n");
+  EXPECT_TRUE(fs::is_empty(Desktop()));
+  const std::string logged = ReadFile(log);
+  EXPECT_NE(logged.find(" Installing: data_container.exe (2 of 2)\r\n"), std::string::npos)
+      << logged;
+  EXPECT_NE(logged.find(" Installed into " + dest + ".\r\n"), std::string::npos) << logged;
+
+  // Not empty now: refused without --overwrite; with it, the shortcut too.
+  WriteFile(dest + "\\old.txt", "");
+  DeleteFileA((Package() + "\\commands.log").c_str());
+  EXPECT_EQ(run("--unattended --destination \"" + Games() + "\""), 2);
+  EXPECT_FALSE(fs::exists(Package() + "\\commands.log"));
+  // Set only now: the shell rewrites the value when its folders are looked
+  // up.
+  desktop.SetText(Desktop());
+  EXPECT_EQ(run("--unattended --overwrite --destination=\"" + Games() + "\""), 0);
+  EXPECT_TRUE(fs::exists(Desktop() + "\\My Mod.lnk"));
+
+  WriteFile(Package() + "\\main_container.exe.exit", "3");
+  EXPECT_EQ(run("/unattended /overwrite /destination \"" + Games() + "\""), 1);
+  EXPECT_EQ(run("/unattended /destination \"" + Games() + "\" /quiet"), 2);
+}
+
 TEST_F(Scenario, SettingsFileThatCannotBeWrittenKeepsTheLanguageWindow) {
   fs::create_directories(Ini());  // a folder in the settings file's place
   Start();
