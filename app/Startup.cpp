@@ -40,8 +40,11 @@ int RunCommandLine(const std::vector<std::string>& arguments) {
     return 0;
   }
   if (!command_line.unattended) {
-    std::fprintf(stderr, "%s: %s\n%s", program.c_str(), command_line.error.c_str(),
-                 installer::Usage(program).c_str());
+    // Put together here: formatted output would bring the C library's
+    // printf engine (about 25 KB) into the Windows program.
+    const std::string text = std::string(program.c_str()) + ": " + command_line.error.c_str() +
+                             "\n" + installer::Usage(program).c_str();
+    std::fputs(text.c_str(), stderr);
     return installer::kCannotInstallAsAsked;
   }
   os::OnInterrupt(installer::InterruptUnattended);

@@ -39,14 +39,16 @@ class Lines {
   }
   void Say(const os::Text& text) {
     const std::string line = os::ToUtf8(text);
-    std::fprintf(out_, "%s\n", line.c_str());
+    // Whole lines, put together here: formatted output would bring the C
+    // library's printf engine (about 25 KB) into the Windows program.
+    std::fputs((std::string(line.c_str()) + "\n").c_str(), out_);
     std::fflush(out_);
     if (log_ == nullptr) return;
     const std::time_t now = std::time(nullptr);
     char stamp[32] = "";
     if (const std::tm* local = std::localtime(&now))
       std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", local);
-    std::fprintf(log_, "%s %s\n", stamp, line.c_str());
+    std::fputs((std::string(stamp) + " " + line.c_str() + "\n").c_str(), log_);
     std::fflush(log_);
   }
 
