@@ -20,7 +20,7 @@ constexpr int kSampleMs = 250;  // at most 4 samples a second
 // Megabytes with one decimal, with the language's decimal mark; the tenths
 // are rounded to the nearest, a tie to the even one, as "%.1f" does.
 std::string Megabytes(bool russian, std::uint64_t bytes) {
-  constexpr std::uint64_t kMiB = 1024 * 1024;
+  constexpr std::uint64_t kMiB = std::uint64_t{1024} * 1024;
   const std::uint64_t scaled = bytes % kMiB * 10;
   std::uint64_t tenths = bytes / kMiB * 10 + scaled / kMiB;
   const std::uint64_t rest = scaled % kMiB;
