@@ -4,17 +4,22 @@
 # shell script that starts the same four programs with the same arguments.
 # Both are started as a user starts them (a new process, nothing exported);
 # runs are paired and the table gives medians of the per-pair differences.
-# Usage: bench/unattended.sh [runs]   (default 30)
+# Usage: bench/unattended.sh [runs] [program]   (default 30 runs, the
+# release build; a program given is measured as it is)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-30}
-tools/deps.sh build
-cmake --preset release >/dev/null
-cmake --build --preset release -j"$(nproc)" --target Pelgar >/dev/null
+program=${2:-}
+if [ -z "$program" ]; then
+  tools/deps.sh build
+  cmake --preset release >/dev/null
+  cmake --build --preset release -j"$(nproc)" --target Pelgar >/dev/null
+  program=build/release/Pelgar
+fi
 
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
-cp build/release/Pelgar "$dir/Pelgar"
+cp "$program" "$dir/Pelgar"
 for name in main_container.exe data_container.exe russian_container.exe reg; do
   cp /bin/true "$dir/$name"
 done
