@@ -25,9 +25,13 @@ TEST(RealWine, RegistryFileLandsInThePrefixOfTheDestination) {
   setenv("WINEDEBUG", "-all", 1);
   if (!fs::exists(prefix / "system.reg")) {
     fs::create_directories(prefix);
-    ASSERT_EQ(
-        std::system(("WINEPREFIX='" + prefix.string() + "' wineboot -i >/dev/null 2>&1").c_str()),
-        0);
+    // The server writes the registry files when it ends: wait for that, or
+    // the new prefix has no system.reg yet.
+    ASSERT_EQ(std::system(("WINEPREFIX='" + prefix.string() +
+                           "' wineboot -i >/dev/null 2>&1 && WINEPREFIX='" + prefix.string() +
+                           "' wineserver -w")
+                              .c_str()),
+              0);
   }
   const fs::path destination = prefix / "drive_c" / "Games" / "Мой мод";
   fs::create_directories(destination);
