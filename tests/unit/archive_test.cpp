@@ -19,32 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::ReadFile;
 using testing_support::TempDir;
+using testing_support::TinyPe;
 using testing_support::WriteFile;
-
-// A Windows program of one section, 1 KiB long: headers up to 0x200, the
-// section's raw data from 0x200 to 0x400.  What follows is its overlay.
-std::string TinyPe() {
-  std::string pe(0x400, '\0');
-  const auto put = [&](size_t at, unsigned value, int bytes) {
-    for (int i = 0; i < bytes; ++i) pe[at + i] = static_cast<char>(value >> (8 * i));
-  };
-  pe[0] = 'M';
-  pe[1] = 'Z';
-  put(0x3C, 0x40, 4);
-  std::memcpy(&pe[0x40], "PE\0\0", 4);
-  put(0x44, 0x8664, 2);      // x86-64
-  put(0x46, 1, 2);           // one section
-  put(0x54, 0xF0, 2);        // size of the optional header (PE32+)
-  put(0x58, 0x20B, 2);       // PE32+
-  put(0x58 + 60, 0x200, 4);  // size of headers
-  const size_t section = 0x58 + 0xF0;
-  std::memcpy(&pe[section], ".text", 5);
-  put(section + 8, 0x200, 4);    // virtual size
-  put(section + 12, 0x1000, 4);  // virtual address
-  put(section + 16, 0x200, 4);   // size of raw data
-  put(section + 20, 0x200, 4);   // pointer to raw data
-  return pe;
-}
 
 void Sh(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
 
