@@ -112,38 +112,102 @@ std::string SingleName(std::string_view name) {
   return out;
 }
 
+namespace {
+
+constexpr std::string_view kTempPrefix = ".pelgar-";
+constexpr std::string_view kTempLetters = "abcdefghijklmnopqrstuvwxyz0123456789";
+
+// Whether the name is one of our temporaries: the prefix and six letters or
+// digits.
+bool IsTempName(std::string_view name) {
+  if (name.size() != kTempPrefix.size() + 6 || name.substr(0, kTempPrefix.size()) != kTempPrefix) {
+    return false;
+  }
+  for (const char c : name.substr(kTempPrefix.size())) {
+    if (!(c >= '0' && c <= '9') && !(c >= 'a' && c <= 'z') && !(c >= 'A' && c <= 'Z')) return false;
+  }
+  return true;
+}
+
+std::uint64_t Ticks(const FILETIME& time) {
+  return (std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
+}
+
+// Removes the temporaries of writes that were killed half-way.  A running
+// write keeps its temporary open without sharing, so that it cannot be
+// deleted, and a temporary must be a minute old, so one that a write has
+// closed and not yet renamed stays too.  Only plain files of our name go: a
+// folder or a link (a reparse point) of that name stays, and deleting a
+// name never touches what a link points at.
+void RemoveStaleTemporaries(const std::string& folder) {
+  WIN32_FIND_DATAA entry;
+  const HANDLE find = FindFirstFileA((folder + std::string(kTempPrefix) + "*").c_str(), &entry);
+  if (find == INVALID_HANDLE_VALUE) return;
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  const std::uint64_t minute_ago = Ticks(now) - std::uint64_t{60} * 10000000;  // 100 ns ticks
+  constexpr DWORD kNotPlain =
+      FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+  do {
+    if (IsTempName(entry.cFileName) && (entry.dwFileAttributes & kNotPlain) == 0 &&
+        Ticks(entry.ftLastWriteTime) < minute_ago) {
+      DeleteFileA((folder + entry.cFileName).c_str());
+    }
+  } while (FindNextFileA(find, &entry));
+  FindClose(find);
+}
+
+// A new temporary of ours in the folder, open for writing and shared with
+// no one; INVALID_HANDLE_VALUE with the system's error set when none can
+// be made.
+HANDLE CreateTemporary(const std::string& folder, std::string* path) {
+  LARGE_INTEGER counter;
+  QueryPerformanceCounter(&counter);
+  std::uint64_t seed = static_cast<std::uint64_t>(counter.QuadPart) ^
+                       (std::uint64_t{GetCurrentProcessId()} << 32) ^ GetCurrentThreadId();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name(kTempPrefix);
+    for (int i = 0; i < 6; ++i) {
+      seed = seed * 6364136223846793005U + 1442695040888963407U;
+      name += kTempLetters[static_cast<size_t>((seed >> 33) % kTempLetters.size())];
+    }
+    *path = folder + name;
+    // CREATE_NEW fails on any name that is taken, a link's included.
+    const HANDLE file = CreateFileA(path->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) return file;
+  }
+  return INVALID_HANDLE_VALUE;
+}
+
+}  // namespace
+
 int WriteFileAtomically(const std::string& path, std::string_view bytes, AtLink) {
   if (DirectoryExists(path)) return ERROR_ACCESS_DENIED;
   const DWORD attributes = Attributes(path);
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
     return ERROR_ACCESS_DENIED;
   }
-  std::string folder = FolderOf(path);
-  if (folder.empty()) folder = ".";
-  char temp[MAX_PATH];
-  if (GetTempFileNameA(folder.c_str(), "pel", 0, temp) == 0) {
-    return static_cast<int>(GetLastError());
-  }
+  // A short name of its own in the same folder ("" is the working folder).
+  const std::string folder = FolderOf(path);
+  RemoveStaleTemporaries(folder);
+  std::string temp;
+  const HANDLE file = CreateTemporary(folder, &temp);
+  if (file == INVALID_HANDLE_VALUE) return static_cast<int>(GetLastError());
   DWORD error = 0;
-  const HANDLE file =
-      CreateFileA(temp, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    error = GetLastError();
-  } else {
-    while (!bytes.empty() && error == 0) {
-      DWORD n = 0;
-      const DWORD chunk = bytes.size() > 0x10000000 ? 0x10000000 : static_cast<DWORD>(bytes.size());
-      if (!WriteFile(file, bytes.data(), chunk, &n, nullptr)) error = GetLastError();
-      bytes.remove_prefix(n);
-    }
-    if (error == 0 && !FlushFileBuffers(file)) error = GetLastError();
-    CloseHandle(file);
+  while (!bytes.empty() && error == 0) {
+    DWORD n = 0;
+    const DWORD chunk = bytes.size() > 0x10000000 ? 0x10000000 : static_cast<DWORD>(bytes.size());
+    if (!WriteFile(file, bytes.data(), chunk, &n, nullptr)) error = GetLastError();
+    bytes.remove_prefix(n);
   }
-  if (error == 0 &&
-      !MoveFileExA(temp, path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (error == 0 && !FlushFileBuffers(file)) error = GetLastError();
+  CloseHandle(file);
+  if (error == 0 && !MoveFileExA(temp.c_str(), path.c_str(),
+                                 MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     error = GetLastError();
   }
-  if (error != 0) DeleteFileA(temp);
+  if (error != 0) DeleteFileA(temp.c_str());
   return static_cast<int>(error);
 }
 

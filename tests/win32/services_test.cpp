@@ -12,9 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "driver.h"
@@ -245,6 +247,47 @@ TEST_F(ProcessTest, MissingProgramIsNotStarted) {
   EXPECT_FALSE(r.started);
 }
 
+// A child gets none of our handles, inheritable or not: the probe is handed
+// the number of the write end of an inheritable pipe of ours and writes a
+// byte to it.  Started by the system with inheritance on, the byte arrives,
+// which shows that the probe would tell.
+TEST_F(ProcessTest, ChildReceivesNoneOfOurHandles) {
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE read_end = nullptr;
+  HANDLE write_end = nullptr;
+  ASSERT_TRUE(CreatePipe(&read_end, &write_end, &inheritable, 0));
+  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  const std::string number = std::to_string(reinterpret_cast<std::uintptr_t>(write_end));
+  std::string line = std::string("\"") + PELGAR_HANDLE_PROBE + "\" " + number;
+  const auto bytes_arrived = [&] {
+    DWORD available = 0;
+    EXPECT_TRUE(PeekNamedPipe(read_end, nullptr, 0, nullptr, &available, nullptr));
+    return available;
+  };
+
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  ASSERT_TRUE(CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                             &startup, &info));
+  WaitForSingleObject(info.hProcess, INFINITE);
+  DWORD inherited_code = 0;
+  GetExitCodeProcess(info.hProcess, &inherited_code);
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+  ASSERT_EQ(inherited_code, 1U) << "the probe cannot tell an inherited handle";
+  char byte = 0;
+  DWORD n = 0;
+  ASSERT_TRUE(::ReadFile(read_end, &byte, 1, &n, nullptr));
+
+  const os::ProcessResult r = os::RunAndWait(os::Command{PELGAR_HANDLE_PROBE, {number}, line});
+  EXPECT_TRUE(r.started);
+  EXPECT_NE(r.exit_code, 1) << "the child wrote to our pipe";
+  EXPECT_EQ(bytes_arrived(), 0U) << "the child wrote to our pipe";
+  CloseHandle(read_end);
+  CloseHandle(write_end);
+}
+
 // --- The per-user "Desktop" value ---------------------------------------------
 
 constexpr const char* kShellFolders =
@@ -363,6 +406,65 @@ TEST_F(TempDirTest, FoldersAndFilesAsTheDestinationRulesSeeThem) {
                      FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
   EXPECT_TRUE(os::FolderHasEntries(hidden));
   EXPECT_TRUE(os::FolderHasEntries(hidden + "\\"));  // a destination ending in a separator
+}
+
+// A write killed half-way leaves its temporary behind; the next write into
+// the folder removes it, and only it: not a young one (a write that has
+// closed it and not yet renamed it), not one a running write holds open,
+// not a folder or a link of that name (nor what the link points at), not a
+// file of another name.
+TEST_F(TempDirTest, AtomicWriteRemovesStaleTemporariesOnly) {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  ULARGE_INTEGER hour_ago{{now.dwLowDateTime, now.dwHighDateTime}};
+  hour_ago.QuadPart -= 3600ULL * 10000000;
+  const FILETIME old{hour_ago.LowPart, hour_ago.HighPart};
+  const auto age = [&](const std::string& name, DWORD flags) {
+    const HANDLE h = CreateFileA(Path(name).c_str(), FILE_WRITE_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, flags, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << name;
+    EXPECT_TRUE(SetFileTime(h, nullptr, nullptr, &old)) << name;
+    CloseHandle(h);
+  };
+  const auto make = [&](const std::string& name, bool is_old) {
+    WriteFile(Path(name), std::string(100000, 'x'));
+    if (is_old) age(name, 0);
+  };
+  WriteFile(Path("Pelgar.ini"), "[main]\r\nlanguage=0\r\n");
+  make(".pelgar-Ab12cD", true);
+  make(".pelgar-young1", false);
+  make(".pelgar-held12", true);
+  make(".pelgar-abc", true);
+  make(".pelgar-Ab12cD.ini", true);
+  make("x.pelgar-Ab12cD", true);
+  make("target.txt", true);
+  std::set<std::string> kept = {"Pelgar.ini",  ".pelgar-young1",     ".pelgar-held12",
+                                ".pelgar-abc", ".pelgar-Ab12cD.ini", "x.pelgar-Ab12cD",
+                                "target.txt",  ".pelgar-folder"};
+  ASSERT_TRUE(CreateDirectoryA(Path(".pelgar-folder").c_str(), nullptr));
+  age(".pelgar-folder", FILE_FLAG_BACKUP_SEMANTICS);
+  // Wine 8 answers success and makes no link: the row is left out there.
+  if (CreateSymbolicLinkA(Path(".pelgar-link12").c_str(), Path("target.txt").c_str(), 0) &&
+      GetFileAttributesA(Path(".pelgar-link12").c_str()) != INVALID_FILE_ATTRIBUTES) {
+    age(".pelgar-link12", FILE_FLAG_OPEN_REPARSE_POINT);
+    kept.insert(".pelgar-link12");
+  }
+  const HANDLE held = CreateFileA(Path(".pelgar-held12").c_str(), GENERIC_WRITE, 0, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+
+  EXPECT_EQ(
+      os::WriteFileAtomically(Path("Pelgar.ini"), "[main]\r\nlanguage=1\r\n", os::AtLink::kFollow),
+      0);
+  CloseHandle(held);
+  std::set<std::string> listing;
+  for (const auto& entry : fs::directory_iterator(dir_)) {
+    listing.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(listing, kept);
+  EXPECT_EQ(ReadFile(Path("Pelgar.ini")), "[main]\r\nlanguage=1\r\n");
+  EXPECT_EQ(ReadFile(Path("target.txt")), std::string(100000, 'x'));
 }
 
 TEST(Paths, FolderPartEndsInASeparator) {
