@@ -8,6 +8,16 @@
 
 namespace os {
 
+// A shared library carried inside the program as bytes (Linux: the window
+// backend, so that a run without windows never loads the toolkit).  It is
+// opened from memory, not from a file beside the program, and its undefined
+// symbols resolve against the program's own.  nullptr when it cannot be
+// opened (a library it needs is not installed, say); then `why_not` says
+// why in the system's words.  POSIX only.
+void* OpenLibraryImage(std::string_view name, std::string_view image, std::string& why_not);
+// The address of `symbol` in a library opened above, or nullptr.
+void* LibrarySymbol(void* library, const char* symbol);
+
 // Full path of the running executable.
 std::string ExecutablePath();
 // Test seam: makes ExecutablePath() answer `path` ("" restores the real one).

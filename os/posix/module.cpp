@@ -1,12 +1,21 @@
 // os/module.h on POSIX: the executable from /proc, the version record from
-// the ELF section that resources/version_record.cpp fills.
+// the ELF section that resources/version_record.cpp fills, libraries carried
+// inside the program opened from an anonymous in-memory file.
+#include <dlfcn.h>
 #include <elf.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstring>
+#include <string>
 
+#include <glib.h>
+
+#include "os/error.h"
 #include "os/files.h"
 #include "os/module.h"
 
@@ -56,6 +65,43 @@ std::optional<std::string> FindSection(std::string_view file, std::string_view n
 }
 
 }  // namespace
+
+void* OpenLibraryImage(std::string_view name, std::string_view image, std::string& why_not) {
+  // Kernels that can forbid executing in-memory files want it asked for;
+  // older ones refuse the flag.
+#ifndef MFD_EXEC
+  constexpr unsigned MFD_EXEC = 0x10U;
+#endif
+  const std::string file_name(name);
+  int fd = memfd_create(file_name.c_str(), MFD_CLOEXEC | MFD_EXEC);
+  if (fd < 0 && errno == EINVAL) fd = memfd_create(file_name.c_str(), MFD_CLOEXEC);
+  if (fd < 0) fd = open(g_get_tmp_dir(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0700);
+  if (fd < 0) {
+    why_not = SystemReason(errno);
+    return nullptr;
+  }
+  std::string_view rest = image;
+  while (!rest.empty()) {
+    const ssize_t n = write(fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      why_not = SystemReason(n < 0 ? errno : ENOSPC);
+      close(fd);
+      return nullptr;
+    }
+    rest.remove_prefix(static_cast<size_t>(n));
+  }
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  void* library = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
+  if (library == nullptr) {
+    const char* error = dlerror();
+    why_not = error != nullptr ? error : "";
+  }
+  close(fd);  // the mapping keeps the bytes
+  return library;
+}
+
+void* LibrarySymbol(void* library, const char* symbol) { return dlsym(library, symbol); }
 
 std::string ExecutablePath() {
   if (!ExecutablePathOverride().empty()) return ExecutablePathOverride();

@@ -106,8 +106,13 @@ constexpr const char* kSimple =
 
 TEST_F(UnattendedTest, InstallsASimpleProductLikeTheWindowsDo) {
   Settings(kSimple);
-  for (const char* c : {"main_container.exe", "data_container.exe", "russian_container.exe"})
-    Container(c);
+  for (const char* c : {"data_container.exe", "russian_container.exe"}) Container(c);
+  // The first container looks at what its installer has loaded: no window
+  // toolkit, no web engine.
+  Container("main_container.exe",
+            "if grep -q -e libgtk-3 -e libwebkit2gtk /proc/$PPID/maps; then echo loaded; else "
+            "echo none; fi > '" +
+                (Record() / "toolkit").string() + "'");
   const Outcome r = Install();
   const std::string dest = (Games() / "MyMod").string();
   EXPECT_EQ(r.code, 0) << r.err;
@@ -118,6 +123,7 @@ TEST_F(UnattendedTest, InstallsASimpleProductLikeTheWindowsDo) {
   EXPECT_NE(r.err.find("Installing: main_container.exe (1 of 2)"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("Installed into " + dest + "."), std::string::npos) << r.err;
   EXPECT_EQ(r.out, "");
+  EXPECT_EQ(ReadFile(Record() / "toolkit"), "none\n");
   // The settings file is left as it was: no language was asked for.
   EXPECT_EQ(ReadFile(Package() / "Pelgar.ini"), kSimple);
 }

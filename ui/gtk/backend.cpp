@@ -562,7 +562,9 @@ class GtkBackend final : public Backend {
 
 }  // namespace
 
-std::unique_ptr<Backend> CreateGtkBackend() {
+// The library's one entry (ui/gtk/module.cpp opens it); the caller owns
+// what it returns.
+extern "C" __attribute__((visibility("default"))) Backend* PelgarCreateGtkBackend() {
   // GTK reads these once, as it starts.
   std::vector<EnvironmentSetting> ours = SettingsLeftToUs(ProgramEnvironment(), g_getenv);
   for (const EnvironmentSetting& s : ours) {
@@ -572,7 +574,7 @@ std::unique_ptr<Backend> CreateGtkBackend() {
     std::fputs("Pelgar Installer: cannot open the display.\n", stderr);
     std::exit(1);
   }
-  return std::make_unique<GtkBackend>(std::move(ours));
+  return new GtkBackend(std::move(ours));  // NOLINT(cppcoreguidelines-owning-memory)
 }
 
 }  // namespace ui

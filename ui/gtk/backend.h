@@ -1,4 +1,8 @@
 // The GTK window backend: the real program on Linux.
+//
+// The backend and the toolkit are a library carried inside the program
+// (ui/gtk/module.cpp), opened only when windows are wanted: the unattended
+// mode never loads GTK or the web engine.
 #pragma once
 
 #include <memory>
@@ -7,8 +11,9 @@
 
 namespace ui {
 
-// Initialises GTK and applies the skin.  Exits the process with a message
-// when there is no display to open.
+// Opens the backend's library, initialises GTK and applies the skin.  Exits
+// the process with a message when the library cannot be opened (GTK is not
+// installed) or there is no display to open.
 std::unique_ptr<Backend> CreateGtkBackend();
 
 }  // namespace ui
