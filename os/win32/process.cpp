@@ -29,8 +29,9 @@ class Win32Child final : public Child {
   Win32Child& operator=(const Win32Child&) = delete;
 
   ProcessResult Wait() override {
-    const HANDLE handles[] = {process_, cancel_};
-    if (WaitForMultipleObjects(2, handles, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
+    // A cancel wins over an end at the same moment.
+    const HANDLE handles[] = {cancel_, process_};
+    if (WaitForMultipleObjects(2, handles, FALSE, INFINITE) == WAIT_OBJECT_0) {
       if (job_ != nullptr) {
         TerminateJobObject(job_, ERROR_CANCELLED);
       } else {
@@ -88,10 +89,13 @@ std::unique_ptr<Child> Child::Start(const Command& command, std::string* why_not
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
-  // Suspended until it is in its job, so that nothing it starts escapes.
+  // Suspended until it is in its job, so that nothing it starts escapes.  A
+  // process group of its own, as on Linux: Ctrl+C in the console we were
+  // started from is ours to answer (we end the job), not the child's, which
+  // would end alone and leave what it started.
   if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE,
-                      CREATE_DEFAULT_ERROR_MODE | CREATE_SUSPENDED, nullptr, nullptr, &startup,
-                      &info)) {
+                      CREATE_DEFAULT_ERROR_MODE | CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP,
+                      nullptr, nullptr, &startup, &info)) {
     // Not there: skipped.  There but not startable: the system's reason.
     const DWORD error = GetLastError();
     if (why_not != nullptr && error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {

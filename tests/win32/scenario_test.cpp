@@ -638,6 +638,44 @@ TEST_F(Scenario, UnattendedInstall) {
   EXPECT_EQ(run("/unattended /destination \"" + Games() + "\" /quiet"), 2);
 }
 
+// Ctrl+C in the console it was started from: the running step ends as Cancel
+// ends it, with the child it started (not by the event itself, which would
+// leave the child), and the exit code says so.
+TEST_F(Scenario, UnattendedInstallInterruptedFromTheConsole) {
+  // A console of our own for the program to attach to (the tests may run
+  // with none).
+  FreeConsole();
+  const bool own_console = AllocConsole() != FALSE;
+  ASSERT_TRUE(own_console) << GetLastError();
+  WriteIni(kSimpleIni);
+  AddStandIn(Package() + "\\main_container.exe");
+  AddStandIn(Package() + "\\data_container.exe");
+  WriteFile(Package() + "\\main_container.exe.run", "");
+  const driver::Process program(Exe(), Package(), "/unattended /destination \"" + Games() + "\"");
+  const std::string pids_file = Package() + "\\main_container.exe.pids";
+  ASSERT_TRUE(
+      driver::WaitUntil([&] { return ReadFile(pids_file).find('\n') != std::string::npos; }));
+  unsigned long container = 0;
+  unsigned long child = 0;
+  ASSERT_EQ(std::sscanf(ReadFile(pids_file).c_str(), "%lu %lu", &container, &child), 2);
+  const HANDLE processes[] = {OpenProcess(SYNCHRONIZE, FALSE, container),
+                              OpenProcess(SYNCHRONIZE, FALSE, child)};
+  ASSERT_NE(processes[0], nullptr);
+  ASSERT_NE(processes[1], nullptr);
+
+  // Ctrl+C to everything on the console, this test ignoring it.
+  SetConsoleCtrlHandler(nullptr, TRUE);
+  ASSERT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) << GetLastError();
+  EXPECT_EQ(WaitForMultipleObjects(2, processes, TRUE, 4000), WAIT_OBJECT_0);
+  CloseHandle(processes[0]);
+  CloseHandle(processes[1]);
+  EXPECT_EQ(program.WaitForExit(10000), 3);
+  EXPECT_EQ(ReadFile(Package() + "\\commands.log"),
+            "main_container.exe e -o\"" + Games() + "\\My Mod\" -y\n");
+  SetConsoleCtrlHandler(nullptr, FALSE);
+  if (own_console) FreeConsole();
+}
+
 TEST_F(Scenario, SettingsFileThatCannotBeWrittenKeepsTheLanguageWindow) {
   fs::create_directories(Ini());  // a folder in the settings file's place
   Start();
