@@ -6,10 +6,12 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 
 #include <chrono>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "../unit/fixture.h"
@@ -152,11 +154,14 @@ class WindowTest : public ::testing::Test {
   fs::path Dir() const { return dir_.path(); }
   fs::path Ini() const { return Dir() / "Pelgar.ini"; }
 
+  // The program ends with the test process, should that crash: left
+  // running, it would hold ctest's output open until the time-out.
   void Launch(gchar** envp = nullptr) {
     gchar* argv[] = {const_cast<gchar*>("./Pelgar"), nullptr};
     GPid pid = 0;
-    ASSERT_TRUE(g_spawn_async(Dir().c_str(), argv, envp, G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
-                              nullptr, &pid, nullptr));
+    ASSERT_TRUE(g_spawn_async(
+        Dir().c_str(), argv, envp, G_SPAWN_DO_NOT_REAP_CHILD,
+        [](gpointer) { prctl(PR_SET_PDEATHSIG, SIGKILL); }, nullptr, &pid, nullptr));
     pid_ = pid;
   }
 
@@ -180,33 +185,94 @@ class WindowTest : public ::testing::Test {
     Xdo({"key", "Delete", "Return"});
   }
 
-  // Waits until the window with that control name is on screen.
-  Node WaitForWindow(std::string_view window) {
-    Node found;
-    EXPECT_TRUE(WaitFor([&] {
-      nodes_ = Snapshot(pid_);
-      const Node* n = Find(nodes_, window, window);
-      if (n == nullptr || !n->showing) return false;
-      found = *n;
-      return true;
-    })) << window
-        << " never showed";
-    return found;
+  // The program's mapped X windows, one "<id> '<title>' <w>x<h>" each.  By
+  // class, which each of its windows has whatever its title (an empty name
+  // pattern would also match windows of no one's, the root among them).
+  std::vector<std::string> MappedWindows() {
+    const Command ids = RunCommand(
+        {"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid_), "--class", "."});
+    std::vector<std::string> windows;
+    std::istringstream in(ids.out);
+    for (std::string id; in >> id;) {
+      std::string title = RunCommand({"xdotool", "getwindowname", id}).out;
+      if (!title.empty() && title.back() == '\n') title.pop_back();
+      const std::string geometry = RunCommand({"xdotool", "getwindowgeometry", id}).out;
+      const size_t at = geometry.find("Geometry: ");
+      const std::string size = at == std::string::npos
+                                   ? "?"
+                                   : geometry.substr(at + 10, geometry.find('\n', at) - at - 10);
+      windows.push_back(id + " '" + title + "' " + size);
+    }
+    return windows;
   }
 
-  // The X window of ours that has this size.
+  // What the program shows, for failure messages: its mapped X windows and
+  // the windows the accessibility bus knows.
+  std::string DescribeWindows() {
+    std::string out = "the program's mapped windows:";
+    for (const std::string& w : MappedWindows()) out += "\n  " + w;
+    out += "\nits windows on the accessibility bus:";
+    for (const Node& n : Snapshot(pid_)) {
+      if (n.role == "frame" || n.role == "dialog" || n.role == "alert" ||
+          n.role == "file chooser") {
+        out += "\n  " + n.role + " '" + n.id + "' '" + n.name + "' " + std::to_string(n.w) + "x" +
+               std::to_string(n.h) + (n.showing ? " showing" : " hidden");
+      }
+    }
+    return out;
+  }
+
+  // Waits until the window with that control name is on screen, else ends
+  // the test (all that follows needs the window) with what shows instead.
+  // Start-up may take a while; once the program's mapped windows have stayed
+  // the same for 1.5 s without it, it is not coming (a window of another name
+  // shows in its place, or the step that should show it failed), nor once
+  // the program has ended.
+  Node WaitForWindow(std::string_view window) {
+    using std::chrono::steady_clock;
+    std::vector<std::string> mapped;
+    auto since = steady_clock::now();  // when the mapped windows last changed
+    int looks = 0;                     // snapshots taken since
+    for (;;) {
+      nodes_ = Snapshot(pid_);
+      const Node* n = Find(nodes_, window, window);
+      if (n != nullptr && n->showing) return *n;
+      siginfo_t ended{};
+      if (waitid(P_PID, static_cast<id_t>(pid_), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+          ended.si_pid == pid_) {
+        throw std::runtime_error(std::string(window) + " is not showing: the program has ended");
+      }
+      std::vector<std::string> now_mapped = MappedWindows();
+      const auto now = steady_clock::now();
+      if (now_mapped != mapped) {
+        mapped = std::move(now_mapped);
+        since = now;
+        looks = 0;
+      }
+      ++looks;
+      const auto still = now - since;
+      if (mapped.empty() ? still > std::chrono::seconds(10)
+                         : looks >= 3 && still >= std::chrono::milliseconds(1500)) {
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    throw std::runtime_error(std::string(window) + " is not showing; " + DescribeWindows());
+  }
+
+  // The X window of ours with the application's title that has this size;
+  // none ends the test (all that follows needs it) with what shows instead.
   std::string XWindow(int w, int h) {
     const Command c = RunCommand({"xdotool", "search", "--onlyvisible", "--pid",
                                   std::to_string(pid_), "--name", "^Pelgar Installer$"});
+    const std::string size = std::to_string(w) + "x" + std::to_string(h);
     std::istringstream ids(c.out);
     for (std::string id; ids >> id;) {
       const Command g = RunCommand({"xdotool", "getwindowgeometry", id});
-      if (g.out.find("Geometry: " + std::to_string(w) + "x" + std::to_string(h)) !=
-          std::string::npos) {
-        return id;
-      }
+      if (g.out.find("Geometry: " + size) != std::string::npos) return id;
     }
-    return {};
+    throw std::runtime_error("no " + size + " window titled 'Pelgar Installer'; " +
+                             DescribeWindows());
   }
 
   void Xdo(std::vector<std::string> args) {
