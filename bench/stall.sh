@@ -6,7 +6,7 @@
 # same ping to the same window before Install, in the same run.
 # When the package holds a Windows container with an archive (the Linux
 # program extracts it itself), pass its folder as $1: its containers are used
-# instead of the writing one.
+# instead of the writing one.  The loop is pinged for the whole step.
 # Usage: bench/stall.sh [package folder]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -64,19 +64,40 @@ xdotool key Delete Return
 sleep 1
 xdotool mousemove --window "$inst" 170 226 click 1  # Install
 start=$(date +%s%N)
-busy=$("$ping" "$inst" 4000)
-while [ ! -e "$work/done" ] && kill -0 "$pid" 2>/dev/null; do sleep 0.1; done
+# Pinged in rounds of 4 s for as long as the step runs: the script container
+# says when it is done; an extraction is done once the installer has written
+# less than 1 MB in a whole round (answering the pings writes to the display
+# too).
+written_by() { awk '/^wchar:/ { print $2 }' "/proc/$pid/io" 2>/dev/null || echo 0; }
+last_written=-1
+finished() {
+  if [ -z "${1:-}" ]; then [ -e "$work/done" ]; return; fi
+  local now
+  now=$(written_by)
+  local before=$last_written
+  last_written=$now
+  [ "$before" -ge 0 ] && [ $(( now - before )) -lt 1048576 ]
+}
+busy_n=0 busy_max=0 medians=""
+while kill -0 "$pid" 2>/dev/null; do
+  read -r n max median <<<"$("$ping" "$inst" 4000)"
+  busy_n=$(( busy_n + n ))
+  busy_max=$(awk -v a="$busy_max" -v b="$max" 'BEGIN { print (b > a) ? b : a }')
+  medians="$medians $median"
+  finished "${1:-}" && break
+done
 took=$(( ($(date +%s%N) - start) / 1000000 ))
 written=$(du -sm "$work/target" | cut -f1)
+busy_median=$(printf '%s\n' $medians | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
+rounds=$(printf '%s\n' $medians | wc -l)
 
 read -r idle_n idle_max idle_median <<<"$idle"
-read -r busy_n busy_max busy_median <<<"$busy"
 cat <<TABLE
-| measure | during the 1 GB step | idle window (floor) | goal |
+| measure | during the step | idle window (floor) | goal |
 |---|---|---|---|
 | longest loop stall (ping answer) | ${busy_max} ms | ${idle_max} ms | ≤ 50 ms |
-| median ping answer | ${busy_median} ms | ${idle_median} ms | |
-| pings answered | ${busy_n} in 4 s | ${idle_n} in 2 s | |
+| median ping answer (median of the 4 s rounds) | ${busy_median} ms | ${idle_median} ms | |
+| pings answered | ${busy_n} in ${rounds} rounds of 4 s | ${idle_n} in 2 s | |
 
 The step wrote ${written} MB in ${took} ms; $(nproc) cores, load average $(cut -d' ' -f1 /proc/loadavg).
 TABLE
