@@ -3,6 +3,14 @@
 // spawn: it hands a file the system cannot start (a Windows program, say) to
 // /bin/sh, which then runs the file's lines as commands.  Not posix_spawn:
 // the child must ask for a parent-death signal before it runs the program.
+//
+// The child's process group belongs to a guard: a fork of ours, made before
+// the child, that leads the group, holds nothing but the read end of a
+// lifeline pipe whose write end only we hold, and waits on it.  When we die,
+// however we die, the lifeline reads end-of-file and the guard ends the group
+// as Terminate does; so what the child started goes with it too.  The group
+// id is the guard's pid, known before the child exists, and taken by no other
+// process while the guard is ours and unreaped.
 #include <dirent.h>
 #include <fcntl.h>
 #include <glib.h>
@@ -59,8 +67,9 @@ std::string Resolve(const std::string& program) {
   return result;
 }
 
-// The processes of a group as /proc lists them, zombies left out.
-std::vector<pid_t> GroupMembers(pid_t group) {
+// The processes of a group as /proc lists them, zombies and `except` left
+// out.
+std::vector<pid_t> GroupMembers(pid_t group, pid_t except) {
   std::vector<pid_t> members;
   DIR* proc = opendir("/proc");
   if (proc == nullptr) return members;
@@ -82,7 +91,7 @@ std::vector<pid_t> GroupMembers(pid_t group) {
     int parent = 0;
     int pgrp = 0;
     if (end == nullptr || std::sscanf(end + 1, " %c %d %d", &state, &parent, &pgrp) != 3) continue;
-    if (pgrp == group && state != 'Z' && state != 'X') {
+    if (pgrp == group && pid != except && state != 'Z' && state != 'X') {
       members.push_back(static_cast<pid_t>(pid));
     }
   }
@@ -106,9 +115,46 @@ std::uint64_t WrittenBy(pid_t pid) {
   return at != nullptr ? std::strtoull(at + 6, nullptr, 10) : 0;
 }
 
+// The guard, in the forked process: only calls that are safe after fork in
+// a threaded program.  Leads a group of its own, deaf to the signals the
+// group is ended with, holding no descriptor but the lifeline's read end (so
+// it keeps no pipe, terminal or earlier guard's lifeline open); at
+// end-of-file it ends the group as Terminate does, itself last.
+[[noreturn]] void GuardGroup(int lifeline) {
+  setpgid(0, 0);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) {
+    sigaction(signal_number, &ignore, nullptr);
+  }
+  if (lifeline > 0) syscall(SYS_close_range, 0, lifeline - 1, 0);
+  syscall(SYS_close_range, lifeline + 1, ~0U, 0);
+  for (;;) {
+    char byte = 0;
+    const ssize_t n = read(lifeline, &byte, 1);
+    if (n == 0 || (n < 0 && errno != EINTR)) break;
+  }
+  kill(0, SIGTERM);
+  timespec grace{std::chrono::seconds(kGraceTime).count(), 0};
+  while (nanosleep(&grace, &grace) != 0 && errno == EINTR) {
+  }
+  kill(0, SIGKILL);
+  _exit(0);
+}
+
+// Ends a guard whose group is done with, without ending the group, and
+// reaps it; then its lifeline goes.
+void EndGuard(pid_t guard, int lifeline) {
+  kill(guard, SIGKILL);
+  while (waitpid(guard, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  close(lifeline);
+}
+
 class PosixChild final : public Child {
  public:
-  PosixChild(pid_t pid, int exited, int wake) : pid_(pid), exited_(exited), wake_(wake) {}
+  PosixChild(pid_t pid, pid_t guard, int lifeline, int exited, int wake)
+      : pid_(pid), guard_(guard), lifeline_(lifeline), exited_(exited), wake_(wake) {}
   ~PosixChild() override {
     if (!waited_) {
       Terminate();
@@ -124,9 +170,9 @@ class PosixChild final : public Child {
     bool terminating = false;
     bool killed = false;
     Clock::time_point deadline;
-    // Until the child has ended; it stays unreaped (a zombie) so that its
-    // process id, which names the group, cannot be taken by another process
-    // while the rest of the group is ended.
+    // Until the child has ended.  The guard stays ours and unreaped until the
+    // end, so that its process id, which names the group, cannot be taken by
+    // another process while the rest of the group is ended.
     for (;;) {
       int timeout = exited_ >= 0 ? -1 : 100;  // no process descriptor: look now and then
       if (terminating && !killed) timeout = MillisecondsTo(deadline);
@@ -136,10 +182,10 @@ class PosixChild final : public Child {
       if (read(wake_, &count, sizeof count) > 0 && !terminating) {
         terminating = true;
         deadline = Clock::now() + kGraceTime;
-        kill(-pid_, SIGTERM);
+        kill(-guard_, SIGTERM);  // the guard ignores it
       }
       if (terminating && !killed && Clock::now() >= deadline) {
-        kill(-pid_, SIGKILL);
+        kill(-guard_, SIGKILL);
         killed = true;
       }
       siginfo_t info{};
@@ -149,9 +195,9 @@ class PosixChild final : public Child {
       }
     }
     // Ending: whatever the child started goes too, the same way.
-    while (terminating && !GroupMembers(pid_).empty()) {
+    while (terminating && !GroupMembers(guard_, guard_).empty()) {
       if (!killed && Clock::now() >= deadline) {
-        kill(-pid_, SIGKILL);
+        kill(-guard_, SIGKILL);
         killed = true;
       }
       usleep(20000);
@@ -159,6 +205,7 @@ class PosixChild final : public Child {
     int status = 0;
     while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
+    EndGuard(guard_, lifeline_);
     waited_ = true;
     ProcessResult result;
     result.started = true;
@@ -178,7 +225,7 @@ class PosixChild final : public Child {
 
   std::uint64_t BytesWritten() override {
     // A process that has gone keeps what it wrote last.
-    for (const pid_t member : GroupMembers(pid_)) {
+    for (const pid_t member : GroupMembers(guard_, guard_)) {
       const std::uint64_t now = WrittenBy(member);
       std::uint64_t& seen = written_[member];
       if (now > seen) seen = now;
@@ -196,6 +243,8 @@ class PosixChild final : public Child {
   }
 
   const pid_t pid_;
+  const pid_t guard_;   // leads the group; its pid is the group's id
+  const int lifeline_;  // the guard's lifeline, write end
   const int exited_;  // the child's process descriptor, readable once it has ended; -1: none
   const int wake_;    // an event counter: Terminate asks Wait to end the child
   bool waited_ = false;
@@ -232,21 +281,35 @@ std::unique_ptr<Child> Child::Start(const Command& command, std::string* why_not
   for (std::string& v : variables) envp.push_back(v.data());
   envp.push_back(nullptr);
 
-  // The child reports a failed execve through this pipe; on success the
-  // pipe closes with the exec and nothing arrives.
-  int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0) return nullptr;
+  int lifeline[2];
+  if (pipe2(lifeline, O_CLOEXEC) != 0) return nullptr;
   const pid_t parent = getpid();
   sigset_t all;
   sigset_t previous;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &previous);
-  const pid_t pid = fork();
+  const pid_t guard = fork();
+  if (guard == 0) GuardGroup(lifeline[0]);
+  close(lifeline[0]);
+  // The child reports a failed execve through this pipe; on success the
+  // pipe closes with the exec and nothing arrives.
+  int report[2] = {-1, -1};
+  pid_t pid = -1;
+  if (guard > 0 && pipe2(report, O_CLOEXEC) == 0) {
+    setpgid(guard, guard);  // both sides set it: whichever runs first
+    pid = fork();
+  }
   if (pid == 0) {
-    // Only calls that are safe after fork in a threaded program.  A group
-    // of its own, so that Terminate reaches everything it starts; killed
-    // when the installer dies (checked again: it may have died already).
-    setpgid(0, 0);
+    // Only calls that are safe after fork in a threaded program.  The
+    // guard's group, so that Terminate reaches everything it starts, and so
+    // does the guard when the installer dies; killed itself at once then
+    // (checked again: the installer may have died already).  Not run at
+    // all outside the guard's group.
+    if (setpgid(0, guard) != 0) {
+      const int error = errno;
+      [[maybe_unused]] const ssize_t n = write(report[1], &error, sizeof error);
+      _exit(127);
+    }
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(127);
     // No descriptor of ours above standard error, input from /dev/null,
@@ -270,12 +333,17 @@ std::unique_ptr<Child> Child::Start(const Command& command, std::string* why_not
     _exit(127);
   }
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  close(report[1]);
+  if (report[1] >= 0) close(report[1]);
   if (pid < 0) {
-    close(report[0]);
+    if (report[0] >= 0) close(report[0]);
+    if (guard > 0) {
+      EndGuard(guard, lifeline[1]);
+    } else {
+      close(lifeline[1]);
+    }
     return nullptr;
   }
-  setpgid(pid, pid);  // both sides set it: whichever runs first
+  setpgid(pid, guard);  // both sides set it: whichever runs first
   int error = 0;
   ssize_t n = 0;
   while ((n = read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
@@ -284,12 +352,13 @@ std::unique_ptr<Child> Child::Start(const Command& command, std::string* why_not
   if (n > 0) {  // there, and not startable
     while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
+    EndGuard(guard, lifeline[1]);
     if (why_not != nullptr) *why_not = SystemReason(error);
     return nullptr;
   }
   const int exited = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  return std::make_unique<PosixChild>(pid, exited, wake);
+  return std::make_unique<PosixChild>(pid, guard, lifeline[1], exited, wake);
 }
 
 ProcessResult RunAndWait(const Command& command) {

@@ -237,12 +237,21 @@ TEST_F(UnattendedTest, TheLogIsAppendedWithTimes) {
 }
 
 // SIGTERM (or SIGINT) in the middle of a step ends it as Cancel does: the
-// container and what it started are gone, and the exit code says so.
+// container and what it started are gone, and the exit code says so.  Killed
+// outright (SIGKILL), the program takes them with it within 4 s, even what
+// ignores SIGTERM.
 TEST_F(UnattendedTest, AnInterruptedInstallLeavesNoContainerRunning) {
   Settings(kSimple);
-  Container("main_container.exe", "sleep 60 &\necho $! > '" + (Record() / "grandchild").string() +
-                                      "'\necho $$ > '" + (Record() / "child").string() + "'\nwait");
-  for (const int signal : {SIGTERM, SIGINT}) {
+  const struct {
+    int signal;
+    const char* trap;  // in the container's own child
+  } cases[] = {{SIGTERM, ""}, {SIGINT, ""}, {SIGKILL, ""}, {SIGKILL, "trap '' TERM; "}};
+  for (const auto& c : cases) {
+    // The container's child writes its pid once its trap is set.
+    Container("main_container.exe", std::string("sh -c \"") + c.trap + "echo \\$\\$ > '" +
+                                        (Record() / "grandchild").string() +
+                                        "'; exec sleep 60\" &\necho $$ > '" +
+                                        (Record() / "child").string() + "'\nwait");
     fs::remove_all(Record());
     std::vector<std::string> argv =
         Argv({"--unattended", "--overwrite", "--destination", Games().string()});
@@ -263,16 +272,28 @@ TEST_F(UnattendedTest, AnInterruptedInstallLeavesNoContainerRunning) {
     }
     ASSERT_TRUE(fs::exists(Record() / "child"));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    kill(pid, signal);
+    kill(pid, c.signal);
+    const auto killed = std::chrono::steady_clock::now();
     int status = 0;
     waitpid(pid, &status, 0);
     close(err_fd);
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 3);
+    if (c.signal == SIGKILL) {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    } else {
+      EXPECT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(WEXITSTATUS(status), 3);
+    }
+    // Gone when the program has ended; killed outright, it has no say in
+    // when, and its child's guard ends them within 4 s.
+    const auto gone_by = c.signal == SIGKILL ? killed + std::chrono::seconds(4) : killed;
     for (const char* who : {"child", "grandchild"}) {
       const pid_t p = std::atoi(ReadFile(Record() / who).c_str());
       ASSERT_GT(p, 0);
-      EXPECT_FALSE(Runs(p)) << who << " still runs";
+      while (Runs(p) && std::chrono::steady_clock::now() < gone_by) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      EXPECT_FALSE(Runs(p)) << who << " still runs after signal " << c.signal << " " << c.trap;
+      if (Runs(p)) kill(p, SIGKILL);
     }
   }
 }

@@ -5,8 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "fixture.h"
 #include "os/process.h"
@@ -39,6 +43,26 @@ pid_t WaitForPid(const fs::path& file) {
   return 0;
 }
 
+// A stand-in container: writes its pid into `<name>.pid`, starts a child of
+// its own that runs `trap` and only then writes its pid into
+// `<name>.child.pid` (so that a test waiting for that file knows the trap is
+// set), and waits for it.
+os::Command Container(const fs::path& dir, const std::string& name, const std::string& trap) {
+  const std::string base = (dir / name).string();
+  WriteFile(base + ".sh", trap + "\necho $$ > '" + base + ".child.pid'\nwhile :; do sleep 0.05; done\n");
+  return Shell("echo $$ > '" + base + ".pid'; sh '" + base + ".sh' & wait");
+}
+
+// Seconds until none of `pids` runs, looking for at most `limit` seconds.
+double SecondsUntilGone(const std::vector<pid_t>& pids, double limit) {
+  const auto start = Clock::now();
+  const auto end = start + std::chrono::duration<double>(limit);
+  while (Clock::now() < end && std::any_of(pids.begin(), pids.end(), Alive)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
 // Terminate: SIGTERM to the whole group at once; what ignores it gets
 // SIGKILL three seconds later; Wait returns only when all of it is gone.
 TEST(Child, TerminateEndsTheWholeGroupAndKillsWhatIgnoresIt) {
@@ -49,15 +73,12 @@ TEST(Child, TerminateEndsTheWholeGroupAndKillsWhatIgnoresIt) {
     double min_s, max_s;
   } cases[] = {
       {"obeys SIGTERM", "", 0, 1.0},
-      {"ignores SIGTERM", "trap '' TERM;", 2.9, 4.0},
+      {"ignores SIGTERM", "trap '' TERM", 2.9, 4.0},
   };
   for (const auto& c : cases) {
-    const fs::path pid_file = dir.path() / (std::string(c.name) + ".pid");
-    const auto child = os::Child::Start(Shell(std::string("(") + c.trap +
-                                              " while :; do sleep 0.05; done) & echo $! > '" +
-                                              pid_file.string() + "'; wait"));
+    const auto child = os::Child::Start(Container(dir.path(), c.name, c.trap));
     ASSERT_NE(child, nullptr);
-    const pid_t grandchild = WaitForPid(pid_file);
+    const pid_t grandchild = WaitForPid(dir.path() / (std::string(c.name) + ".child.pid"));
     ASSERT_GT(grandchild, 0);
     const auto start = Clock::now();
     os::Thread waiter([&] { child->Wait(); });
@@ -92,25 +113,49 @@ TEST(Child, BytesWrittenCountsTheWholeGroup) {
   EXPECT_GE(child->BytesWritten(), written);
 }
 
-// Killed outright, the installer takes the running child with it.
+// Killed outright, the installer takes the running child with it, and what
+// the child started: SIGTERM at once, SIGKILL three seconds later to what
+// ignores it.  Two children at once: each one's guard answers to the
+// installer alone.
 TEST(Child, DiesWithTheProgramThatStartedIt) {
-  TempDir dir;
-  const fs::path pid_file = dir.path() / "child.pid";
-  const pid_t installer = fork();
-  if (installer == 0) {
-    const auto child = os::Child::Start(Shell("echo $$ > '" + pid_file.string() + "'; sleep 60"));
-    pause();
-    _exit(0);
+  const struct {
+    const char* name;
+    const char* trap;  // in the child's own child
+    int children;
+    double min_s, max_s;
+  } cases[] = {
+      {"its child obeys SIGTERM", "", 1, 0, 1.0},
+      {"its child ignores SIGTERM", "trap '' TERM", 1, 2.9, 4.0},
+      {"two at once", "", 2, 0, 1.0},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const pid_t installer = fork();
+    if (installer == 0) {
+      std::vector<std::unique_ptr<os::Child>> children;
+      for (int i = 0; i < c.children; ++i) {
+        children.push_back(os::Child::Start(Container(dir.path(), std::to_string(i), c.trap)));
+      }
+      pause();
+      _exit(0);
+    }
+    std::vector<pid_t> started;
+    for (int i = 0; i < c.children; ++i) {
+      for (const char* file : {".pid", ".child.pid"}) {
+        started.push_back(WaitForPid(dir.path() / (std::to_string(i) + file)));
+        ASSERT_GT(started.back(), 0) << c.name;
+      }
+    }
+    kill(installer, SIGKILL);
+    waitpid(installer, nullptr, 0);
+    const double took = SecondsUntilGone(started, c.max_s + 1);
+    EXPECT_GE(took, c.min_s) << c.name;
+    EXPECT_LE(took, c.max_s) << c.name;
+    for (const pid_t pid : started) {
+      EXPECT_FALSE(Alive(pid)) << c.name;
+      if (Alive(pid)) kill(pid, SIGKILL);
+    }
   }
-  const pid_t child = WaitForPid(pid_file);
-  ASSERT_GT(child, 0);
-  kill(installer, SIGKILL);
-  waitpid(installer, nullptr, 0);
-  const auto end = Clock::now() + std::chrono::seconds(2);
-  while (Alive(child) && Clock::now() < end) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_FALSE(Alive(child));
 }
 
 }  // namespace
