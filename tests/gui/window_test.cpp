@@ -1026,7 +1026,8 @@ TEST_F(LongInstallTest, CancelYesEndsTheContainerAndItsChild) {
 
 // Signals to the installer in the middle of a step: SIGTERM stops the
 // installation as Cancel + Yes does, then the program ends by the signal;
-// SIGKILL takes the container with the installer.
+// SIGKILL takes the container with the installer, and the container's own
+// child within 4 s.
 TEST_F(LongInstallTest, SignalsMidStepLeaveNoContainer) {
   for (const int signal_number : {SIGTERM, SIGKILL}) {
     fs::remove_all(Record());
@@ -1042,6 +1043,8 @@ TEST_F(LongInstallTest, SignalsMidStepLeaveNoContainer) {
     EXPECT_TRUE(WaitFor([&] { return !Alive(container_); }, 1000)) << signal_number;
     if (signal_number == SIGTERM) {
       EXPECT_FALSE(Alive(child_));
+    } else {
+      EXPECT_TRUE(WaitFor([&] { return !Alive(child_); }, 4000)) << "the container's child runs on";
     }
     EXPECT_FALSE(fs::exists(Record() / "data.ran")) << signal_number;
     if (Alive(child_)) kill(child_, SIGKILL);
