@@ -245,8 +245,8 @@ class PosixChild final : public Child {
   const pid_t pid_;
   const pid_t guard_;   // leads the group; its pid is the group's id
   const int lifeline_;  // the guard's lifeline, write end
-  const int exited_;  // the child's process descriptor, readable once it has ended; -1: none
-  const int wake_;    // an event counter: Terminate asks Wait to end the child
+  const int exited_;    // the child's process descriptor, readable once it has ended; -1: none
+  const int wake_;      // an event counter: Terminate asks Wait to end the child
   bool waited_ = false;
   std::map<pid_t, std::uint64_t> written_;
 };

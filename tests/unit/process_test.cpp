@@ -49,7 +49,8 @@ pid_t WaitForPid(const fs::path& file) {
 // set), and waits for it.
 os::Command Container(const fs::path& dir, const std::string& name, const std::string& trap) {
   const std::string base = (dir / name).string();
-  WriteFile(base + ".sh", trap + "\necho $$ > '" + base + ".child.pid'\nwhile :; do sleep 0.05; done\n");
+  WriteFile(base + ".sh",
+            trap + "\necho $$ > '" + base + ".child.pid'\nwhile :; do sleep 0.05; done\n");
   return Shell("echo $$ > '" + base + ".pid'; sh '" + base + ".sh' & wait");
 }
 
