@@ -38,10 +38,12 @@ struct ProcessResult {
 // answers nothing).  A bare program name is looked up in the installer's own
 // folder, then the working directory, then the system's search path.
 //
-// If the installer dies outright, the child dies with it (Linux: a
-// parent-death signal, so Start must be called from the thread that lives
-// as long as the program, the loop's; Windows: a job object that ends its
-// processes when its last handle closes).
+// If the installer dies outright, the child and what it started die with it
+// (Linux: a parent-death signal for the child, so Start must be called from
+// the thread that lives as long as the program, the loop's, and a guard
+// process that ends the group as Terminate does once the installer is gone;
+// Windows: a job object that ends its processes when its last handle
+// closes).
 class Child {
  public:
   // nullptr when the program is not there, or is there and cannot be
