@@ -39,11 +39,9 @@ struct ProcessResult {
 // folder, then the working directory, then the system's search path.
 //
 // If the installer dies outright, the child and what it started die with it
-// (Linux: a parent-death signal for the child, so Start must be called from
-// the thread that lives as long as the program, the loop's, and a guard
-// process that ends the group as Terminate does once the installer is gone;
-// Windows: a job object that ends its processes when its last handle
-// closes).
+// (Linux: a guard process that ends the child's group as Terminate does
+// once the installer is gone; Windows: a job object that ends its
+// processes when its last handle closes).
 class Child {
  public:
   // nullptr when the program is not there, or is there and cannot be
@@ -61,8 +59,9 @@ class Child {
   // any thread while Wait runs.  Linux: SIGTERM to the group, SIGKILL to
   // what is left 3 s later; Windows: the job is terminated.
   virtual void Terminate() = 0;
-  // Bytes written so far by the child and what it started (read cheaply
-  // from the system's I/O accounting; never by looking at files).
+  // Bytes written so far by the child and what it started (from the
+  // system's I/O accounting, never by looking at files; while Wait runs, its
+  // thread reads the accounting and this call only returns the figure).
   virtual std::uint64_t BytesWritten() = 0;
 };
 

@@ -1,34 +1,36 @@
-// os/process.h on POSIX: fork and execve with an argument vector built
-// directly, so no character of an argument can change what runs.  Not GLib's
-// spawn: it hands a file the system cannot start (a Windows program, say) to
-// /bin/sh, which then runs the file's lines as commands.  Not posix_spawn:
-// the child must ask for a parent-death signal before it runs the program.
+// os/process.h on POSIX: posix_spawn with an argument vector built directly,
+// so no character of an argument can change what runs, and without copying
+// our pages (the kernel's vfork).  Not GLib's spawn: it hands a file the
+// system cannot start (a Windows program, say) to /bin/sh, which then runs
+// the file's lines as commands.
 //
-// The child's process group belongs to a guard: a fork of ours, made before
-// the child, that leads the group, holds nothing but the read end of a
-// lifeline pipe whose write end only we hold, and waits on it.  When we die,
-// however we die, the lifeline reads end-of-file and the guard ends the group
-// as Terminate does; so what the child started goes with it too.  The group
-// id is the guard's pid, known before the child exists, and taken by no other
-// process while the guard is ours and unreaped.
+// The child's process group belongs to a guard, started before the child:
+// it leads the group, holds nothing but the read end of a lifeline pipe
+// whose write end only we hold, and waits on it.  When we die, however we
+// die, the lifeline reads end-of-file and the guard ends the group as
+// Terminate does; so the child and what it started go with us.  The group
+// id is the guard's pid, known before the child exists, and taken by no
+// other process while the guard is ours and unreaped.
 #include <dirent.h>
 #include <fcntl.h>
 #include <glib.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/eventfd.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <string_view>
 
 #include "os/error.h"
@@ -42,6 +44,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kGraceTime = std::chrono::seconds(3);  // SIGTERM to SIGKILL
+constexpr int kSampleMs = 250;                        // the I/O accounting read
 
 bool Exists(const std::string& path) {
   struct stat st {};
@@ -115,31 +118,58 @@ std::uint64_t WrittenBy(pid_t pid) {
   return at != nullptr ? std::strtoull(at + 6, nullptr, 10) : 0;
 }
 
-// The guard, in the forked process: only calls that are safe after fork in
-// a threaded program.  Leads a group of its own, deaf to the signals the
-// group is ended with, holding no descriptor but the lifeline's read end (so
-// it keeps no pipe, terminal or earlier guard's lifeline open); at
-// end-of-file it ends the group as Terminate does, itself last.
-[[noreturn]] void GuardGroup(int lifeline) {
-  setpgid(0, 0);
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
+// What posix_spawn is told, released however Start returns.
+struct SpawnSettings {
+  SpawnSettings() {
+    posix_spawnattr_init(&attributes);
+    posix_spawn_file_actions_init(&actions);
+  }
+  ~SpawnSettings() {
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  SpawnSettings(const SpawnSettings&) = delete;
+  SpawnSettings& operator=(const SpawnSettings&) = delete;
+  posix_spawnattr_t attributes{};
+  posix_spawn_file_actions_t actions{};
+};
+
+// The guard: the system's shell, leading a group of its own, deaf to the
+// signals the group is ended with (blocked from its start, and ignored),
+// with the lifeline's read end as its input and nothing else of ours open.
+// At end-of-file it ends its group as Terminate does, itself last.  A
+// program of its own rather than a fork of ours: it then shares none of our
+// memory, so starting it costs no copy of our pages.  -1 and errno when it
+// cannot be started.
+pid_t StartGuard(int lifeline) {
+  static const std::string script = "trap '' TERM INT HUP PIPE; read _; kill -TERM 0; sleep " +
+                                    std::to_string(kGraceTime.count()) + "; kill -KILL 0";
+  SpawnSettings settings;
+  posix_spawnattr_setpgroup(&settings.attributes, 0);
+  sigset_t deaf;
+  sigemptyset(&deaf);
   for (const int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) {
-    sigaction(signal_number, &ignore, nullptr);
+    sigaddset(&deaf, signal_number);
   }
-  if (lifeline > 0) syscall(SYS_close_range, 0, lifeline - 1, 0);
-  syscall(SYS_close_range, lifeline + 1, ~0U, 0);
-  for (;;) {
-    char byte = 0;
-    const ssize_t n = read(lifeline, &byte, 1);
-    if (n == 0 || (n < 0 && errno != EINTR)) break;
+  posix_spawnattr_setsigmask(&settings.attributes, &deaf);
+  posix_spawnattr_setflags(&settings.attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+  posix_spawn_file_actions_adddup2(&settings.actions, lifeline, STDIN_FILENO);
+  posix_spawn_file_actions_addopen(&settings.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&settings.actions, STDOUT_FILENO, STDERR_FILENO);
+  posix_spawn_file_actions_addclosefrom_np(&settings.actions, STDERR_FILENO + 1);
+  char shell[] = "/bin/sh";
+  char option[] = "-c";
+  std::string text = script;
+  char* const argv[] = {shell, option, text.data(), nullptr};
+  char path[] = "PATH=/usr/bin:/bin";  // for sleep
+  char* const envp[] = {path, nullptr};
+  pid_t guard = -1;
+  const int error = posix_spawn(&guard, shell, &settings.actions, &settings.attributes, argv, envp);
+  if (error != 0) {
+    errno = error;
+    return -1;
   }
-  kill(0, SIGTERM);
-  timespec grace{std::chrono::seconds(kGraceTime).count(), 0};
-  while (nanosleep(&grace, &grace) != 0 && errno == EINTR) {
-  }
-  kill(0, SIGKILL);
-  _exit(0);
+  return guard;
 }
 
 // Ends a guard whose group is done with, without ending the group, and
@@ -173,8 +203,13 @@ class PosixChild final : public Child {
     // Until the child has ended.  The guard stays ours and unreaped until the
     // end, so that its process id, which names the group, cannot be taken by
     // another process while the rest of the group is ended.
+    waiting_ = true;
     for (;;) {
-      int timeout = exited_ >= 0 ? -1 : 100;  // no process descriptor: look now and then
+      // Awake four times a second to read the accounting, off the caller's
+      // thread (with many processes on the system, looking through /proc
+      // takes milliseconds).
+      Sample();
+      int timeout = exited_ >= 0 ? kSampleMs : 100;  // no process descriptor: look now and then
       if (terminating && !killed) timeout = MillisecondsTo(deadline);
       pollfd fds[2] = {{exited_, POLLIN, 0}, {wake_, POLLIN, 0}};
       poll(exited_ >= 0 ? fds : fds + 1, exited_ >= 0 ? 2 : 1, timeout);
@@ -194,6 +229,7 @@ class PosixChild final : public Child {
         break;
       }
     }
+    Sample();  // what it wrote last, while its accounting is still there
     // Ending: whatever the child started goes too, the same way.
     while (terminating && !GroupMembers(guard_, guard_).empty()) {
       if (!killed && Clock::now() >= deadline) {
@@ -224,7 +260,17 @@ class PosixChild final : public Child {
   }
 
   std::uint64_t BytesWritten() override {
-    // A process that has gone keeps what it wrote last.
+    if (!waiting_) Sample();
+    return written_total_;
+  }
+
+ private:
+  // Reads the accounting of the group's processes; a process that has gone
+  // keeps what it wrote last.  One thread at a time; a second one meanwhile
+  // is given the last figure.
+  void Sample() {
+    const std::unique_lock lock(sampling_, std::try_to_lock);
+    if (!lock.owns_lock()) return;
     for (const pid_t member : GroupMembers(guard_, guard_)) {
       const std::uint64_t now = WrittenBy(member);
       std::uint64_t& seen = written_[member];
@@ -233,10 +279,9 @@ class PosixChild final : public Child {
     if (const std::uint64_t own = WrittenBy(pid_); own > written_[pid_]) written_[pid_] = own;
     std::uint64_t total = 0;
     for (const auto& [member, bytes] : written_) total += bytes;
-    return total;
+    written_total_ = total;
   }
 
- private:
   static int MillisecondsTo(Clock::time_point when) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(when - Clock::now());
     return left.count() > 0 ? static_cast<int>(left.count()) + 1 : 0;
@@ -248,7 +293,10 @@ class PosixChild final : public Child {
   const int exited_;    // the child's process descriptor, readable once it has ended; -1: none
   const int wake_;      // an event counter: Terminate asks Wait to end the child
   bool waited_ = false;
-  std::map<pid_t, std::uint64_t> written_;
+  std::atomic<bool> waiting_ = false;
+  std::mutex sampling_;
+  std::map<pid_t, std::uint64_t> written_;  // by process, under sampling_
+  std::atomic<std::uint64_t> written_total_ = 0;
 };
 
 }  // namespace
@@ -282,76 +330,40 @@ std::unique_ptr<Child> Child::Start(const Command& command, std::string* why_not
   envp.push_back(nullptr);
 
   int lifeline[2];
-  if (pipe2(lifeline, O_CLOEXEC) != 0) return nullptr;
-  const pid_t parent = getpid();
-  sigset_t all;
-  sigset_t previous;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &previous);
-  const pid_t guard = fork();
-  if (guard == 0) GuardGroup(lifeline[0]);
-  close(lifeline[0]);
-  // The child reports a failed execve through this pipe; on success the
-  // pipe closes with the exec and nothing arrives.
-  int report[2] = {-1, -1};
-  pid_t pid = -1;
-  if (guard > 0 && pipe2(report, O_CLOEXEC) == 0) {
-    setpgid(guard, guard);  // both sides set it: whichever runs first
-    pid = fork();
-  }
-  if (pid == 0) {
-    // Only calls that are safe after fork in a threaded program.  The
-    // guard's group, so that Terminate reaches everything it starts, and so
-    // does the guard when the installer dies; killed itself at once then
-    // (checked again: the installer may have died already).  Not run at
-    // all outside the guard's group.
-    if (setpgid(0, guard) != 0) {
-      const int error = errno;
-      [[maybe_unused]] const ssize_t n = write(report[1], &error, sizeof error);
-      _exit(127);
-    }
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(127);
-    // No descriptor of ours above standard error, input from /dev/null,
-    // SIGPIPE and the signal mask at their defaults whatever the toolkit
-    // set for us.
-    const int null = open("/dev/null", O_RDONLY);
-    if (null >= 0 && null != STDIN_FILENO) {
-      dup2(null, STDIN_FILENO);
-      close(null);
-    }
-    const int keep = report[1];
-    if (keep > STDERR_FILENO + 1) syscall(SYS_close_range, STDERR_FILENO + 1, keep - 1, 0);
-    syscall(SYS_close_range, keep + 1, ~0U, 0);
-    signal(SIGPIPE, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    execve(path.c_str(), argv.data(), envp.data());
-    const int error = errno;
-    [[maybe_unused]] const ssize_t n = write(keep, &error, sizeof error);
-    _exit(127);
-  }
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  if (report[1] >= 0) close(report[1]);
-  if (pid < 0) {
-    if (report[0] >= 0) close(report[0]);
-    if (guard > 0) {
-      EndGuard(guard, lifeline[1]);
-    } else {
-      close(lifeline[1]);
-    }
+  if (pipe2(lifeline, O_CLOEXEC) != 0) {
+    if (why_not != nullptr) *why_not = SystemReason(errno);
     return nullptr;
   }
-  setpgid(pid, guard);  // both sides set it: whichever runs first
-  int error = 0;
-  ssize_t n = 0;
-  while ((n = read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+  const pid_t guard = StartGuard(lifeline[0]);
+  const int guard_error = errno;
+  close(lifeline[0]);
+  if (guard < 0) {
+    close(lifeline[1]);
+    if (why_not != nullptr) *why_not = SystemReason(guard_error);
+    return nullptr;
   }
-  close(report[0]);
-  if (n > 0) {  // there, and not startable
-    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
+
+  // The guard's group, so that Terminate reaches everything the child
+  // starts, and so does the guard when we die.  No descriptor of ours above
+  // standard error, input from /dev/null, the signal mask and SIGPIPE at
+  // their defaults whatever the toolkit set for us.
+  SpawnSettings settings;
+  posix_spawnattr_setpgroup(&settings.attributes, guard);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&settings.attributes, &none);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&settings.attributes, &defaults);
+  posix_spawnattr_setflags(&settings.attributes,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawn_file_actions_addopen(&settings.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&settings.actions, STDERR_FILENO + 1);
+  pid_t pid = -1;
+  const int error = posix_spawn(&pid, path.c_str(), &settings.actions, &settings.attributes,
+                                argv.data(), envp.data());
+  if (error != 0) {  // there, and not startable
     EndGuard(guard, lifeline[1]);
     if (why_not != nullptr) *why_not = SystemReason(error);
     return nullptr;
