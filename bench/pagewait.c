@@ -1,10 +1,13 @@
-/* pagewait X Y W H: returns once the box of the screen shows a drawn page
- * (its text on a light background: at least 60 % of its pixels light and 2 %
- * dark), printing the milliseconds it waited.  The language window over the
- * box, or the empty white box before the page is drawn, does not count.
- * Gives up after 10 s (exit 1). */
+/* pagewait X Y W H [CX CY]: returns once the box of the screen shows a drawn
+ * page (its text on a light background: at least 60 % of its pixels light and
+ * 2 % dark), printing the milliseconds it waited.  The language window over
+ * the box, or the empty white box before the page is drawn, does not count.
+ * With CX CY, it first clicks there (button 1, through XTest) and counts from
+ * the button's release, so that the time a tool takes to find the window and
+ * start does not count as the program's.  Gives up after 10 s (exit 1). */
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <time.h>
@@ -16,10 +19,16 @@ static double now_ms(void) {
 }
 
 int main(int argc, char** argv) {
-  if (argc != 5) return 2;
+  if (argc != 5 && argc != 7) return 2;
   const int x = atoi(argv[1]), y = atoi(argv[2]), w = atoi(argv[3]), h = atoi(argv[4]);
   Display* d = XOpenDisplay(NULL);
   if (d == NULL) return 2;
+  if (argc == 7) {
+    XTestFakeMotionEvent(d, -1, atoi(argv[5]), atoi(argv[6]), CurrentTime);
+    XTestFakeButtonEvent(d, 1, True, CurrentTime);
+    XTestFakeButtonEvent(d, 1, False, CurrentTime);
+    XSync(d, False);
+  }
   const long all = (long)w * h;
   const double start = now_ms();
   while (now_ms() - start < 10000) {

@@ -18,15 +18,17 @@ cd "$(dirname "$0")/.."
 runs=${1:-15}
 if [ -z "${PELGAR_BENCH_INNER:-}" ]; then
   tools/deps.sh run
-  dpkg-query -W -f='${Status}' libx11-dev 2>/dev/null | grep -q "ok installed" ||
-    { [ "$(id -u)" -eq 0 ] && apt-get install -y -qq libx11-dev >/dev/null ||
-      sudo apt-get install -y -qq libx11-dev >/dev/null; }
+  for p in libx11-dev libxtst-dev; do
+    dpkg-query -W -f='${Status}' $p 2>/dev/null | grep -q "ok installed" ||
+      { [ "$(id -u)" -eq 0 ] && apt-get install -y -qq $p >/dev/null ||
+        sudo apt-get install -y -qq $p >/dev/null; }
+  done
   cmake --preset release >/dev/null
   cmake --build --preset release -j"$(nproc)" --target demo_package bench_sequence >/dev/null
   out=build/release/bench
   mkdir -p "$out"
   cc -O2 bench/floor.c -o "$out/floor" $(pkg-config --cflags --libs gtk+-3.0)
-  cc -O2 bench/pagewait.c -o "$out/pagewait" -lX11
+  cc -O2 bench/pagewait.c -o "$out/pagewait" -lX11 -lXtst
   PELGAR_BENCH_INNER=1 exec tools/with-display.sh "$0" "$runs"
 fi
 
@@ -56,14 +58,15 @@ cd "$package"
 rm -f Pelgar.ini.bench
 cp Pelgar.ini Pelgar.ini.bench
 
-# Presses OK in the language window of $1 and prints the milliseconds until
-# the welcome page is drawn.
+# Presses OK in the language window of $1 and prints the milliseconds from
+# the button's release until the welcome page is drawn (pagewait clicks, so
+# that finding the window and starting a tool are not counted).
 page_after_ok() {
-  local t0
-  t0=$(now)
-  xdotool mousemove --window "$(visible "$1")" 120 34 click 1
-  "$out/pagewait" "$px" "$py" 325 189 >/dev/null || { echo "no page" >&2; exit 1; }
-  echo $(( ($(now) - t0) / 1000000 ))
+  local X Y WIDTH HEIGHT SCREEN WINDOW ms
+  eval "$(xdotool getwindowgeometry --shell "$(visible "$1")")"
+  ms=$("$out/pagewait" "$px" "$py" 325 189 $((X + 120)) $((Y + 34))) ||
+    { echo "no page" >&2; exit 1; }
+  printf "%.0f\n" "$ms"
 }
 for i in $(seq "$runs"); do
   read -r floor_us fpid < <(start_mapped env GDK_GL=disable "$out/floor")

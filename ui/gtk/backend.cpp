@@ -117,13 +117,50 @@ const WebEngine* OpenWebEngine() {
 WebKitWebView* AsWebView(GtkWidget* web) { return reinterpret_cast<WebKitWebView*>(web); }
 
 struct HtmlView {
+  const WebEngine* engine = nullptr;
   GtkWidget* box = nullptr;  // the placeholder the web view goes into
   GtkWidget* web = nullptr;
+  bool drawn = false;  // since the view was last mapped
   std::string pending_uri;
 };
 
+void LoadPendingPage(HtmlView& view) {
+  if (view.pending_uri.empty()) return;
+  view.engine->load_uri(AsWebView(view.web), view.pending_uri.c_str());
+  view.pending_uri.clear();
+}
+
+// A page is loaded only once the view has drawn in its window.  When a view
+// is mapped, its first draw waits (up to half a second) for the page
+// renderer's picture; a load started just before that draw (the window is
+// shown, then its page asked for) kept the renderer from answering in time,
+// so that the page came half a second late in most runs.
+void WatchDrawn(HtmlView& view) {
+  g_signal_connect(view.web, "unmap", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     static_cast<HtmlView*>(data)->drawn = false;
+                   }),
+                   &view);
+  g_signal_connect_after(
+      view.web, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer data) -> gboolean {
+        auto* v = static_cast<HtmlView*>(data);
+        if (!v->drawn) {
+          v->drawn = true;
+          // After the draw has ended, not from inside it.
+          g_idle_add(
+              +[](gpointer d) -> gboolean {
+                LoadPendingPage(*static_cast<HtmlView*>(d));
+                return G_SOURCE_REMOVE;
+              },
+              v);
+        }
+        return FALSE;
+      }),
+      &view);
+}
+
 void CreateWebView(const WebEngine& engine, HtmlView& view) {
   if (view.web != nullptr) return;
+  view.engine = &engine;
   // Ephemeral: no caches or cookies are left under the user's home.
   WebKitWebContext* context = engine.new_ephemeral_context();
   // One local page at a time: no page cache, the smallest memory caches.
@@ -133,11 +170,12 @@ void CreateWebView(const WebEngine& engine, HtmlView& view) {
   gtk_widget_set_name(view.web, "welcome_page_view");
   gtk_box_pack_start(GTK_BOX(view.box), view.web, TRUE, TRUE, 0);
   gtk_widget_show(view.web);
+  WatchDrawn(view);
   // Start the page renderer now, while the user picks a language, rather
-  // than when the first page is asked for.
-  engine.load_uri(AsWebView(view.web),
-                  view.pending_uri.empty() ? "about:blank" : view.pending_uri.c_str());
-  view.pending_uri.clear();
+  // than when the first page is asked for.  The renderer has not drawn
+  // anything yet, so a page already asked for is loaded at once.
+  if (view.pending_uri.empty()) view.pending_uri = "about:blank";
+  LoadPendingPage(view);
 }
 
 class GtkBackend final : public Backend {
@@ -279,10 +317,7 @@ class GtkBackend final : public Backend {
     view->pending_uri = uri;
     g_free(uri);
     // Before the view exists, it opens the page when it is created.
-    if (view->web != nullptr) {
-      engine_->load_uri(AsWebView(view->web), view->pending_uri.c_str());
-      view->pending_uri.clear();
-    }
+    if (view->web != nullptr && view->drawn) LoadPendingPage(*view);
   }
 
   Answer MessageBox(Window* owner, const os::Text& text, const os::Text& caption, Buttons buttons,
