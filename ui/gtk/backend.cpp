@@ -7,7 +7,8 @@
 //   [x] controls at their exact positions and sizes, tab order
 //   [x] push button, check box, read-only edit, drop-down list, label,
 //       panel (separator), picture (stretched), HTML view (WebKitGTK,
-//       opened on a thread once the first window is on screen)
+//       opened on a thread once the first window is on screen; a page
+//       loaded once the view has drawn)
 //   [x] GL off for GTK and the web engine unless the user set otherwise
 //       (ui/gtk/environment.h)
 //   [x] the skin (CSS), the application icon
@@ -130,6 +131,21 @@ void LoadPendingPage(HtmlView& view) {
   view.pending_uri.clear();
 }
 
+// The first draw since the view was mapped: a page asked for meanwhile is
+// loaded now, after the draw has ended rather than from inside it.
+gboolean ViewDrawn(GtkWidget* /*web*/, cairo_t* /*cr*/, gpointer data) {
+  auto* view = static_cast<HtmlView*>(data);
+  if (view->drawn) return FALSE;
+  view->drawn = true;
+  g_idle_add(
+      +[](gpointer v) -> gboolean {
+        LoadPendingPage(*static_cast<HtmlView*>(v));
+        return G_SOURCE_REMOVE;
+      },
+      view);
+  return FALSE;
+}
+
 // A page is loaded only once the view has drawn in its window.  When a view
 // is mapped, its first draw waits (up to half a second) for the page
 // renderer's picture; a load started just before that draw (the window is
@@ -140,22 +156,7 @@ void WatchDrawn(HtmlView& view) {
                      static_cast<HtmlView*>(data)->drawn = false;
                    }),
                    &view);
-  g_signal_connect_after(
-      view.web, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer data) -> gboolean {
-        auto* v = static_cast<HtmlView*>(data);
-        if (!v->drawn) {
-          v->drawn = true;
-          // After the draw has ended, not from inside it.
-          g_idle_add(
-              +[](gpointer d) -> gboolean {
-                LoadPendingPage(*static_cast<HtmlView*>(d));
-                return G_SOURCE_REMOVE;
-              },
-              v);
-        }
-        return FALSE;
-      }),
-      &view);
+  g_signal_connect_after(view.web, "draw", G_CALLBACK(ViewDrawn), &view);
 }
 
 void CreateWebView(const WebEngine& engine, HtmlView& view) {
@@ -316,7 +317,8 @@ class GtkBackend final : public Backend {
     if (uri == nullptr) return;
     view->pending_uri = uri;
     g_free(uri);
-    // Before the view exists, it opens the page when it is created.
+    // Before the view exists, it opens the page when it is created; before
+    // it has drawn in its window, once it has (WatchDrawn).
     if (view->web != nullptr && view->drawn) LoadPendingPage(*view);
   }
 
