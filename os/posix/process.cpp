@@ -207,12 +207,11 @@ class PosixChild final : public Child {
     for (;;) {
       // Awake four times a second to read the accounting, off the caller's
       // thread (with many processes on the system, looking through /proc
-      // takes milliseconds).
-      Sample();
+      // takes milliseconds); a step that ends sooner is not looked at.
       int timeout = exited_ >= 0 ? kSampleMs : 100;  // no process descriptor: look now and then
       if (terminating && !killed) timeout = MillisecondsTo(deadline);
       pollfd fds[2] = {{exited_, POLLIN, 0}, {wake_, POLLIN, 0}};
-      poll(exited_ >= 0 ? fds : fds + 1, exited_ >= 0 ? 2 : 1, timeout);
+      if (poll(exited_ >= 0 ? fds : fds + 1, exited_ >= 0 ? 2 : 1, timeout) == 0) Sample();
       std::uint64_t count = 0;
       if (read(wake_, &count, sizeof count) > 0 && !terminating) {
         terminating = true;
@@ -229,7 +228,6 @@ class PosixChild final : public Child {
         break;
       }
     }
-    Sample();  // what it wrote last, while its accounting is still there
     // Ending: whatever the child started goes too, the same way.
     while (terminating && !GroupMembers(guard_, guard_).empty()) {
       if (!killed && Clock::now() >= deadline) {
