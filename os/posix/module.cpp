@@ -91,13 +91,16 @@ void* OpenLibraryImage(std::string_view name, std::string_view image, std::strin
     }
     rest.remove_prefix(static_cast<size_t>(n));
   }
+  // The file stays open as long as the library is loaded: the loader knows
+  // a library by its path, and another image opened later under a
+  // descriptor number freed here would be taken for this one.
   const std::string path = "/proc/self/fd/" + std::to_string(fd);
   void* library = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
   if (library == nullptr) {
     const char* error = dlerror();
     why_not = error != nullptr ? error : "";
+    close(fd);
   }
-  close(fd);  // the mapping keeps the bytes
   return library;
 }
 
