@@ -170,6 +170,20 @@ class WindowTest : public ::testing::Test {
   }
 
   // Chooses `folder` in the folder chooser that Browse opens.
+  // The button `name` of the warning box, once the box shows (GTK may
+  // name it with its mnemonic, "_Yes"); nullptr when no box comes.
+  const Node* WarningButton(const std::string& name) {
+    const Node* button = nullptr;
+    WaitFor([&] {
+      nodes_ = Snapshot(pid_);
+      if (FindRole(nodes_, "alert") == nullptr) return false;
+      button = FindNamed(nodes_, "push button", "_" + name);
+      if (button == nullptr) button = FindNamed(nodes_, "push button", name);
+      return button != nullptr;
+    });
+    return button;
+  }
+
   void ChooseFolder(const std::string& folder) {
     ASSERT_TRUE(WaitFor([&] { return FindRole(Snapshot(pid_), "file chooser") != nullptr; }));
     const Command ids = RunCommand(
@@ -539,26 +553,10 @@ TEST_F(WindowTest, BrowseChoosesAFolderByKeyboardAndAsksBeforeAFullOne) {
                  : nullptr;
     return prompt != nullptr;
   })) << "no folder chooser with its prompt";
-  // Ctrl+L opens the location field; the path and Enter choose the folder
-  // (Delete first drops what the field's completion proposes).
-  const Command ids = RunCommand(
-      {"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid_), "--name", "."});
-  std::string chooser;
-  for (std::istringstream in(ids.out); in >> chooser;) {
-  }
-  Xdo({"windowfocus", "--sync", chooser, "key", "ctrl+l"});
-  Xdo({"type", "--delay", "5", games.string()});
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  Xdo({"key", "Delete", "Return"});
+  ChooseFolder(games.string());
 
-  const Node* yes = nullptr;
-  ASSERT_TRUE(WaitFor([&] {
-    nodes_ = Snapshot(pid_);
-    if (FindRole(nodes_, "alert") == nullptr) return false;
-    yes = FindNamed(nodes_, "push button", "_Yes");
-    if (yes == nullptr) yes = FindNamed(nodes_, "push button", "Yes");
-    return yes != nullptr;
-  })) << "no warning box";
+  const Node* yes = WarningButton("Yes");
+  ASSERT_NE(yes, nullptr) << "no warning box";
   EXPECT_NE(FindNamed(nodes_, "label",
                       "Directory you have selected is not empty. Do you want to continue?"),
             nullptr);
@@ -579,14 +577,8 @@ TEST_F(WindowTest, BrowseChoosesAFolderByKeyboardAndAsksBeforeAFullOne) {
   fs::create_directories(other);
   Click(*Find(nodes_, "InstallerWindow", "browse_button"));
   ChooseFolder(games.string());
-  const Node* no = nullptr;
-  ASSERT_TRUE(WaitFor([&] {
-    nodes_ = Snapshot(pid_);
-    if (FindRole(nodes_, "alert") == nullptr) return false;
-    no = FindNamed(nodes_, "push button", "_No");
-    if (no == nullptr) no = FindNamed(nodes_, "push button", "No");
-    return no != nullptr;
-  })) << "no warning box the second time";
+  const Node* no = WarningButton("No");
+  ASSERT_NE(no, nullptr) << "no warning box the second time";
   Xdo({"mousemove", std::to_string(no->x + 5), std::to_string(no->y + 5), "click", "1"});
   ChooseFolder(other.string());  // fails unless the chooser is showing again
   ASSERT_TRUE(WaitFor([&] {

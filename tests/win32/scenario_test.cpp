@@ -154,6 +154,35 @@ class Scenario : public ::testing::Test {
   }
   int IniLanguage() const { return GetPrivateProfileIntA("main", "language", -1, Ini().c_str()); }
 
+  // A long stand-in step ("<its name>.run") and the child it started, open
+  // to be waited for once the stand-in has written their ids.
+  struct LongStep {
+    HANDLE processes[2] = {nullptr, nullptr};
+    LongStep() = default;
+    LongStep(const LongStep&) = delete;
+    LongStep& operator=(const LongStep&) = delete;
+    ~LongStep() {
+      for (const HANDLE h : processes) {
+        if (h != nullptr) CloseHandle(h);
+      }
+    }
+    bool BothEndWithin(DWORD ms) const {
+      return WaitForMultipleObjects(2, processes, TRUE, ms) == WAIT_OBJECT_0;
+    }
+  };
+  static void OpenLongStep(const std::string& standin, LongStep& step) {
+    const std::string pids_file = standin + ".pids";
+    ASSERT_TRUE(
+        driver::WaitUntil([&] { return ReadFile(pids_file).find('\n') != std::string::npos; }));
+    unsigned long container = 0;
+    unsigned long child = 0;
+    ASSERT_EQ(std::sscanf(ReadFile(pids_file).c_str(), "%lu %lu", &container, &child), 2);
+    step.processes[0] = OpenProcess(SYNCHRONIZE, FALSE, container);
+    step.processes[1] = OpenProcess(SYNCHRONIZE, FALSE, child);
+    ASSERT_NE(step.processes[0], nullptr);
+    ASSERT_NE(step.processes[1], nullptr);
+  }
+
   driver::Process& Start() {
     program_ = std::make_unique<driver::Process>(Exe(), Package());
     return *program_;
@@ -552,12 +581,8 @@ TEST_F(Scenario, LongStepShowsProgressAndCancelYesEndsItsJob) {
   ASSERT_NE(installer, nullptr);
   Browse(installer, Games());
   driver::PressLater(Control(installer, "install_button"));
-  const std::string pids_file = Package() + "\\main_container.exe.pids";
-  ASSERT_TRUE(
-      driver::WaitUntil([&] { return ReadFile(pids_file).find('\n') != std::string::npos; }));
-  unsigned long container = 0;
-  unsigned long child = 0;
-  ASSERT_EQ(std::sscanf(ReadFile(pids_file).c_str(), "%lu %lu", &container, &child), 2);
+  LongStep step;
+  ASSERT_NO_FATAL_FAILURE(OpenLongStep(Package() + "\\main_container.exe", step));
 
   // Read through the window's own messages: the loop runs.
   const HWND exit_button = Control(installer, "exit_button");
@@ -574,14 +599,8 @@ TEST_F(Scenario, LongStepShowsProgressAndCancelYesEndsItsJob) {
   ASSERT_NE(question.window, nullptr);
   EXPECT_EQ(question.text,
             W("Stop the installation? What has been installed so far stays in " + Games() + "."));
-  const HANDLE processes[] = {OpenProcess(SYNCHRONIZE, FALSE, container),
-                              OpenProcess(SYNCHRONIZE, FALSE, child)};
-  ASSERT_NE(processes[0], nullptr);
-  ASSERT_NE(processes[1], nullptr);
   driver::PressDialogButton(question.window, IDYES);
-  EXPECT_EQ(WaitForMultipleObjects(2, processes, TRUE, 4000), WAIT_OBJECT_0);
-  CloseHandle(processes[0]);
-  CloseHandle(processes[1]);
+  EXPECT_TRUE(step.BothEndWithin(4000));
 
   ASSERT_TRUE(driver::WaitUntil([&] { return !IsWindow(question.window); }));
   const Box notice = WaitForBox();
@@ -645,35 +664,24 @@ TEST_F(Scenario, UnattendedInstallInterruptedFromTheConsole) {
   // A console of our own for the program to attach to (the tests may run
   // with none).
   FreeConsole();
-  const bool own_console = AllocConsole() != FALSE;
-  ASSERT_TRUE(own_console) << GetLastError();
+  ASSERT_TRUE(AllocConsole()) << GetLastError();
   WriteIni(kSimpleIni);
   AddStandIn(Package() + "\\main_container.exe");
   AddStandIn(Package() + "\\data_container.exe");
   WriteFile(Package() + "\\main_container.exe.run", "");
   const driver::Process program(Exe(), Package(), "/unattended /destination \"" + Games() + "\"");
-  const std::string pids_file = Package() + "\\main_container.exe.pids";
-  ASSERT_TRUE(
-      driver::WaitUntil([&] { return ReadFile(pids_file).find('\n') != std::string::npos; }));
-  unsigned long container = 0;
-  unsigned long child = 0;
-  ASSERT_EQ(std::sscanf(ReadFile(pids_file).c_str(), "%lu %lu", &container, &child), 2);
-  const HANDLE processes[] = {OpenProcess(SYNCHRONIZE, FALSE, container),
-                              OpenProcess(SYNCHRONIZE, FALSE, child)};
-  ASSERT_NE(processes[0], nullptr);
-  ASSERT_NE(processes[1], nullptr);
+  LongStep step;
+  ASSERT_NO_FATAL_FAILURE(OpenLongStep(Package() + "\\main_container.exe", step));
 
   // Ctrl+C to everything on the console, this test ignoring it.
   SetConsoleCtrlHandler(nullptr, TRUE);
   ASSERT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) << GetLastError();
-  EXPECT_EQ(WaitForMultipleObjects(2, processes, TRUE, 4000), WAIT_OBJECT_0);
-  CloseHandle(processes[0]);
-  CloseHandle(processes[1]);
+  EXPECT_TRUE(step.BothEndWithin(4000));
   EXPECT_EQ(program.WaitForExit(10000), 3);
   EXPECT_EQ(ReadFile(Package() + "\\commands.log"),
             "main_container.exe e -o\"" + Games() + "\\My Mod\" -y\n");
   SetConsoleCtrlHandler(nullptr, FALSE);
-  if (own_console) FreeConsole();
+  FreeConsole();
 }
 
 TEST_F(Scenario, SettingsFileThatCannotBeWrittenKeepsTheLanguageWindow) {
