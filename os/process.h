@@ -32,7 +32,9 @@ struct ProcessResult {
 };
 
 // A running child program and everything it starts: on Linux a process
-// group of its own, on Windows a job object.  The child inherits our
+// group apart from ours (children started one after another share one, and
+// it still holds what an earlier one left running), on Windows a job
+// object.  The child inherits our
 // environment and working directory and none of our open files besides
 // standard output and error; its standard input is empty (a container
 // answers nothing).  A bare program name is looked up in the installer's own
@@ -56,8 +58,9 @@ class Child {
   // started is left; once.  May run on any thread.
   virtual ProcessResult Wait() = 0;
   // Ends the child and everything it started, without blocking; safe from
-  // any thread while Wait runs.  Linux: SIGTERM to the group, SIGKILL to
-  // what is left 3 s later; Windows: the job is terminated.
+  // any thread while Wait runs.  Linux: SIGTERM to the group (what an
+  // earlier child left running in it too), SIGKILL to what is left 3 s
+  // later; Windows: the job is terminated.
   virtual void Terminate() = 0;
   // Bytes written so far by the child and what it started (from the
   // system's I/O accounting, never by looking at files; while Wait runs, its

@@ -4,13 +4,16 @@
 // system cannot start (a Windows program, say) to /bin/sh, which then runs
 // the file's lines as commands.
 //
-// The child's process group belongs to a guard, started before the child:
-// it leads the group, holds nothing but the read end of a lifeline pipe
-// whose write end only we hold, and waits on it.  When we die, however we
-// die, the lifeline reads end-of-file and the guard ends the group as
-// Terminate does; so the child and what it started go with us.  The group
-// id is the guard's pid, known before the child exists, and taken by no
-// other process while the guard is ours and unreaped.
+// A child's process group belongs to a guard, started before the child: it
+// leads the group, holds nothing but the read end of a lifeline pipe whose
+// write end only we hold, and waits on it.  When we die, however we die, the
+// lifeline reads end-of-file and the guard ends the group as Terminate does;
+// so the child and what it started go with us.  The group id is the guard's
+// pid, known before the child exists, and taken by no other process while
+// the guard is ours and unreaped.  Children started one after another (the
+// steps of an install) share one guard and its group, so each step costs no
+// extra process; a child started while another runs gets a guard of its
+// own, so that ending one never ends the other.
 #include <dirent.h>
 #include <fcntl.h>
 #include <glib.h>
@@ -70,32 +73,46 @@ std::string Resolve(const std::string& program) {
   return result;
 }
 
+struct GroupMember {
+  pid_t pid;
+  unsigned long long started;  // clock ticks after boot
+};
+
+// "pid (name) state ppid pgrp ... starttime ..." of /proc/<pid>/stat: the
+// name may hold anything, so fields are counted from its closing bracket.
+bool ReadProcessStat(int pid, char& state, int& pgrp, unsigned long long& started) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buffer[512];
+  const ssize_t n = read(fd, buffer, sizeof buffer - 1);
+  close(fd);
+  if (n <= 0) return false;
+  buffer[n] = '\0';
+  const char* end = std::strrchr(buffer, ')');
+  int parent = 0;
+  return end != nullptr && std::sscanf(end + 1,
+                                       " %c %d %d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d "
+                                       "%*d %*d %*d %*d %llu",
+                                       &state, &parent, &pgrp, &started) == 4;
+}
+
 // The processes of a group as /proc lists them, zombies and `except` left
 // out.
-std::vector<pid_t> GroupMembers(pid_t group, pid_t except) {
-  std::vector<pid_t> members;
+std::vector<GroupMember> GroupMembers(pid_t group, pid_t except) {
+  std::vector<GroupMember> members;
   DIR* proc = opendir("/proc");
   if (proc == nullptr) return members;
   while (const dirent* entry = readdir(proc)) {
     if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
     const int pid = std::atoi(entry->d_name);
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
-    char buffer[512];
-    const ssize_t n = read(fd, buffer, sizeof buffer - 1);
-    close(fd);
-    if (n <= 0) continue;
-    buffer[n] = '\0';
-    // "pid (name) state ppid pgrp ...": the name may hold anything.
-    const char* end = std::strrchr(buffer, ')');
     char state = 0;
-    int parent = 0;
     int pgrp = 0;
-    if (end == nullptr || std::sscanf(end + 1, " %c %d %d", &state, &parent, &pgrp) != 3) continue;
+    unsigned long long started = 0;
+    if (!ReadProcessStat(pid, state, pgrp, started)) continue;
     if (pgrp == group && pid != except && state != 'Z' && state != 'X') {
-      members.push_back(static_cast<pid_t>(pid));
+      members.push_back({static_cast<pid_t>(pid), started});
     }
   }
   closedir(proc);
@@ -181,10 +198,101 @@ void EndGuard(pid_t guard, int lifeline) {
   close(lifeline);
 }
 
+// A guard lent to one child.  The shared one is kept for the next child
+// once this one has ended; any other is ended with its child.
+struct Guard {
+  pid_t pid = -1;
+  int lifeline = -1;  // write end
+  bool shared = false;
+};
+
+// The guard children share, ours alone: a process forked from ours inherits
+// this record and must not use (or end) its parent's guard.
+struct SharedGuard {
+  std::mutex mutex;
+  Guard guard;
+  pid_t owner = 0;
+  bool lent = false;
+};
+
+SharedGuard& Shared() {
+  static auto* const shared = new SharedGuard;  // still there for the exit handler
+  return *shared;
+}
+
+// On a normal exit the shared guard goes without ending its group: what a
+// step left running in the background stays, as it would with no guard.
+void EndSharedGuard() {
+  SharedGuard& shared = Shared();
+  const std::lock_guard lock(shared.mutex);
+  if (shared.owner != getpid() || shared.guard.pid < 0) return;
+  EndGuard(shared.guard.pid, shared.guard.lifeline);
+  shared.guard = {};
+}
+
+Guard NewGuard(int& error) {
+  int lifeline[2];
+  if (pipe2(lifeline, O_CLOEXEC) != 0) {
+    error = errno;
+    return {};
+  }
+  const pid_t pid = StartGuard(lifeline[0]);
+  error = errno;
+  close(lifeline[0]);
+  if (pid < 0) {
+    close(lifeline[1]);
+    return {};
+  }
+  return {pid, lifeline[1], false};
+}
+
+// The shared guard when it is free (started when there is none yet, or it
+// has died), else one of the child's own.  pid -1 and `error` when none can
+// be started.
+Guard TakeGuard(int& error) {
+  SharedGuard& shared = Shared();
+  const std::lock_guard lock(shared.mutex);
+  if (shared.owner != getpid()) {  // none yet, or our parent's
+    if (shared.owner == 0) std::atexit(EndSharedGuard);
+    if (shared.guard.lifeline >= 0) close(shared.guard.lifeline);
+    shared.guard = {};
+    shared.owner = getpid();
+    shared.lent = false;
+  }
+  if (shared.lent) return NewGuard(error);
+  if (shared.guard.pid >= 0 && waitpid(shared.guard.pid, nullptr, WNOHANG) != 0) {
+    close(shared.guard.lifeline);  // ended by someone else, and now reaped
+    shared.guard = {};
+  }
+  if (shared.guard.pid < 0) {
+    shared.guard = NewGuard(error);
+    if (shared.guard.pid < 0) return {};
+    shared.guard.shared = true;
+  }
+  shared.lent = true;
+  return shared.guard;
+}
+
+// After the child has ended: the shared guard is kept unless it was killed
+// with its group; any other guard is ended.
+void ReturnGuard(const Guard& guard, bool killed) {
+  if (!guard.shared) {
+    EndGuard(guard.pid, guard.lifeline);
+    return;
+  }
+  SharedGuard& shared = Shared();
+  const std::lock_guard lock(shared.mutex);
+  if (killed) {
+    EndGuard(guard.pid, guard.lifeline);
+    shared.guard = {};
+  }
+  shared.lent = false;
+}
+
 class PosixChild final : public Child {
  public:
-  PosixChild(pid_t pid, pid_t guard, int lifeline, int exited, int wake)
-      : pid_(pid), guard_(guard), lifeline_(lifeline), exited_(exited), wake_(wake) {}
+  PosixChild(pid_t pid, Guard guard, int exited, int wake)
+      : pid_(pid), guard_(guard), exited_(exited), wake_(wake) {}
   ~PosixChild() override {
     if (!waited_) {
       Terminate();
@@ -216,10 +324,10 @@ class PosixChild final : public Child {
       if (read(wake_, &count, sizeof count) > 0 && !terminating) {
         terminating = true;
         deadline = Clock::now() + kGraceTime;
-        kill(-guard_, SIGTERM);  // the guard ignores it
+        kill(-guard_.pid, SIGTERM);  // the guard ignores it
       }
       if (terminating && !killed && Clock::now() >= deadline) {
-        kill(-guard_, SIGKILL);
+        kill(-guard_.pid, SIGKILL);
         killed = true;
       }
       siginfo_t info{};
@@ -229,9 +337,9 @@ class PosixChild final : public Child {
       }
     }
     // Ending: whatever the child started goes too, the same way.
-    while (terminating && !GroupMembers(guard_, guard_).empty()) {
+    while (terminating && !GroupMembers(guard_.pid, guard_.pid).empty()) {
       if (!killed && Clock::now() >= deadline) {
-        kill(-guard_, SIGKILL);
+        kill(-guard_.pid, SIGKILL);
         killed = true;
       }
       usleep(20000);
@@ -239,7 +347,7 @@ class PosixChild final : public Child {
     int status = 0;
     while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
-    EndGuard(guard_, lifeline_);
+    ReturnGuard(guard_, killed);
     waited_ = true;
     ProcessResult result;
     result.started = true;
@@ -263,15 +371,22 @@ class PosixChild final : public Child {
   }
 
  private:
-  // Reads the accounting of the group's processes; a process that has gone
-  // keeps what it wrote last.  One thread at a time; a second one meanwhile
-  // is given the last figure.
+  // Reads the accounting of the group's processes that started with the
+  // child or after it (the group may still hold what an earlier step left
+  // running); a process that has gone keeps what it wrote last.  One thread
+  // at a time; a second one meanwhile is given the last figure.
   void Sample() {
     const std::unique_lock lock(sampling_, std::try_to_lock);
     if (!lock.owns_lock()) return;
-    for (const pid_t member : GroupMembers(guard_, guard_)) {
-      const std::uint64_t now = WrittenBy(member);
-      std::uint64_t& seen = written_[member];
+    if (started_ == 0) {
+      char state = 0;
+      int pgrp = 0;
+      if (!ReadProcessStat(pid_, state, pgrp, started_)) return;
+    }
+    for (const GroupMember& member : GroupMembers(guard_.pid, guard_.pid)) {
+      if (member.started < started_) continue;
+      const std::uint64_t now = WrittenBy(member.pid);
+      std::uint64_t& seen = written_[member.pid];
       if (now > seen) seen = now;
     }
     if (const std::uint64_t own = WrittenBy(pid_); own > written_[pid_]) written_[pid_] = own;
@@ -286,13 +401,13 @@ class PosixChild final : public Child {
   }
 
   const pid_t pid_;
-  const pid_t guard_;   // leads the group; its pid is the group's id
-  const int lifeline_;  // the guard's lifeline, write end
-  const int exited_;    // the child's process descriptor, readable once it has ended; -1: none
-  const int wake_;      // an event counter: Terminate asks Wait to end the child
+  const Guard guard_;  // leads the group; its pid is the group's id
+  const int exited_;   // the child's process descriptor, readable once it has ended; -1: none
+  const int wake_;     // an event counter: Terminate asks Wait to end the child
   bool waited_ = false;
   std::atomic<bool> waiting_ = false;
   std::mutex sampling_;
+  unsigned long long started_ = 0;          // the child's start, under sampling_
   std::map<pid_t, std::uint64_t> written_;  // by process, under sampling_
   std::atomic<std::uint64_t> written_total_ = 0;
 };
@@ -327,16 +442,9 @@ std::unique_ptr<Child> Child::Start(const Command& command, std::string* why_not
   for (std::string& v : variables) envp.push_back(v.data());
   envp.push_back(nullptr);
 
-  int lifeline[2];
-  if (pipe2(lifeline, O_CLOEXEC) != 0) {
-    if (why_not != nullptr) *why_not = SystemReason(errno);
-    return nullptr;
-  }
-  const pid_t guard = StartGuard(lifeline[0]);
-  const int guard_error = errno;
-  close(lifeline[0]);
-  if (guard < 0) {
-    close(lifeline[1]);
+  int guard_error = 0;
+  const Guard guard = TakeGuard(guard_error);
+  if (guard.pid < 0) {
     if (why_not != nullptr) *why_not = SystemReason(guard_error);
     return nullptr;
   }
@@ -346,7 +454,7 @@ std::unique_ptr<Child> Child::Start(const Command& command, std::string* why_not
   // standard error, input from /dev/null, the signal mask and SIGPIPE at
   // their defaults whatever the toolkit set for us.
   SpawnSettings settings;
-  posix_spawnattr_setpgroup(&settings.attributes, guard);
+  posix_spawnattr_setpgroup(&settings.attributes, guard.pid);
   sigset_t none;
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&settings.attributes, &none);
@@ -362,13 +470,13 @@ std::unique_ptr<Child> Child::Start(const Command& command, std::string* why_not
   const int error = posix_spawn(&pid, path.c_str(), &settings.actions, &settings.attributes,
                                 argv.data(), envp.data());
   if (error != 0) {  // there, and not startable
-    EndGuard(guard, lifeline[1]);
+    ReturnGuard(guard, false);
     if (why_not != nullptr) *why_not = SystemReason(error);
     return nullptr;
   }
   const int exited = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  return std::make_unique<PosixChild>(pid, guard, lifeline[1], exited, wake);
+  return std::make_unique<PosixChild>(pid, guard, exited, wake);
 }
 
 ProcessResult RunAndWait(const Command& command) {

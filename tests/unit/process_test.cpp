@@ -97,6 +97,19 @@ TEST(Child, TerminateEndsTheWholeGroupAndKillsWhatIgnoresIt) {
 TEST(Child, BytesWrittenCountsTheWholeGroup) {
   TempDir dir;
   const std::string out = dir.path().string();
+  // An earlier step that left a process running in the background, which
+  // has written 2 MiB: not counted for the next one.
+  ASSERT_EQ(os::RunAndWait(Shell("(printf '%2097152s' '' > '" + out +
+                                 "/earlier'; exec sleep 30) & "
+                                 "echo $! > '" +
+                                 out + "/earlier.pid'"))
+                .exit_code,
+            0);
+  const pid_t earlier = WaitForPid(out + "/earlier.pid");
+  ASSERT_GT(earlier, 0);
+  for (int i = 0; i < 500 && ReadFile(out + "/earlier").size() < 2097152; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   const auto child = os::Child::Start(
       Shell("head -c 2097152 /dev/zero > '" + out + "/a'; (head -c 3145728 /dev/zero > '" + out +
             "/b'; echo > '" + out + "/b.done'; sleep 30) & while [ ! -e '" + out +
@@ -112,6 +125,36 @@ TEST(Child, BytesWrittenCountsTheWholeGroup) {
   WriteFile(out + "/go", "");
   EXPECT_EQ(child->Wait().exit_code, 0);
   EXPECT_GE(child->BytesWritten(), written);
+  kill(earlier, SIGKILL);
+}
+
+// Children started one after another share a process group (and its
+// guard); one started while another runs gets a group of its own, so that
+// ending it leaves the other running.
+TEST(Child, OnlyChildrenOneAfterAnotherShareAGroup) {
+  TempDir dir;
+  const std::string out = dir.path().string();
+  // The shell's group, from /proc (the fifth field of its stat).
+  const auto group_into = [&](const std::string& name, const std::string& then) {
+    return Shell("set -- $(cat /proc/$$/stat); echo $5 > '" + out + "/" + name + "'; " + then);
+  };
+  for (const char* name : {"first", "second"}) {
+    ASSERT_EQ(os::RunAndWait(group_into(name, "")).exit_code, 0);
+  }
+  EXPECT_EQ(ReadFile(out + "/first"), ReadFile(out + "/second"));
+
+  const auto running = os::Child::Start(
+      group_into("running", "while [ ! -e '" + out + "/go' ]; do sleep 0.02; done"));
+  ASSERT_NE(running, nullptr);
+  const auto beside = os::Child::Start(group_into("beside", "sleep 30"));
+  ASSERT_NE(beside, nullptr);
+  ASSERT_GT(WaitForPid(out + "/running"), 0);
+  ASSERT_GT(WaitForPid(out + "/beside"), 0);
+  EXPECT_NE(ReadFile(out + "/running"), ReadFile(out + "/beside"));
+  beside->Terminate();
+  EXPECT_EQ(beside->Wait().exit_code, 128 + SIGTERM);
+  WriteFile(out + "/go", "");
+  EXPECT_EQ(running->Wait().exit_code, 0);  // not ended with the other
 }
 
 // Killed outright, the installer takes the running child with it, and what
@@ -156,6 +199,33 @@ TEST(Child, DiesWithTheProgramThatStartedIt) {
       EXPECT_FALSE(Alive(pid)) << c.name;
       if (Alive(pid)) kill(pid, SIGKILL);
     }
+  }
+}
+
+// What an ended step left running in the background is the package's
+// business while the installer runs on: it stays when the installer exits,
+// and goes when the installer is killed.
+TEST(Child, WhatAStepLeftRunningStaysWhenTheProgramExits) {
+  const struct {
+    const char* name;
+    bool killed;
+  } cases[] = {{"exits", false}, {"is killed", true}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string out = dir.path().string();
+    const pid_t installer = fork();
+    if (installer == 0) {
+      os::RunAndWait(Shell("sleep 30 & echo $! > '" + out + "/left.pid'"));
+      if (c.killed) pause();
+      std::exit(0);  // as the program ends
+    }
+    const pid_t left = WaitForPid(out + "/left.pid");
+    ASSERT_GT(left, 0) << c.name;
+    if (c.killed) kill(installer, SIGKILL);
+    waitpid(installer, nullptr, 0);
+    SecondsUntilGone({left}, 1.0);
+    EXPECT_EQ(Alive(left), !c.killed) << c.name;
+    kill(left, SIGKILL);
   }
 }
 
