@@ -35,9 +35,10 @@ struct ProcessResult {
 // group apart from ours (children started one after another share one, and
 // it still holds what an earlier one left running), on Windows a job
 // object.  The child inherits our environment and working directory and
-// none of our open files besides standard output and error; its standard input is empty (a container
-// answers nothing).  A bare program name is looked up in the installer's own
-// folder, then the working directory, then the system's search path.
+// none of our open files besides standard output and error; its standard
+// input is empty (a container answers nothing).  A bare program name is
+// looked up in the installer's own folder, then the working directory, then
+// the system's search path.
 //
 // If the installer dies outright, the child and what it started die with it
 // (Linux: a guard process that ends the child's group as Terminate does
