@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace os {
 
@@ -15,8 +16,44 @@ namespace os {
 // opened (a library it needs is not installed, say); then `why_not` says
 // why in the system's words.  POSIX only.
 void* OpenLibraryImage(std::string_view name, std::string_view image, std::string& why_not);
+// A library of the system, by the name the loader knows it by
+// ("libarchive.so.13"), opened when first needed: a run that never needs it
+// does not pay for loading it and the libraries it brings.  nullptr when it
+// cannot be opened; then `why_not` says why in the loader's words.  POSIX
+// only.
+void* OpenSystemLibrary(const char* soname, std::string& why_not);
 // The address of `symbol` in a library opened above, or nullptr.
 void* LibrarySymbol(void* library, const char* symbol);
+
+// A table of a system library's functions, each typed by the library's own
+// declaration: the table lists them once,
+//   #define GIO_FUNCTIONS(X) X(g_file_new_for_path) X(g_object_unref)
+//   struct Gio {
+//     GIO_FUNCTIONS(PELGAR_FUNCTION_POINTER)
+//     template <typename Visit> void Each(Visit visit) { GIO_FUNCTIONS(PELGAR_VISIT_FUNCTION) }
+//   };
+// and LoadFunctions fills it.
+#define PELGAR_FUNCTION_POINTER(name) decltype(&::name) name = nullptr;
+#define PELGAR_VISIT_FUNCTION(name) visit(#name, name);
+
+// Opens the library and looks up every function of `table`; false, with
+// the reason in `why_not`, when the library or one of them is missing.
+template <typename Table>
+bool LoadFunctions(const char* soname, Table& table, std::string& why_not) {
+  void* library = OpenSystemLibrary(soname, why_not);
+  if (library == nullptr) return false;
+  bool all = true;
+  table.Each([&](const char* name, auto& function) {
+    if (!all) return;
+    function =
+        reinterpret_cast<std::remove_reference_t<decltype(function)>>(LibrarySymbol(library, name));
+    if (function == nullptr) {
+      why_not = std::string(soname) + " has no function " + name;
+      all = false;
+    }
+  });
+  return all;
+}
 
 // Full path of the running executable.
 std::string ExecutablePath();

@@ -1,5 +1,5 @@
 // os/archive.h on POSIX: the container's headers read directly, the archive
-// through libarchive, and the destination written with descriptor-relative
+// through libarchive (opened at first use), and the destination written with descriptor-relative
 // calls that never follow a symbolic link below the destination.
 #include "os/archive.h"
 
@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "os/files.h"
+#include "os/module.h"
 
 namespace os {
 
@@ -173,6 +174,61 @@ namespace {
 
 // --- Reading the archive --------------------------------------------------
 
+// libarchive, opened when the first archive is read: a run that starts only
+// native containers never loads it (nor the dozen libraries it brings).
+#define PELGAR_LIBARCHIVE_FUNCTIONS(X) \
+  X(archive_read_new)                  \
+  X(archive_read_support_format_7zip)  \
+  X(archive_read_support_format_zip)   \
+  X(archive_read_support_format_rar)   \
+  X(archive_read_support_format_rar5)  \
+  X(archive_read_set_callback_data)    \
+  X(archive_read_set_read_callback)    \
+  X(archive_read_set_seek_callback)    \
+  X(archive_read_set_skip_callback)    \
+  X(archive_read_open1)                \
+  X(archive_read_next_header)          \
+  X(archive_read_data_block)           \
+  X(archive_read_free)                 \
+  X(archive_error_string)              \
+  X(archive_set_error)                 \
+  X(archive_entry_pathname)            \
+  X(archive_entry_symlink)             \
+  X(archive_entry_hardlink)            \
+  X(archive_entry_filetype)            \
+  X(archive_entry_perm)                \
+  X(archive_entry_size_is_set)         \
+  X(archive_entry_size)                \
+  X(archive_entry_mtime_is_set)        \
+  X(archive_entry_mtime)               \
+  X(archive_entry_mtime_nsec)          \
+  X(archive_entry_atime_is_set)        \
+  X(archive_entry_atime)               \
+  X(archive_entry_atime_nsec)
+
+struct LibarchiveFunctions {
+  PELGAR_LIBARCHIVE_FUNCTIONS(PELGAR_FUNCTION_POINTER)
+  template <typename Visit>
+  void Each(Visit visit) {
+    PELGAR_LIBARCHIVE_FUNCTIONS(PELGAR_VISIT_FUNCTION)
+  }
+};
+
+// Throws when the library is not installed: no archive can be read then,
+// whatever the archive holds.  The next call tries again.
+const LibarchiveFunctions& Libarchive() {
+  static const LibarchiveFunctions functions = [] {
+    LibarchiveFunctions loaded;
+    std::string why_not;
+    if (!LoadFunctions(PELGAR_SONAME_ARCHIVE, loaded, why_not)) {
+      throw ArchiveError(ArchiveProblem::kUnreadable, "",
+                         "the archive library cannot be loaded (" + why_not + ")");
+    }
+    return loaded;
+  }();
+  return functions;
+}
+
 // libarchive converts names to the current locale's charset; the names are
 // wanted in UTF-8 whatever the user's locale, so this thread reads them in
 // C.UTF-8 while an archive is open.
@@ -207,7 +263,7 @@ ArchiveProblem ProblemOf(const char* message) {
 // archive's offset on, as one seekable stream.
 class Reader {
  public:
-  explicit Reader(const std::string& container) : buffer_(1 << 20) {
+  explicit Reader(const std::string& container) : la_(Libarchive()), buffer_(1 << 20) {
     const ContainerInfo info = ClassifyContainer(container);
     if (info.kind != ContainerKind::kWindowsArchive) {
       throw ArchiveError(ArchiveProblem::kUnreadable, "",
@@ -216,22 +272,22 @@ class Reader {
     base_ = info.archive_offset;
     fd_ = open(container.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) throw ArchiveError(ArchiveProblem::kUnreadable, "", SystemReason(errno));
-    archive_ = archive_read_new();
-    archive_read_support_format_7zip(archive_);
-    archive_read_support_format_zip(archive_);
-    archive_read_support_format_rar(archive_);
-    archive_read_support_format_rar5(archive_);
-    archive_read_set_callback_data(archive_, this);
-    archive_read_set_read_callback(archive_, &Reader::Read);
-    archive_read_set_seek_callback(archive_, &Reader::Seek);
-    archive_read_set_skip_callback(archive_, &Reader::Skip);
+    archive_ = la_.archive_read_new();
+    la_.archive_read_support_format_7zip(archive_);
+    la_.archive_read_support_format_zip(archive_);
+    la_.archive_read_support_format_rar(archive_);
+    la_.archive_read_support_format_rar5(archive_);
+    la_.archive_read_set_callback_data(archive_, this);
+    la_.archive_read_set_read_callback(archive_, &Reader::Read);
+    la_.archive_read_set_seek_callback(archive_, &Reader::Seek);
+    la_.archive_read_set_skip_callback(archive_, &Reader::Skip);
     if (lseek(fd_, static_cast<off_t>(base_), SEEK_SET) < 0 ||
-        archive_read_open1(archive_) != ARCHIVE_OK) {
+        la_.archive_read_open1(archive_) != ARCHIVE_OK) {
       Fail("");
     }
   }
   ~Reader() {
-    archive_read_free(archive_);
+    la_.archive_read_free(archive_);
     if (fd_ >= 0) close(fd_);
   }
   Reader(const Reader&) = delete;
@@ -240,20 +296,21 @@ class Reader {
   // The next entry, or nullptr at the end.
   archive_entry* Next() {
     archive_entry* entry = nullptr;
-    const int r = archive_read_next_header(archive_, &entry);
+    const int r = la_.archive_read_next_header(archive_, &entry);
     if (r == ARCHIVE_EOF) return nullptr;
     if (r < ARCHIVE_WARN) Fail("");
     return entry;
   }
 
   [[noreturn]] void Fail(const std::string& entry) const {
-    const char* message = archive_error_string(archive_);
+    const char* message = la_.archive_error_string(archive_);
     throw ArchiveError(
         ProblemOf(message), entry,
         message != nullptr ? message : "the archive ends early or its headers are damaged");
   }
 
   archive* get() const { return archive_; }
+  const LibarchiveFunctions& la() const { return la_; }
 
  private:
   static la_ssize_t Read(archive* /*a*/, void* data, const void** block) {
@@ -283,12 +340,13 @@ class Reader {
     if (here < 0 || end < 0) return 0;
     const off_t to = std::min<off_t>(end, here + request);
     if (lseek(self->fd_, to, SEEK_SET) < 0) {
-      archive_set_error(a, errno, "seek failed");
+      self->la_.archive_set_error(a, errno, "seek failed");
       return ARCHIVE_FATAL;
     }
     return to - here;
   }
 
+  const LibarchiveFunctions& la_;
   Utf8Names names_;
   std::vector<char> buffer_;
   std::uint64_t base_ = 0;
@@ -314,13 +372,13 @@ std::string AsUtf8(const char* stored) {
 }
 
 std::string NameOf(archive_entry* entry) {
-  std::string name = AsUtf8(archive_entry_pathname(entry));
+  std::string name = AsUtf8(Libarchive().archive_entry_pathname(entry));
   // Folders may be stored with a trailing separator.
   while (name.size() > 1 && name.back() == '/') name.pop_back();
   return name;
 }
 
-bool IsFile(archive_entry* entry) { return archive_entry_filetype(entry) == AE_IFREG; }
+bool IsFile(archive_entry* entry) { return Libarchive().archive_entry_filetype(entry) == AE_IFREG; }
 
 // --- Where an entry goes --------------------------------------------------
 
@@ -483,14 +541,15 @@ struct Times {
 };
 
 Times TimesOf(archive_entry* entry) {
+  const LibarchiveFunctions& la = Libarchive();
   Times t;
-  if (archive_entry_mtime_is_set(entry)) {
-    t.at[1] = {archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)};
+  if (la.archive_entry_mtime_is_set(entry)) {
+    t.at[1] = {la.archive_entry_mtime(entry), la.archive_entry_mtime_nsec(entry)};
     t.at[0] = t.at[1];
     t.any = true;
   }
-  if (archive_entry_atime_is_set(entry)) {
-    t.at[0] = {archive_entry_atime(entry), archive_entry_atime_nsec(entry)};
+  if (la.archive_entry_atime_is_set(entry)) {
+    t.at[0] = {la.archive_entry_atime(entry), la.archive_entry_atime_nsec(entry)};
     t.any = true;
   }
   return t;
@@ -522,17 +581,22 @@ class Extraction {
  public:
   Extraction(Reader& reader, const std::string& destination, std::uint64_t total,
              const ExtractProgress& progress, const std::atomic<bool>& cancel)
-      : reader_(reader), tree_(destination), total_(total), progress_(progress), cancel_(cancel) {}
+      : la_(reader.la()),
+        reader_(reader),
+        tree_(destination),
+        total_(total),
+        progress_(progress),
+        cancel_(cancel) {}
 
   ExtractResult Run() {
     while (archive_entry* entry = reader_.Next()) {
       CheckCancel();
       const std::string name = NameOf(entry);
       const std::vector<std::string> parts = PartsOf(name);
-      if (archive_entry_hardlink(entry) != nullptr) {
+      if (la_.archive_entry_hardlink(entry) != nullptr) {
         throw ArchiveError(ArchiveProblem::kUnsupported, name, "a hard link");
       }
-      switch (archive_entry_filetype(entry)) {
+      switch (la_.archive_entry_filetype(entry)) {
         case AE_IFREG:
           WriteFile(entry, name, parts);
           break;
@@ -566,7 +630,7 @@ class Extraction {
   void WriteFile(archive_entry* entry, const std::string& name,
                  const std::vector<std::string>& parts) {
     const int folder = tree_.Folder(parts, parts.size() - 1, name);
-    const mode_t mode = archive_entry_perm(entry) & 0777;
+    const mode_t mode = la_.archive_entry_perm(entry) & 0777;
     std::string temp_name = TemporaryName();
     Fd fd(openat(folder, temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                  mode | S_IRUSR | S_IWUSR));
@@ -578,7 +642,7 @@ class Extraction {
       const void* block = nullptr;
       size_t size = 0;
       la_int64_t offset = 0;
-      const int r = archive_read_data_block(reader_.get(), &block, &size, &offset);
+      const int r = la_.archive_read_data_block(reader_.get(), &block, &size, &offset);
       if (r == ARCHIVE_EOF) break;
       if (r < ARCHIVE_WARN) reader_.Fail(name);
       if (offset != position && lseek(fd.get(), offset, SEEK_SET) < 0) Tree::Refuse(name, errno);
@@ -588,8 +652,8 @@ class Extraction {
       if (progress_) progress_(done_, total_);
     }
     // A sparse ending: the file is as long as the entry says.
-    if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > position &&
-        ftruncate(fd.get(), archive_entry_size(entry)) != 0) {
+    if (la_.archive_entry_size_is_set(entry) && la_.archive_entry_size(entry) > position &&
+        ftruncate(fd.get(), la_.archive_entry_size(entry)) != 0) {
       Tree::Refuse(name, errno);
     }
     // The permission bits the archive asks for, less the user's mask: the
@@ -606,7 +670,7 @@ class Extraction {
 
   void MakeLink(archive_entry* entry, const std::string& name,
                 const std::vector<std::string>& parts) {
-    const std::string target = AsUtf8(archive_entry_symlink(entry));
+    const std::string target = AsUtf8(la_.archive_entry_symlink(entry));
     if (!LinkStaysInside(target, parts.size() - 1)) {
       throw ArchiveError(ArchiveProblem::kUnsafeEntry, name,
                          "a symbolic link that points outside the folder");
@@ -637,6 +701,7 @@ class Extraction {
     return mask;
   }
 
+  const LibarchiveFunctions& la_;
   Reader& reader_;
   Tree tree_;
   std::uint64_t total_;
@@ -651,13 +716,14 @@ class Extraction {
 
 std::vector<ArchiveEntry> ListArchive(const std::string& container) {
   Reader reader(container);
+  const LibarchiveFunctions& la = reader.la();
   std::vector<ArchiveEntry> entries;
   while (archive_entry* entry = reader.Next()) {
     ArchiveEntry e;
     e.name = NameOf(entry);
-    e.folder = archive_entry_filetype(entry) == AE_IFDIR;
-    e.size = IsFile(entry) && archive_entry_size_is_set(entry)
-                 ? static_cast<std::uint64_t>(archive_entry_size(entry))
+    e.folder = la.archive_entry_filetype(entry) == AE_IFDIR;
+    e.size = IsFile(entry) && la.archive_entry_size_is_set(entry)
+                 ? static_cast<std::uint64_t>(la.archive_entry_size(entry))
                  : 0;
     entries.push_back(std::move(e));
   }
@@ -666,13 +732,14 @@ std::vector<ArchiveEntry> ListArchive(const std::string& container) {
 
 void TestArchive(const std::string& container) {
   Reader reader(container);
+  const LibarchiveFunctions& la = reader.la();
   while (archive_entry* entry = reader.Next()) {
     const std::string name = NameOf(entry);
     for (;;) {
       const void* block = nullptr;
       size_t size = 0;
       la_int64_t offset = 0;
-      const int r = archive_read_data_block(reader.get(), &block, &size, &offset);
+      const int r = la.archive_read_data_block(reader.get(), &block, &size, &offset);
       if (r == ARCHIVE_EOF) break;
       if (r < ARCHIVE_WARN) reader.Fail(name);
     }

@@ -1,6 +1,7 @@
 // os/module.h on POSIX: the executable from /proc, the version record from
 // the ELF section that resources/version_record.cpp fills, libraries carried
-// inside the program opened from an anonymous in-memory file.
+// inside the program opened from an anonymous in-memory file, the system's
+// libraries opened by name when first needed.
 #include <dlfcn.h>
 #include <elf.h>
 #include <fcntl.h>
@@ -100,6 +101,15 @@ void* OpenLibraryImage(std::string_view name, std::string_view image, std::strin
     const char* error = dlerror();
     why_not = error != nullptr ? error : "";
     close(fd);
+  }
+  return library;
+}
+
+void* OpenSystemLibrary(const char* soname, std::string& why_not) {
+  void* library = dlopen(soname, RTLD_LAZY | RTLD_LOCAL);
+  if (library == nullptr) {
+    const char* error = dlerror();
+    why_not = error != nullptr ? error : soname;
   }
   return library;
 }

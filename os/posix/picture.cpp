@@ -1,14 +1,51 @@
 // os/picture.h on POSIX: GdkPixbuf decodes every format it has a loader for.
+// It is opened when the first picture is decoded: a run without windows
+// never loads it.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <cstring>
 
 #include "os/error.h"
+#include "os/module.h"
 #include "os/picture.h"
 
 namespace os {
 
 namespace {
+
+#define PELGAR_GDK_PIXBUF_FUNCTIONS(X) \
+  X(gdk_pixbuf_loader_new)             \
+  X(gdk_pixbuf_loader_write)           \
+  X(gdk_pixbuf_loader_close)           \
+  X(gdk_pixbuf_loader_get_pixbuf)      \
+  X(gdk_pixbuf_add_alpha)              \
+  X(gdk_pixbuf_get_width)              \
+  X(gdk_pixbuf_get_height)             \
+  X(gdk_pixbuf_get_rowstride)          \
+  X(gdk_pixbuf_read_pixels)            \
+  X(g_object_unref)
+
+struct GdkPixbufFunctions {
+  PELGAR_GDK_PIXBUF_FUNCTIONS(PELGAR_FUNCTION_POINTER)
+  template <typename Visit>
+  void Each(Visit visit) {
+    PELGAR_GDK_PIXBUF_FUNCTIONS(PELGAR_VISIT_FUNCTION)
+  }
+};
+
+// Throws when the library is not installed; the next call tries again.
+const GdkPixbufFunctions& Pixbuf() {
+  static const GdkPixbufFunctions functions = [] {
+    GdkPixbufFunctions loaded;
+    std::string why_not;
+    if (!LoadFunctions(PELGAR_SONAME_GDK_PIXBUF, loaded, why_not)) {
+      throw Error(Utf8("The picture cannot be decoded: the picture library cannot be loaded (" +
+                       why_not + ")"));
+    }
+    return loaded;
+  }();
+  return functions;
+}
 
 [[noreturn]] void Fail(GError* error, const char* fallback) {
   std::string message = error != nullptr ? error->message : fallback;
@@ -19,32 +56,33 @@ namespace {
 }  // namespace
 
 Picture DecodePicture(std::string_view bytes) {
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  const GdkPixbufFunctions& gdk = Pixbuf();
+  GdkPixbufLoader* loader = gdk.gdk_pixbuf_loader_new();
   GError* error = nullptr;
-  const bool written = gdk_pixbuf_loader_write(
+  const bool written = gdk.gdk_pixbuf_loader_write(
       loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), &error);
   // close must run even after a failed write, or the loader complains when
   // it is finalised.
-  const bool closed = gdk_pixbuf_loader_close(loader, written ? &error : nullptr);
-  GdkPixbuf* decoded = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  const bool closed = gdk.gdk_pixbuf_loader_close(loader, written ? &error : nullptr);
+  GdkPixbuf* decoded = written && closed ? gdk.gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
   if (decoded == nullptr) {
-    g_object_unref(loader);
+    gdk.g_object_unref(loader);
     Fail(error, "The picture cannot be decoded");
   }
-  GdkPixbuf* rgba = gdk_pixbuf_add_alpha(decoded, FALSE, 0, 0, 0);
-  g_object_unref(loader);
+  GdkPixbuf* rgba = gdk.gdk_pixbuf_add_alpha(decoded, FALSE, 0, 0, 0);
+  gdk.g_object_unref(loader);
   Picture picture;
-  picture.width = gdk_pixbuf_get_width(rgba);
-  picture.height = gdk_pixbuf_get_height(rgba);
-  const int stride = gdk_pixbuf_get_rowstride(rgba);
-  const guchar* pixels = gdk_pixbuf_read_pixels(rgba);
+  picture.width = gdk.gdk_pixbuf_get_width(rgba);
+  picture.height = gdk.gdk_pixbuf_get_height(rgba);
+  const int stride = gdk.gdk_pixbuf_get_rowstride(rgba);
+  const guchar* pixels = gdk.gdk_pixbuf_read_pixels(rgba);
   const auto row = static_cast<size_t>(picture.width) * 4;
   picture.rgba.resize(row * static_cast<size_t>(picture.height));
   for (int y = 0; y < picture.height; ++y) {
     std::memcpy(picture.rgba.data() + row * static_cast<size_t>(y),
                 pixels + static_cast<ptrdiff_t>(stride) * y, row);
   }
-  g_object_unref(rgba);
+  gdk.g_object_unref(rgba);
   return picture;
 }
 
