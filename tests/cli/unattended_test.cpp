@@ -108,9 +108,11 @@ TEST_F(UnattendedTest, InstallsASimpleProductLikeTheWindowsDo) {
   Settings(kSimple);
   for (const char* c : {"data_container.exe", "russian_container.exe"}) Container(c);
   // The first container looks at what its installer has loaded: no window
-  // toolkit, no web engine.
+  // toolkit, no web engine, and for native containers no archive, picture
+  // or GIO library either.
   Container("main_container.exe",
-            "if grep -q -e libgtk-3 -e libwebkit2gtk /proc/$PPID/maps; then echo loaded; else "
+            "if grep -q -e libgtk-3 -e libwebkit2gtk -e libarchive -e libgdk_pixbuf -e libgio "
+            "/proc/$PPID/maps; then echo loaded; else "
             "echo none; fi > '" +
                 (Record() / "toolkit").string() + "'");
   const Outcome r = Install();
