@@ -222,7 +222,7 @@ const LibarchiveFunctions& Libarchive() {
     std::string why_not;
     if (!LoadFunctions(PELGAR_SONAME_ARCHIVE, loaded, why_not)) {
       throw ArchiveError(ArchiveProblem::kUnreadable, "",
-                         "the archive library cannot be loaded (" + why_not + ")");
+                         "the archive library cannot be loaded: " + why_not);
     }
     return loaded;
   }();

@@ -39,8 +39,8 @@ const GdkPixbufFunctions& Pixbuf() {
     GdkPixbufFunctions loaded;
     std::string why_not;
     if (!LoadFunctions(PELGAR_SONAME_GDK_PIXBUF, loaded, why_not)) {
-      throw Error(Utf8("The picture cannot be decoded: the picture library cannot be loaded (" +
-                       why_not + ")"));
+      throw Error(Utf8(
+          "The picture cannot be decoded (the picture library cannot be loaded: " + why_not + ")"));
     }
     return loaded;
   }();
