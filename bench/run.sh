@@ -2,10 +2,12 @@
 # Measures the installer against the floors of the platform, in one run, and
 # prints a table (Markdown):
 #   - exec until the language window is mapped, Pelgar vs a bare GTK window
-#   - OK until the welcome page is drawn, pressed at once and after 1.5 s
+#   - OK until the welcome page is drawn, pressed at once and after 1.5 s;
+#     exec until the page is drawn, OK pressed at once, vs the web engine's
+#     floor (bench/webfloor.c: a bare web view loading the same page)
 #   - memory: peak RSS of the installer vs the floor, and the proportional
 #     set size (PSS) of the installer with the web engine's helpers, the page
-#     shown
+#     shown, vs the web engine's floor with the same page shown
 #   - sizes of the stripped executables
 #   - the installer's own cost per step of the installation sequence
 # Runs are paired (floor, installer) and the ratios taken pair by pair, so
@@ -28,6 +30,7 @@ if [ -z "${PELGAR_BENCH_INNER:-}" ]; then
   out=build/release/bench
   mkdir -p "$out"
   cc -O2 bench/floor.c -o "$out/floor" $(pkg-config --cflags --libs gtk+-3.0)
+  cc -O2 bench/webfloor.c -o "$out/webfloor" $(pkg-config --cflags --libs webkit2gtk-4.1)
   cc -O2 bench/pagewait.c -o "$out/pagewait" -lX11 -lXtst
   PELGAR_BENCH_INNER=1 exec tools/with-display.sh "$0" "$runs"
 fi
@@ -75,6 +78,18 @@ for i in $(seq "$runs"); do
   floor_pss=$(pss $fpid)
   kill $fpid; wait $fpid 2>/dev/null || true
 
+  # The web engine alone, with the settings the installer makes for itself.
+  t0=$(now)
+  env GDK_GL=disable WEBKIT_DISABLE_COMPOSITING_MODE=1 "$out/webfloor" "file://$package/PelgarE.htm" \
+    >/dev/null 2>&1 &
+  wpid=$!
+  "$out/pagewait" 0 0 325 189 >/dev/null || { echo "no page in the web floor" >&2; exit 1; }
+  web_page_us=$(( ($(now) - t0) / 1000 ))
+  sleep 0.3
+  web_pss=$(pss $wpid)
+  for c in $(descendants $wpid); do web_pss=$(( web_pss + $(pss "$c") )); done
+  kill $wpid; wait $wpid 2>/dev/null || true
+
   # OK pressed as soon as the first window is there.
   cp Pelgar.ini.bench Pelgar.ini
   read -r first_us pid < <(start_mapped ./Pelgar)
@@ -91,7 +106,9 @@ for i in $(seq "$runs"); do
   tree_pss=$(pss $pid)
   for c in $(descendants $pid); do tree_pss=$(( tree_pss + $(pss "$c") )); done
   kill $pid; wait $pid 2>/dev/null || true
-  echo "$floor_us $first_us $at_once_ms $page_ms $floor_kb $own_kb $floor_pss $tree_pss" >>"$out/pairs.txt"
+  exec_page_us=$(( first_us + at_once_ms * 1000 ))
+  echo "$floor_us $first_us $at_once_ms $page_ms $floor_kb $own_kb $floor_pss $tree_pss" \
+    "$web_page_us $exec_page_us $web_pss" >>"$out/pairs.txt"
 done
 cp Pelgar.ini.bench Pelgar.ini
 rm -f Pelgar.ini.bench
@@ -110,6 +127,11 @@ own_mb=$(mb 6)
 rss_ratio=$(printf "%.2f" "$(ratio 5 6)")
 floor_pss_mb=$(mb 7)
 tree_pss_mb=$(mb 8)
+web_page_ms=$(awk -v v="$(col 9)" 'BEGIN { printf "%.0f", v / 1000 }')
+exec_page_ms=$(awk -v v="$(col 10)" 'BEGIN { printf "%.0f", v / 1000 }')
+exec_page_ratio=$(printf "%.2f" "$(ratio 9 10)")
+web_pss_mb=$(mb 11)
+pss_ratio=$(printf "%.2f" "$(ratio 11 8)")
 
 size() { [ -f "$1" ] && { strip -o "$out/stripped" "$1" 2>/dev/null || cp "$1" "$out/stripped"; stat -c %s "$out/stripped" | awk '{ printf "%.0f KB", $1 / 1024 }'; } || echo "not built"; }
 win_size() { local f; f=$(ls build/"$1"/Pelgar.exe 2>/dev/null | head -n1); if [ -n "$f" ]; then "${2}-strip" -o "$out/stripped.exe" "$f" && stat -c %s "$out/stripped.exe" | awk '{ printf "%.0f KB", $1 / 1024 }'; else echo "not built"; fi; }
@@ -128,7 +150,8 @@ cat <<TABLE
 | exec → first window mapped | ${first_ms} ms | ${floor_ms} ms (bare GTK window, GL probing off) | ${first_ratio} | ≤ 1.1 |
 | OK pressed at once → welcome page drawn | ${at_once_ms} ms | | | ≤ 300 ms |
 | OK pressed after 1.5 s → welcome page drawn | ${page_ms} ms | | | ≤ 300 ms |
-| PSS, installer + web engine helpers, page shown | ${tree_pss_mb} MB | ${floor_pss_mb} MB | | ≤ 150 MB |
+| exec → welcome page drawn, OK pressed at once | ${exec_page_ms} ms | ${web_page_ms} ms (bare web view loading the page) | ${exec_page_ratio} | |
+| PSS, installer + web engine helpers, page shown | ${tree_pss_mb} MB | ${web_pss_mb} MB (bare web view, page shown; bare GTK window ${floor_pss_mb} MB) | ${pss_ratio} | ≤ 150 MB |
 | peak RSS, installer process | ${own_mb} MB | ${floor_mb} MB | ${rss_ratio} | |
 | Linux binary, stripped | $(size build/release/Pelgar) | | | |
 | Windows i686 exe, stripped | $(win_size mingw32 i686-w64-mingw32) | | | ≤ 140 KiB |
@@ -137,5 +160,6 @@ cat <<TABLE
 | sequence: overhead per step | $(printf "%.2f" "$seq_step") ms | | | ≤ 2 ms |
 
 Medians of $runs paired runs, $(nproc) cores, load average $(cut -d' ' -f1 /proc/loadavg) at the end;
-the installer with nothing set for it, the floor with GDK_GL=disable.
+the installer with nothing set for it, the floors with GDK_GL=disable (the web floor also with
+WEBKIT_DISABLE_COMPOSITING_MODE=1, as the installer sets for itself).
 TABLE
