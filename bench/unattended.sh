@@ -3,7 +3,8 @@
 # containers and the registry step, all programs that end at once, against a
 # shell script that starts the same four programs with the same arguments.
 # Both are started as a user starts them (a new process, nothing exported);
-# runs are paired and the table gives medians of the per-pair differences.
+# runs are paired, each pair's order alternating, and the table gives
+# medians of the per-pair differences.
 # Usage: bench/unattended.sh [runs] [program]   (default 30 runs, the
 # release build; a program given is measured as it is)
 set -euo pipefail
@@ -36,15 +37,19 @@ cd "$dir"
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 now() { date +%s%N; }
 : >pairs.txt
-for _ in $(seq "$runs"); do
-  rm -rf games && mkdir games
-  t0=$(now)
-  sh steps.sh games/Bench
-  t1=$(now)
-  rm -rf games && mkdir games
-  ./Pelgar --unattended --destination games --russian --no-shortcut 2>/dev/null
-  t2=$(now)
-  echo "$(( (t1 - t0) / 1000 )) $(( (t2 - t1) / 1000 ))" >>pairs.txt
+run_shell() { sh steps.sh shell-games/Bench; }
+run_pelgar() { ./Pelgar --unattended --destination games --russian --no-shortcut 2>/dev/null; }
+for i in $(seq "$runs"); do
+  # Both destinations are made ready before the clock starts, and the two
+  # take turns going first.
+  rm -rf games shell-games && mkdir games shell-games
+  if [ $((i % 2)) -eq 1 ]; then
+    t0=$(now); run_shell; t1=$(now); run_pelgar; t2=$(now)
+    echo "$(( (t1 - t0) / 1000 )) $(( (t2 - t1) / 1000 ))" >>pairs.txt
+  else
+    t0=$(now); run_pelgar; t1=$(now); run_shell; t2=$(now)
+    echo "$(( (t2 - t1) / 1000 )) $(( (t1 - t0) / 1000 ))" >>pairs.txt
+  fi
 done
 shell=$(awk '{ print $1 / 1000 }' pairs.txt | median)
 pelgar=$(awk '{ print $2 / 1000 }' pairs.txt | median)
