@@ -272,24 +272,14 @@ class Reader {
     base_ = info.archive_offset;
     fd_ = open(container.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) throw ArchiveError(ArchiveProblem::kUnreadable, "", SystemReason(errno));
-    archive_ = la_.archive_read_new();
-    la_.archive_read_support_format_7zip(archive_);
-    la_.archive_read_support_format_zip(archive_);
-    la_.archive_read_support_format_rar(archive_);
-    la_.archive_read_support_format_rar5(archive_);
-    la_.archive_read_set_callback_data(archive_, this);
-    la_.archive_read_set_read_callback(archive_, &Reader::Read);
-    la_.archive_read_set_seek_callback(archive_, &Reader::Seek);
-    la_.archive_read_set_skip_callback(archive_, &Reader::Skip);
-    if (lseek(fd_, static_cast<off_t>(base_), SEEK_SET) < 0 ||
-        la_.archive_read_open1(archive_) != ARCHIVE_OK) {
-      Fail("");
+    try {
+      Open();
+    } catch (...) {  // no destructor runs for what a constructor leaves
+      Release();
+      throw;
     }
   }
-  ~Reader() {
-    la_.archive_read_free(archive_);
-    if (fd_ >= 0) close(fd_);
-  }
+  ~Reader() { Release(); }
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
 
@@ -313,6 +303,29 @@ class Reader {
   const LibarchiveFunctions& la() const { return la_; }
 
  private:
+  void Open() {
+    archive_ = la_.archive_read_new();
+    la_.archive_read_support_format_7zip(archive_);
+    la_.archive_read_support_format_zip(archive_);
+    la_.archive_read_support_format_rar(archive_);
+    la_.archive_read_support_format_rar5(archive_);
+    la_.archive_read_set_callback_data(archive_, this);
+    la_.archive_read_set_read_callback(archive_, &Reader::Read);
+    la_.archive_read_set_seek_callback(archive_, &Reader::Seek);
+    la_.archive_read_set_skip_callback(archive_, &Reader::Skip);
+    if (lseek(fd_, static_cast<off_t>(base_), SEEK_SET) < 0 ||
+        la_.archive_read_open1(archive_) != ARCHIVE_OK) {
+      Fail("");
+    }
+  }
+
+  void Release() {
+    if (archive_ != nullptr) la_.archive_read_free(archive_);
+    archive_ = nullptr;
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
   static la_ssize_t Read(archive* /*a*/, void* data, const void** block) {
     auto* self = static_cast<Reader*>(data);
     ssize_t n = 0;

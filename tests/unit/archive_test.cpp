@@ -293,6 +293,11 @@ TEST_F(ArchiveTest, BadArchivesFailWithTheirReasonAndWriteNothingOutside) {
       {"linkin.zip", os::ArchiveProblem::kUnsafeEntry, "inner/payload.txt"},
       {"deflate64.7z", os::ArchiveProblem::kUnsupported, "Data/text.txt"},
   };
+  // Nothing of a failed read stays open.
+  const auto open_files = [] {
+    return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{});
+  };
+  const auto open_before = open_files();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.archive);
     const fs::path dest = d / "dest" / "Game";
@@ -313,6 +318,7 @@ TEST_F(ArchiveTest, BadArchivesFailWithTheirReasonAndWriteNothingOutside) {
     std::set<std::string> beside;
     for (const auto& e : fs::directory_iterator(d / "dest")) beside.insert(e.path().filename());
     EXPECT_EQ(beside, (std::set<std::string>{"Game", "outside.txt"}));
+    EXPECT_EQ(open_files(), open_before);
   }
 }
 
