@@ -189,7 +189,6 @@ class GtkBackend final : public Backend {
     gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_unref(css);
-    SetApplicationIcon();
   }
 
   ~GtkBackend() override {
@@ -377,11 +376,12 @@ class GtkBackend final : public Backend {
   }
 
   void Run(Window& main_window) override {
-    // The web engine is opened once the first window has been drawn.
+    // The icon and the web engine come once the first window has been drawn.
     g_signal_connect_after(static_cast<GtkWidget*>(main_window.peer), "draw",
                            G_CALLBACK(+[](GtkWidget* widget, cairo_t*, gpointer self) -> gboolean {
                              g_signal_handlers_disconnect_matched(widget, G_SIGNAL_MATCH_DATA, 0, 0,
                                                                   nullptr, nullptr, self);
+                             SetApplicationIcon();
                              static_cast<GtkBackend*>(self)->OpenWebEngineAside();
                              return FALSE;
                            }),
@@ -538,6 +538,8 @@ class GtkBackend final : public Backend {
     return gtk_label_new("");
   }
 
+  // Windows shown already take it too.  Not before the first window: the
+  // picture library's loader for icons is read and opened for it.
   static void SetApplicationIcon() {
     try {
       GdkPixbuf* pixbuf = ToPixbuf(os::DecodePicture(resources::kIcon));
