@@ -140,17 +140,28 @@ std::string ExecutablePath() {
 void OverrideExecutablePath(std::string path) { ExecutablePathOverride() = std::move(path); }
 
 std::optional<VersionInfo> VersionInfo::Read(const std::string& path) {
-  // An executable may be far larger than any file the installer reads.
-  const FileContent content = ReadWholeFile(path, std::uint64_t{1} << 31);
-  const std::string_view file = content.bytes;
-  if (content.error != 0 || file.size() < EI_NIDENT || file.substr(0, SELFMAG) != ELFMAG) {
-    return std::nullopt;
-  }
+  // Mapped, not read: only the pages of the headers and the record are
+  // touched (the program carries its window library and is read as it
+  // starts).  Regular files only, opened without blocking, as files are read.
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+  void* mapped = regular
+                     ? mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0)
+                     : MAP_FAILED;
+  close(fd);
+  if (mapped == MAP_FAILED) return std::nullopt;
+  const std::string_view file(static_cast<const char*>(mapped), static_cast<size_t>(st.st_size));
   std::optional<std::string> raw;
-  if (file[EI_CLASS] == ELFCLASS64)
-    raw = FindSection<Elf64_Ehdr, Elf64_Shdr>(file, kVersionSection);
-  if (file[EI_CLASS] == ELFCLASS32)
-    raw = FindSection<Elf32_Ehdr, Elf32_Shdr>(file, kVersionSection);
+  if (file.size() >= EI_NIDENT && file.substr(0, SELFMAG) == ELFMAG) {
+    if (file[EI_CLASS] == ELFCLASS64)
+      raw = FindSection<Elf64_Ehdr, Elf64_Shdr>(file, kVersionSection);
+    if (file[EI_CLASS] == ELFCLASS32)
+      raw = FindSection<Elf32_Ehdr, Elf32_Shdr>(file, kVersionSection);
+  }
+  munmap(mapped, static_cast<size_t>(st.st_size));
   if (!raw) return std::nullopt;
   return VersionInfo(std::move(*raw));
 }
