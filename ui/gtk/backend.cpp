@@ -609,6 +609,10 @@ extern "C" __attribute__((visibility("default"))) Backend* PelgarCreateGtkBacken
   for (const EnvironmentSetting& s : ours) {
     g_setenv(std::string(s.name).c_str(), std::string(s.value).c_str(), TRUE);
   }
+  // The font map reads the system's font settings on a thread of its own
+  // from when it is made: made now, that runs while GTK starts, rather than
+  // after, when the first window measures its first text.
+  pango_cairo_font_map_get_default();
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fputs("Pelgar Installer: cannot open the display.\n", stderr);
     std::exit(1);
