@@ -32,6 +32,7 @@ if [ -z "${PELGAR_BENCH_INNER:-}" ]; then
   cc -O2 bench/floor.c -o "$out/floor" $(pkg-config --cflags --libs gtk+-3.0)
   cc -O2 bench/webfloor.c -o "$out/webfloor" $(pkg-config --cflags --libs webkit2gtk-4.1)
   cc -O2 bench/pagewait.c -o "$out/pagewait" -lX11 -lXtst
+  cc -O2 bench/mapwait.c -o "$out/mapwait" -lX11
   PELGAR_BENCH_INNER=1 exec tools/with-display.sh "$0" "$runs"
 fi
 
@@ -44,14 +45,12 @@ hwm() { awk '/VmHWM/ { print $2 }' "/proc/$1/status" 2>/dev/null || echo 0; }
 pss() { awk '/^Pss:/ { print $2 }' "/proc/$1/smaps_rollup" 2>/dev/null || echo 0; }
 descendants() { local c; for c in $(pgrep -P "$1"); do echo "$c"; descendants "$c"; done; }
 
-# Starts a program and prints "ms pid" once a window of it is mapped.
+# Ends a program (not a child of this shell) and waits until it is gone.
+end() { kill "$1" 2>/dev/null; while kill -0 "$1" 2>/dev/null; do sleep 0.01; done; }
+
+# Starts a program and prints "us pid" once its window titled $1 is mapped.
 start_mapped() {
-  local t0 pid
-  t0=$(now)
-  "$@" >/dev/null 2>&1 &
-  pid=$!
-  until [ -n "$(visible $pid)" ]; do kill -0 $pid 2>/dev/null || { echo "died" >&2; exit 1; }; done
-  echo "$(( ($(now) - t0) / 1000 )) $pid"
+  "$out/mapwait" "$@" || { echo "no window: $*" >&2; exit 1; }
 }
 
 read -r sw sh < <(xdotool getdisplaygeometry)
@@ -72,11 +71,11 @@ page_after_ok() {
   printf "%.0f\n" "$ms"
 }
 for i in $(seq "$runs"); do
-  read -r floor_us fpid < <(start_mapped env GDK_GL=disable "$out/floor")
+  read -r floor_us fpid < <(start_mapped Floor env GDK_GL=disable "$out/floor")
   sleep 0.3
   floor_kb=$(hwm $fpid)
   floor_pss=$(pss $fpid)
-  kill $fpid; wait $fpid 2>/dev/null || true
+  end $fpid
 
   # The web engine alone, with the settings the installer makes for itself.
   t0=$(now)
@@ -92,20 +91,20 @@ for i in $(seq "$runs"); do
 
   # OK pressed as soon as the first window is there.
   cp Pelgar.ini.bench Pelgar.ini
-  read -r first_us pid < <(start_mapped ./Pelgar)
+  read -r first_us pid < <(start_mapped "Pelgar Installer" ./Pelgar)
   at_once_ms=$(page_after_ok $pid)
-  kill $pid; wait $pid 2>/dev/null || true
+  end $pid
 
   # OK pressed after 1.5 s, a user reading the language window.
   cp Pelgar.ini.bench Pelgar.ini
-  read -r _ pid < <(start_mapped ./Pelgar)
+  read -r _ pid < <(start_mapped "Pelgar Installer" ./Pelgar)
   sleep 1.5
   page_ms=$(page_after_ok $pid)
   sleep 0.3
   own_kb=$(hwm $pid)
   tree_pss=$(pss $pid)
   for c in $(descendants $pid); do tree_pss=$(( tree_pss + $(pss "$c") )); done
-  kill $pid; wait $pid 2>/dev/null || true
+  end $pid
   exec_page_us=$(( first_us + at_once_ms * 1000 ))
   echo "$floor_us $first_us $at_once_ms $page_ms $floor_kb $own_kb $floor_pss $tree_pss" \
     "$web_page_us $exec_page_us $web_pss" >>"$out/pairs.txt"
