@@ -15,6 +15,7 @@ namespace {
 
 #define PELGAR_GDK_PIXBUF_FUNCTIONS(X) \
   X(gdk_pixbuf_loader_new)             \
+  X(gdk_pixbuf_loader_new_with_type)   \
   X(gdk_pixbuf_loader_write)           \
   X(gdk_pixbuf_loader_close)           \
   X(gdk_pixbuf_loader_get_pixbuf)      \
@@ -53,11 +54,35 @@ const GdkPixbufFunctions& Pixbuf() {
   throw Error(Utf8(std::move(message)));
 }
 
+// The loader for the formats a banner or an icon comes in, told by their
+// first bytes: a loader left to find the format itself first asks the
+// system's file-type database, which costs more than decoding a banner.
+// nullptr for anything else, which the library then tells apart itself.
+const char* LoaderFor(std::string_view bytes) {
+  static constexpr struct {
+    std::string_view start;
+    const char* loader;
+  } kFormats[] = {
+      {"\xFF\xD8\xFF", "jpeg"},
+      {"\x89PNG\r\n\x1A\n", "png"},
+      {"BM", "bmp"},
+      {"GIF8", "gif"},
+      {std::string_view("\0\0\1\0", 4), "ico"},
+  };
+  for (const auto& f : kFormats) {
+    if (bytes.substr(0, f.start.size()) == f.start) return f.loader;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 Picture DecodePicture(std::string_view bytes) {
   const GdkPixbufFunctions& gdk = Pixbuf();
-  GdkPixbufLoader* loader = gdk.gdk_pixbuf_loader_new();
+  const char* type = LoaderFor(bytes);
+  GdkPixbufLoader* loader =
+      type != nullptr ? gdk.gdk_pixbuf_loader_new_with_type(type, nullptr) : nullptr;
+  if (loader == nullptr) loader = gdk.gdk_pixbuf_loader_new();
   GError* error = nullptr;
   const bool written = gdk.gdk_pixbuf_loader_write(
       loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), &error);
