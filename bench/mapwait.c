@@ -1,9 +1,9 @@
 /* mapwait TITLE PROGRAM [ARGS...]: starts the program (its output thrown
  * away) and prints "us pid" once a window titled TITLE is mapped: the
- * microseconds from just before the program was started.  It waits for the X server's map notices rather than
- * asking for the window list again and again, so that looking costs the
- * program under test no processor time and adds no delay.  Gives up after
- * 10 s (exit 1); the program is left running for the caller to end. */
+ * microseconds from just before the program was started.  It waits for the X server's map notices
+ * rather than asking for the window list again and again, so that looking costs the program under
+ * test no processor time and adds no delay.  Gives up after 10 s (exit 1); the program is left
+ * running for the caller to end. */
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
