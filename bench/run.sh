@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Measures the installer against the floors of the platform, in one run, and
 # prints a table (Markdown):
-#   - exec until the language window is mapped, Pelgar vs a bare GTK window
+#   - exec until the language window is mapped, Pelgar vs a bare GTK window,
+#     and vs the same window with the language window's controls in plain GTK
 #   - OK until the welcome page is drawn, pressed at once and after 1.5 s;
 #     exec until the page is drawn, OK pressed at once, vs the web engine's
 #     floor (bench/webfloor.c: a bare web view loading the same page)
@@ -76,6 +77,8 @@ for i in $(seq "$runs"); do
   floor_kb=$(hwm $fpid)
   floor_pss=$(pss $fpid)
   end $fpid
+  read -r controls_us cpid < <(start_mapped Floor env GDK_GL=disable "$out/floor" controls)
+  end $cpid
 
   # The web engine alone, with the settings the installer makes for itself.
   t0=$(now)
@@ -107,7 +110,7 @@ for i in $(seq "$runs"); do
   end $pid
   exec_page_us=$(( first_us + at_once_ms * 1000 ))
   echo "$floor_us $first_us $at_once_ms $page_ms $floor_kb $own_kb $floor_pss $tree_pss" \
-    "$web_page_us $exec_page_us $web_pss" >>"$out/pairs.txt"
+    "$web_page_us $exec_page_us $web_pss $controls_us" >>"$out/pairs.txt"
 done
 cp Pelgar.ini.bench Pelgar.ini
 rm -f Pelgar.ini.bench
@@ -130,6 +133,9 @@ web_page_ms=$(awk -v v="$(col 9)" 'BEGIN { printf "%.0f", v / 1000 }')
 exec_page_ms=$(awk -v v="$(col 10)" 'BEGIN { printf "%.0f", v / 1000 }')
 exec_page_ratio=$(printf "%.2f" "$(ratio 9 10)")
 web_pss_mb=$(mb 11)
+controls_ms=$(awk -v v="$(col 12)" 'BEGIN { printf "%.0f", v / 1000 }')
+controls_ratio=$(printf "%.2f" "$(ratio 12 2)")
+controls_floor_ratio=$(printf "%.2f" "$(ratio 1 12)")
 pss_ratio=$(printf "%.2f" "$(ratio 11 8)")
 
 size() { [ -f "$1" ] && { strip -o "$out/stripped" "$1" 2>/dev/null || cp "$1" "$out/stripped"; stat -c %s "$out/stripped" | awk '{ printf "%.0f KB", $1 / 1024 }'; } || echo "not built"; }
@@ -147,6 +153,7 @@ cat <<TABLE
 | measure | Pelgar | floor | ratio | target |
 |---|---|---|---|---|
 | exec → first window mapped | ${first_ms} ms | ${floor_ms} ms (bare GTK window, GL probing off) | ${first_ratio} | ≤ 1.1 |
+| exec → first window mapped, against its controls in plain GTK | ${first_ms} ms | ${controls_ms} ms (the same floor with the prompt, drop-down and button: ${controls_floor_ratio} × the bare window) | ${controls_ratio} | |
 | OK pressed at once → welcome page drawn | ${at_once_ms} ms | | | ≤ 300 ms |
 | OK pressed after 1.5 s → welcome page drawn | ${page_ms} ms | | | ≤ 300 ms |
 | exec → welcome page drawn, OK pressed at once | ${exec_page_ms} ms | ${web_page_ms} ms (bare web view loading the page) | ${exec_page_ratio} | |
