@@ -16,7 +16,12 @@ std::optional<std::string> DesktopFolder();
 // outcome is not reported.
 void OpenWithDefaultApplication(const std::string& path);
 
-// Test seam: stands in for the two functions above while set (an empty
+// Marks a launcher file trusted, as GNOME's desktop asks before it starts
+// one (besides the execute bit).  Nothing where no metadata service runs
+// or GIO is not installed, and on Windows; not reported.
+void MarkLauncherTrusted(const std::string& path);
+
+// Test seam: stands in for the first two functions above while set (an empty
 // member restores the real one).
 struct DesktopOverride {
   std::function<std::optional<std::string>()> desktop_folder;

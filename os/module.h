@@ -28,13 +28,18 @@ void* LibrarySymbol(void* library, const char* symbol);
 // A table of a system library's functions, each typed by the library's own
 // declaration: the table lists them once,
 //   #define GIO_FUNCTIONS(X) X(g_file_new_for_path) X(g_object_unref)
-//   struct Gio {
-//     GIO_FUNCTIONS(PELGAR_FUNCTION_POINTER)
-//     template <typename Visit> void Each(Visit visit) { GIO_FUNCTIONS(PELGAR_VISIT_FUNCTION) }
-//   };
+//   PELGAR_FUNCTION_TABLE(Gio, GIO_FUNCTIONS);
 // and LoadFunctions fills it.
 #define PELGAR_FUNCTION_POINTER(name) decltype(&::name) name = nullptr;
 #define PELGAR_VISIT_FUNCTION(name) visit(#name, name);
+#define PELGAR_FUNCTION_TABLE(Table, LIST) \
+  struct Table {                           \
+    LIST(PELGAR_FUNCTION_POINTER)          \
+    template <typename Visit>              \
+    void Each(Visit visit) {               \
+      LIST(PELGAR_VISIT_FUNCTION)          \
+    }                                      \
+  }
 
 // Opens the library and looks up every function of `table`; false, with
 // the reason in `why_not`, when the library or one of them is missing.
@@ -53,6 +58,20 @@ bool LoadFunctions(const char* soname, Table& table, std::string& why_not) {
     }
   });
   return all;
+}
+
+// The table, filled at the first call; when the library or a function is
+// missing, throws what `error(why_not)` makes, and the next call tries
+// again.
+template <typename Table, typename MakeError>
+const Table& FunctionsOrThrow(const char* soname, MakeError error) {
+  static const Table table = [&] {
+    Table loaded;
+    std::string why_not;
+    if (!LoadFunctions(soname, loaded, why_not)) throw error(why_not);
+    return loaded;
+  }();
+  return table;
 }
 
 // Full path of the running executable.

@@ -3,37 +3,13 @@
 
 #include "shell/Launcher.h"
 
-#include <gio/gio.h>
-
+#include "os/desktop.h"
 #include "os/files.h"
-#include "os/module.h"
 #include "os/text.h"
 
 namespace shell {
 
 namespace {
-
-// GIO, opened when the first launcher is marked trusted.
-#define PELGAR_GIO_FUNCTIONS(X) \
-  X(g_file_new_for_path) X(g_file_set_attribute_string) X(g_object_unref)
-
-struct GioFunctions {
-  PELGAR_GIO_FUNCTIONS(PELGAR_FUNCTION_POINTER)
-  template <typename Visit>
-  void Each(Visit visit) {
-    PELGAR_GIO_FUNCTIONS(PELGAR_VISIT_FUNCTION)
-  }
-};
-
-// nullptr when GIO is not installed.
-const GioFunctions* Gio() {
-  static const GioFunctions* const functions = [] {
-    static GioFunctions loaded;
-    std::string why_not;
-    return os::LoadFunctions(PELGAR_SONAME_GIO, loaded, why_not) ? &loaded : nullptr;
-  }();
-  return functions;
-}
 
 // Windows' reading of a command line, simplified: blanks separate, double
 // quotes group (and are dropped); backslashes are kept as they are, since
@@ -147,12 +123,7 @@ std::string CreateLauncher(const std::string& desktop_folder, const Launcher& la
   // Trusted: GNOME's desktop starts a launcher only when it is both
   // executable and marked so.  Where no metadata service runs (or no GIO
   // is installed to reach it), the mark is simply not set.
-  if (const GioFunctions* gio = Gio()) {
-    GFile* file = gio->g_file_new_for_path(path.c_str());
-    gio->g_file_set_attribute_string(file, "metadata::trusted", "true",
-                                     G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, nullptr, nullptr);
-    gio->g_object_unref(file);
-  }
+  os::MarkLauncherTrusted(path);
   return path;
 }
 

@@ -206,27 +206,15 @@ namespace {
   X(archive_entry_atime)               \
   X(archive_entry_atime_nsec)
 
-struct LibarchiveFunctions {
-  PELGAR_LIBARCHIVE_FUNCTIONS(PELGAR_FUNCTION_POINTER)
-  template <typename Visit>
-  void Each(Visit visit) {
-    PELGAR_LIBARCHIVE_FUNCTIONS(PELGAR_VISIT_FUNCTION)
-  }
-};
+PELGAR_FUNCTION_TABLE(LibarchiveFunctions, PELGAR_LIBARCHIVE_FUNCTIONS);
 
 // Throws when the library is not installed: no archive can be read then,
 // whatever the archive holds.  The next call tries again.
 const LibarchiveFunctions& Libarchive() {
-  static const LibarchiveFunctions functions = [] {
-    LibarchiveFunctions loaded;
-    std::string why_not;
-    if (!LoadFunctions(PELGAR_SONAME_ARCHIVE, loaded, why_not)) {
-      throw ArchiveError(ArchiveProblem::kUnreadable, "",
-                         "the archive library cannot be loaded: " + why_not);
-    }
-    return loaded;
-  }();
-  return functions;
+  return FunctionsOrThrow<LibarchiveFunctions>(PELGAR_SONAME_ARCHIVE, [](const std::string& why) {
+    return ArchiveError(ArchiveProblem::kUnreadable, "",
+                        "the archive library cannot be loaded: " + why);
+  });
 }
 
 // libarchive converts names to the current locale's charset; the names are

@@ -1,5 +1,5 @@
-// os/desktop.h on POSIX: the XDG desktop folder and GIO's default
-// applications (GIO opened when first asked).
+// os/desktop.h on POSIX: the XDG desktop folder, GIO's default
+// applications and its file metadata (GIO opened when first asked).
 #include <gio/gio.h>
 
 #include "os/desktop.h"
@@ -9,15 +9,11 @@ namespace os {
 
 namespace {
 
-#define PELGAR_GIO_FUNCTIONS(X) X(g_app_info_launch_default_for_uri)
+#define PELGAR_GIO_FUNCTIONS(X)        \
+  X(g_app_info_launch_default_for_uri) \
+  X(g_file_new_for_path) X(g_file_set_attribute_string) X(g_object_unref)
 
-struct GioFunctions {
-  PELGAR_GIO_FUNCTIONS(PELGAR_FUNCTION_POINTER)
-  template <typename Visit>
-  void Each(Visit visit) {
-    PELGAR_GIO_FUNCTIONS(PELGAR_VISIT_FUNCTION)
-  }
-};
+PELGAR_FUNCTION_TABLE(GioFunctions, PELGAR_GIO_FUNCTIONS);
 
 // nullptr when GIO is not installed.
 const GioFunctions* Gio() {
@@ -59,6 +55,15 @@ void OpenWithDefaultApplication(const std::string& path) {
   }
   gio->g_app_info_launch_default_for_uri(uri, nullptr, nullptr);
   g_free(uri);
+}
+
+void MarkLauncherTrusted(const std::string& path) {
+  if (const GioFunctions* gio = Gio()) {
+    GFile* file = gio->g_file_new_for_path(path.c_str());
+    gio->g_file_set_attribute_string(file, "metadata::trusted", "true",
+                                     G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, nullptr, nullptr);
+    gio->g_object_unref(file);
+  }
 }
 
 }  // namespace os

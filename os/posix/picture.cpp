@@ -26,26 +26,14 @@ namespace {
   X(gdk_pixbuf_read_pixels)            \
   X(g_object_unref)
 
-struct GdkPixbufFunctions {
-  PELGAR_GDK_PIXBUF_FUNCTIONS(PELGAR_FUNCTION_POINTER)
-  template <typename Visit>
-  void Each(Visit visit) {
-    PELGAR_GDK_PIXBUF_FUNCTIONS(PELGAR_VISIT_FUNCTION)
-  }
-};
+PELGAR_FUNCTION_TABLE(GdkPixbufFunctions, PELGAR_GDK_PIXBUF_FUNCTIONS);
 
 // Throws when the library is not installed; the next call tries again.
 const GdkPixbufFunctions& Pixbuf() {
-  static const GdkPixbufFunctions functions = [] {
-    GdkPixbufFunctions loaded;
-    std::string why_not;
-    if (!LoadFunctions(PELGAR_SONAME_GDK_PIXBUF, loaded, why_not)) {
-      throw Error(Utf8(
-          "The picture cannot be decoded (the picture library cannot be loaded: " + why_not + ")"));
-    }
-    return loaded;
-  }();
-  return functions;
+  return FunctionsOrThrow<GdkPixbufFunctions>(PELGAR_SONAME_GDK_PIXBUF, [](const std::string& why) {
+    return Error(
+        Utf8("The picture cannot be decoded (the picture library cannot be loaded: " + why + ")"));
+  });
 }
 
 [[noreturn]] void Fail(GError* error, const char* fallback) {

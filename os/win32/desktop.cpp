@@ -77,4 +77,7 @@ void OpenWithDefaultApplication(const std::string& path) {
   ShellExecuteA(GetActiveWindow(), nullptr, path.c_str(), nullptr, nullptr, SW_SHOW);
 }
 
+// Windows asks for no such mark.
+void MarkLauncherTrusted(const std::string& /*path*/) {}
+
 }  // namespace os
