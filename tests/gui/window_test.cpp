@@ -450,6 +450,11 @@ TEST_F(WindowTest, RussianChoiceIsWrittenAndTheInstallerWindowComesUpInRussian) 
   GdkPixbuf* shot = Screenshot(xwin, "installer-ru.png");
   EXPECT_GT(ShareUnlike(shot, 4, 120, 129, 160, 0xE4E6EA), 0.9);
   g_object_unref(shot);
+  // Both windows drawn without a vector renderer: the skin gives the
+  // drop-down's arrow and the check mark (the theme's own would bring some
+  // 7 MB into the installer for them).
+  const std::string maps = ReadFile(fs::path("/proc") / std::to_string(pid_) / "maps");
+  EXPECT_EQ(maps.find("librsvg"), std::string::npos);
 }
 
 TEST_F(WindowTest, EnglishChoiceWithTheBannerFileBesideTheInstaller) {
