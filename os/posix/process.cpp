@@ -222,10 +222,11 @@ SharedGuard& Shared() {
 
 // On a normal exit the shared guard goes without ending its group: what a
 // step left running in the background stays, as it would with no guard.
+// Not while a child runs: the guard then ends it as we go, as when killed.
 void EndSharedGuard() {
   SharedGuard& shared = Shared();
   const std::lock_guard lock(shared.mutex);
-  if (shared.owner != getpid() || shared.guard.pid < 0) return;
+  if (shared.owner != getpid() || shared.guard.pid < 0 || shared.lent) return;
   EndGuard(shared.guard.pid, shared.guard.lifeline);
   shared.guard = {};
 }

@@ -204,18 +204,32 @@ TEST(Child, DiesWithTheProgramThatStartedIt) {
 
 // What an ended step left running in the background is the package's
 // business while the installer runs on: it stays when the installer exits,
-// and goes when the installer is killed.
+// and goes when the installer is killed.  A step still running when the
+// installer exits goes with it.
 TEST(Child, WhatAStepLeftRunningStaysWhenTheProgramExits) {
   const struct {
     const char* name;
     bool killed;
-  } cases[] = {{"exits", false}, {"is killed", true}};
+    bool step_running;
+    bool stays;
+  } cases[] = {
+      {"exits", false, false, true},
+      {"is killed", true, false, false},
+      {"exits while a step runs", false, true, false},
+  };
   for (const auto& c : cases) {
     TempDir dir;
     const std::string out = dir.path().string();
     const pid_t installer = fork();
     if (installer == 0) {
-      os::RunAndWait(Shell("sleep 30 & echo $! > '" + out + "/left.pid'"));
+      const std::string script = "sleep 30 & echo $! > '" + out + "/left.pid'";
+      if (c.step_running) {
+        auto step = os::Child::Start(Shell(script + "; wait"));
+        while (ReadFile(out + "/left.pid").empty()) usleep(10000);
+        [[maybe_unused]] os::Child* running = step.release();  // at the exit still
+      } else {
+        os::RunAndWait(Shell(script));
+      }
       if (c.killed) pause();
       std::exit(0);  // as the program ends
     }
@@ -224,7 +238,7 @@ TEST(Child, WhatAStepLeftRunningStaysWhenTheProgramExits) {
     if (c.killed) kill(installer, SIGKILL);
     waitpid(installer, nullptr, 0);
     SecondsUntilGone({left}, 1.0);
-    EXPECT_EQ(Alive(left), !c.killed) << c.name;
+    EXPECT_EQ(Alive(left), c.stays) << c.name;
     kill(left, SIGKILL);
   }
 }
