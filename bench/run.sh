@@ -94,8 +94,12 @@ for i in $(seq "$runs"); do
 
   # OK pressed as soon as the first window is there.
   cp Pelgar.ini.bench Pelgar.ini
+  # From exec to the page, measured as the web floor's is: the time between
+  # the window's map and the press counts too, as the engine works on.
+  t0=$(now)
   read -r first_us pid < <(start_mapped "Pelgar Installer" ./Pelgar)
   at_once_ms=$(page_after_ok $pid)
+  exec_page_us=$(( ($(now) - t0) / 1000 ))
   end $pid
 
   # OK pressed after 1.5 s, a user reading the language window.
@@ -108,7 +112,6 @@ for i in $(seq "$runs"); do
   tree_pss=$(pss $pid)
   for c in $(descendants $pid); do tree_pss=$(( tree_pss + $(pss "$c") )); done
   end $pid
-  exec_page_us=$(( first_us + at_once_ms * 1000 ))
   echo "$floor_us $first_us $at_once_ms $page_ms $floor_kb $own_kb $floor_pss $tree_pss" \
     "$web_page_us $exec_page_us $web_pss $controls_us" >>"$out/pairs.txt"
 done

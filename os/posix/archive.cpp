@@ -1,6 +1,7 @@
 // os/archive.h on POSIX: the container's headers read directly, the archive
-// through libarchive (opened at first use), and the destination written with descriptor-relative
-// calls that never follow a symbolic link below the destination.
+// through libarchive (opened at first use), and the destination written
+// with descriptor-relative calls that never follow a symbolic link below
+// the destination.
 #include "os/archive.h"
 
 #include <archive.h>

@@ -34,6 +34,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
 #include "os/error.h"
@@ -73,30 +74,39 @@ std::string Resolve(const std::string& program) {
   return result;
 }
 
-struct GroupMember {
-  pid_t pid;
-  unsigned long long started;  // clock ticks after boot
+struct ProcessStat {
+  char state = 0;
+  int group = 0;
+  unsigned long long started = 0;  // clock ticks after boot
 };
 
 // "pid (name) state ppid pgrp ... starttime ..." of /proc/<pid>/stat: the
 // name may hold anything, so fields are counted from its closing bracket.
-bool ReadProcessStat(int pid, char& state, int& pgrp, unsigned long long& started) {
+std::optional<ProcessStat> ReadProcessStat(int pid) {
   char path[64];
   std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
   const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) return std::nullopt;
   char buffer[512];
   const ssize_t n = read(fd, buffer, sizeof buffer - 1);
   close(fd);
-  if (n <= 0) return false;
+  if (n <= 0) return std::nullopt;
   buffer[n] = '\0';
   const char* end = std::strrchr(buffer, ')');
-  int parent = 0;
-  return end != nullptr && std::sscanf(end + 1,
-                                       " %c %d %d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d "
-                                       "%*d %*d %*d %*d %llu",
-                                       &state, &parent, &pgrp, &started) == 4;
+  ProcessStat stat;
+  if (end == nullptr ||
+      std::sscanf(end + 1,
+                  " %c %*d %d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
+                  &stat.state, &stat.group, &stat.started) != 3) {
+    return std::nullopt;
+  }
+  return stat;
 }
+
+struct GroupMember {
+  pid_t pid;
+  unsigned long long started;
+};
 
 // The processes of a group as /proc lists them, zombies and `except` left
 // out.
@@ -107,12 +117,9 @@ std::vector<GroupMember> GroupMembers(pid_t group, pid_t except) {
   while (const dirent* entry = readdir(proc)) {
     if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
     const int pid = std::atoi(entry->d_name);
-    char state = 0;
-    int pgrp = 0;
-    unsigned long long started = 0;
-    if (!ReadProcessStat(pid, state, pgrp, started)) continue;
-    if (pgrp == group && pid != except && state != 'Z' && state != 'X') {
-      members.push_back({static_cast<pid_t>(pid), started});
+    const std::optional<ProcessStat> stat = ReadProcessStat(pid);
+    if (stat && stat->group == group && pid != except && stat->state != 'Z' && stat->state != 'X') {
+      members.push_back({static_cast<pid_t>(pid), stat->started});
     }
   }
   closedir(proc);
@@ -380,9 +387,9 @@ class PosixChild final : public Child {
     const std::unique_lock lock(sampling_, std::try_to_lock);
     if (!lock.owns_lock()) return;
     if (started_ == 0) {
-      char state = 0;
-      int pgrp = 0;
-      if (!ReadProcessStat(pid_, state, pgrp, started_)) return;
+      const std::optional<ProcessStat> own = ReadProcessStat(pid_);
+      if (!own) return;
+      started_ = own->started;
     }
     for (const GroupMember& member : GroupMembers(guard_.pid, guard_.pid)) {
       if (member.started < started_) continue;

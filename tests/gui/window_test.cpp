@@ -378,6 +378,12 @@ TEST_F(WindowTest, LanguageWindowLooksAsDefined) {
   const Command props = RunCommand({"xprop", "-id", xwin, "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE"});
   EXPECT_NE(props.out.find("_NET_WM_WINDOW_TYPE_UTILITY"), std::string::npos) << props.out;
   EXPECT_NE(props.out.find("_NET_WM_STATE_ABOVE"), std::string::npos) << props.out;
+  // The application's icon, given once the window has been drawn: the
+  // window shown by then takes it too.
+  EXPECT_TRUE(WaitFor([&] {
+    return RunCommand({"xprop", "-id", xwin, "_NET_WM_ICON"}).out.find("Icon (") !=
+           std::string::npos;
+  })) << RunCommand({"xprop", "-id", xwin, "_NET_WM_ICON"}).out;
   g_object_unref(Screenshot(xwin, "language.png"));
 }
 

@@ -538,12 +538,19 @@ class GtkBackend final : public Backend {
     return gtk_label_new("");
   }
 
-  // Windows shown already take it too.  Not before the first window: the
-  // picture library's loader for icons is read and opened for it.
+  // Set once the first window has been drawn, not before: the picture
+  // library's loader for icons is read and opened for it.  The default
+  // reaches only windows made later, so the windows made by then are given
+  // it one by one.
   static void SetApplicationIcon() {
     try {
       GdkPixbuf* pixbuf = ToPixbuf(os::DecodePicture(resources::kIcon));
       gtk_window_set_default_icon(pixbuf);
+      GList* toplevels = gtk_window_list_toplevels();
+      for (GList* l = toplevels; l != nullptr; l = l->next) {
+        gtk_window_set_icon(GTK_WINDOW(l->data), pixbuf);
+      }
+      g_list_free(toplevels);
       g_object_unref(pixbuf);
     } catch (const std::exception&) {  // without an icon loader: the desktop's default
     }
