@@ -18,9 +18,17 @@ namespace testing_support {
 
 namespace fs = std::filesystem;
 
+// The file's bytes; "" when it cannot be opened or reading it fails (a
+// process's /proc files fail so, ESRCH, when it ends while they are read,
+// and the stream would throw).
 inline std::string ReadFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::string bytes;
+  try {
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::ios_base::failure&) {
+  }
+  return bytes;
 }
 
 inline void WriteFile(const fs::path& p, std::string_view bytes) {
