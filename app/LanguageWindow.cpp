@@ -12,14 +12,19 @@ LanguageWindow::LanguageWindow(ui::Application& app)
       prompt_label(window["prompt_label"]),
       language_list(window["language_list"]),
       ok_button(window["ok_button"]) {
-  ok_button.OnClick = [this] { OnOkClicked(); };
+  ok_button.OnClick = [this] { return OnOkClicked(); };
 }
 
-void LanguageWindow::OnOkClicked() {
+os::Status LanguageWindow::OnOkClicked() {
   const settings::ProfileFile ini(settings::SettingsFileFor(os::ExecutablePath()));
-  ini.WriteInteger("main", "language", language_list.item_index());  // raises on failure: we stay
+  // A failure is reported and we stay.
+  if (os::Status written = ini.WriteInteger("main", "language", language_list.item_index());
+      !written) {
+    return written;
+  }
   if (installer_window != nullptr) installer_window->Show();
   window.Hide();
+  return {};
 }
 
 }  // namespace app

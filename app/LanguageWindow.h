@@ -17,7 +17,7 @@ class LanguageWindow {
   // The window OK hands over to (the installer window).
   ui::Window* installer_window = nullptr;
 
-  void OnOkClicked();
+  os::Status OnOkClicked();
 };
 
 }  // namespace app

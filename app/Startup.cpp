@@ -21,7 +21,7 @@ ui::Application& Titled(ui::Application& app) {
 
 Program::Program(ui::Application& app) : language_window(Titled(app)), installer_window(app) {
   language_window.installer_window = &installer_window.window;
-  app.Dispatch([this] { installer_window.OnCreate(); });
+  app.Dispatch([this] { return installer_window.OnCreate(); });
 }
 
 int RunCommandLine(const std::vector<std::string>& arguments) {

@@ -95,29 +95,31 @@ int main(int argc, char** argv) {
   }
   const std::string verb = argv[1];
   if (verb == "content" && argc >= 4) return WriteContent(argv[2], std::stol(argv[3]));
-  try {
-    if (verb == "list") {
-      for (const os::ArchiveEntry& e : os::ListArchive(argv[2]))
-        std::printf("%12llu %s%s\n", static_cast<unsigned long long>(e.size), e.name.c_str(),
-                    e.folder ? "/" : "");
-      return 0;
-    }
-    if (verb == "test") {
-      os::TestArchive(argv[2]);
-      std::puts("OK");
-      return 0;
-    }
-    if (verb != "extract" || argc < 4) return 2;
-    const std::atomic<bool> cancel{false};
-    const long before = PeakKb();
-    const auto start = std::chrono::steady_clock::now();
-    const os::ExtractResult r = os::ExtractArchive(argv[2], argv[3], nullptr, cancel);
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    std::printf("%.3f %ld %ld %llu %llu\n", took.count(), before, PeakKb(),
-                static_cast<unsigned long long>(r.files), static_cast<unsigned long long>(r.bytes));
-  } catch (const os::Error& e) {
+  const auto failed = [](const os::Error& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;
+  };
+  if (verb == "list") {
+    const auto entries = os::ListArchive(argv[2]);
+    if (!entries) return failed(entries.error());
+    for (const os::ArchiveEntry& e : *entries)
+      std::printf("%12llu %s%s\n", static_cast<unsigned long long>(e.size), e.name.c_str(),
+                  e.folder ? "/" : "");
+    return 0;
   }
+  if (verb == "test") {
+    if (const auto tested = os::TestArchive(argv[2]); !tested) return failed(tested.error());
+    std::puts("OK");
+    return 0;
+  }
+  if (verb != "extract" || argc < 4) return 2;
+  const std::atomic<bool> cancel{false};
+  const long before = PeakKb();
+  const auto start = std::chrono::steady_clock::now();
+  const auto r = os::ExtractArchive(argv[2], argv[3], nullptr, cancel);
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  if (!r) return failed(r.error());
+  std::printf("%.3f %ld %ld %llu %llu\n", took.count(), before, PeakKb(),
+              static_cast<unsigned long long>(r->files), static_cast<unsigned long long>(r->bytes));
   return 0;
 }

@@ -47,17 +47,20 @@ ArchiveListing ListContainerArchive(const std::string& path) {
   // Where the system runs every container itself, archives are not read.
   if (info.kind == os::ContainerKind::kWindowsProgram) return {State::NoArchive, {}, ""};
   if (info.kind != os::ContainerKind::kWindowsArchive) return {};
-  ArchiveListing listing{State::Listed, {}, ""};
-  try {
-    for (const os::ArchiveEntry& e : os::ListArchive(path))
-      if (!e.folder) listing.files.push_back(e.name);
-    os::TestArchive(path);  // read to its end, checksums included
-  } catch (const os::ArchiveError& e) {
+  const auto failed = [](const os::ArchiveError& e) {
     const bool damaged = e.problem() == os::ArchiveProblem::kDamaged ||
                          e.problem() == os::ArchiveProblem::kUnsupported;
-    listing = {damaged ? State::Damaged : State::Unreadable, {}, e.detail()};
+    ArchiveListing listing{damaged ? State::Damaged : State::Unreadable, {}, e.detail()};
     if (!e.entry().empty()) listing.detail += " (" + e.entry() + ")";
-  }
+    return listing;
+  };
+  const auto entries = os::ListArchive(path);
+  if (!entries) return failed(entries.error());
+  // Read to its end, checksums included.
+  if (const auto tested = os::TestArchive(path); !tested) return failed(tested.error());
+  ArchiveListing listing{State::Listed, {}, ""};
+  for (const os::ArchiveEntry& e : *entries)
+    if (!e.folder) listing.files.push_back(e.name);
   return listing;
 }
 
@@ -382,20 +385,17 @@ class Checker {
       throw CouldNotCheck("cannot read \"" + path + "\": " + os::SystemReason(content.error));
     text_ = content.bytes;
 
-    try {
-      const settings::IniSnapshot ini(path);
-      for (const KnownKey& k : kKeys) {
-        KeyReading r{std::string(k.section), std::string(k.key), std::nullopt, 0, k.key == "flink"};
-        // [link] flink is read through the system's profile functions when
-        // the window is created; the rest through the in-memory reader.
-        const std::string value =
-            r.profile_reader ? settings::ProfileFile(path).ReadString(r.section, r.key, kNotFound)
-                             : ini.ReadString(k.section, k.key, kNotFound);
-        if (value != kNotFound) r.value = value;
-        report_.keys.push_back(std::move(r));
-      }
-    } catch (const os::Error& e) {
-      throw CouldNotCheck(e.what());
+    const auto ini = settings::IniSnapshot::Read(path);
+    if (!ini) throw CouldNotCheck(ini.error().what());
+    for (const KnownKey& k : kKeys) {
+      KeyReading r{std::string(k.section), std::string(k.key), std::nullopt, 0, k.key == "flink"};
+      // [link] flink is read through the system's profile functions when
+      // the window is created; the rest through the in-memory reader.
+      const std::string value =
+          r.profile_reader ? settings::ProfileFile(path).ReadString(r.section, r.key, kNotFound)
+                           : ini->ReadString(k.section, k.key, kNotFound);
+      if (value != kNotFound) r.value = value;
+      report_.keys.push_back(std::move(r));
     }
 
     if (text_.starts_with("\xFF\xFE") || text_.starts_with("\xFE\xFF")) {
@@ -1124,16 +1124,15 @@ class Checker {
       return;
     }
     const std::string fix = "save the banner as a JPEG picture of " + BannerSize() + " pixels";
-    os::Picture picture;
-    try {
-      picture = os::DecodePicture(content.bytes);
-    } catch (const os::Error& error) {
+    const os::Result<os::Picture> decoded = os::DecodePicture(content.bytes);
+    if (!decoded) {
       Add(Severity::Error, e->name, 0, "",
-          "not a picture the installer can read (" + std::string(error.what()) +
+          "not a picture the installer can read (" + std::string(decoded.error().what()) +
               "): an error box at start-up, and the built-in banner stays",
           fix);
       return;
     }
+    const os::Picture& picture = *decoded;
     const PictureKind kind = PictureKindOf(content.bytes);
     if (kind != PictureKind::Jpeg) {
       AddBannerKind(*e, kind, fix);

@@ -135,16 +135,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Writing the language.
   const std::string value = std::to_string(language);
-  settings::ProfileFile(file).WriteInteger("main", "language", language);  // throws: a crash
+  FUZZ_CHECK(settings::ProfileFile(file).WriteInteger("main", "language", language).ok());
   const std::string after = ReadAll(file);
   FUZZ_CHECK(fuzz::Listing(fuzz::Scratch()) == std::set<std::string>{"Pelgar.ini"});
   CheckOneLineChanged(before, after, "language=" + value);
-  FUZZ_CHECK(settings::IniSnapshot(file).ReadString("main", "language", "") == value);
-  FUZZ_CHECK(settings::IniSnapshot(file).ReadInteger("main", "language", ~language) == language);
+  const auto ini = settings::IniSnapshot::Read(file);
+  FUZZ_CHECK(ini.ok());
+  FUZZ_CHECK(ini->ReadString("main", "language", "") == value);
+  FUZZ_CHECK(ini->ReadInteger("main", "language", ~language) == language);
   FUZZ_CHECK(os::ReadProfileString(file, "main", "language") == value);
 
   // Writing the same again changes nothing.
-  settings::ProfileFile(file).WriteInteger("main", "language", language);
+  FUZZ_CHECK(settings::ProfileFile(file).WriteInteger("main", "language", language).ok());
   FUZZ_CHECK(ReadAll(file) == after);
   return 0;
 }

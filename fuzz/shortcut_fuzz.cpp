@@ -169,7 +169,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   fuzz::ClearScratch();
   const std::string file = os::JoinPath(fuzz::Scratch(), name);
-  shell::CreateShortcut(target, file, description, arguments);
+  FUZZ_CHECK(shell::CreateShortcut(target, file, description, arguments).ok());
 
   const std::u16string target16 = os::NativeToUtf16(target);
   const std::u16string description16 = os::NativeToUtf16(description);

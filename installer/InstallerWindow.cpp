@@ -67,16 +67,19 @@ InstallerWindow::InstallerWindow(ui::Application& app)
       loop_(app) {
   // Decoding needs the system's decoder, which may be missing: a failure is
   // reported like any other, and the window goes on without a picture.
-  app.Dispatch([this] { banner.LoadPictureData(resources::kDefaultBanner); });
-  window.OnShow = [this] { OnShow(); };
-  exit_button.OnClick = [this] { OnExitClicked(); };
-  browse_button.OnClick = [this] { OnBrowseClicked(); };
-  install_button.OnClick = [this] { OnInstallClicked(); };
-  window.OnCloseRequest = [this] { OnCloseRequested(); };
+  app.Dispatch([this] { return banner.LoadPictureData(resources::kDefaultBanner); });
+  window.OnShow = [this] { return OnShow(); };
+  exit_button.OnClick = [this] { return OnExitClicked(); };
+  browse_button.OnClick = [this] { return OnBrowseClicked(); };
+  install_button.OnClick = [this] { return OnInstallClicked(); };
+  window.OnCloseRequest = [this] {
+    OnCloseRequested();
+    return os::Status();
+  };
   app.OnEndRequest = [this](std::function<void()> end) { OnEndRequested(std::move(end)); };
 }
 
-void InstallerWindow::OnCreate() {
+os::Status InstallerWindow::OnCreate() {
   settings::Settings& s = shared.settings;
   version_label.SetText(os::Native("Pelgar v." + ReadFileVersion(os::ExecutablePath())));
   if (os::FileExists(kRussianContainer)) russian_option.SetEnabled(true);
@@ -88,20 +91,20 @@ void InstallerWindow::OnCreate() {
     shortcut_option.SetChecked(true);
   }
 
-  if (os::FileExists(kBannerFile)) banner.LoadPicture(kBannerFile);
+  if (os::FileExists(kBannerFile)) return banner.LoadPicture(kBannerFile);
+  return {};
 }
 
-void InstallerWindow::OnShow() {
+os::Status InstallerWindow::OnShow() {
   settings::Settings& s = shared.settings;
   s.fname.clear();
   s.language = 0;
-  try {
-    settings::LocateSettingsFile(s);
-    const settings::IniSnapshot ini(s.SettingsFile);
-    s.language = static_cast<std::uint8_t>(ini.ReadInteger("main", "language", 0));
-    s.pageE = ini.ReadString("main", "pageE", s.pageE);
-    s.pageR = ini.ReadString("main", "pageR", s.pageR);
-  } catch (...) {  // a guarded read: the defaults stand
+  settings::LocateSettingsFile(s);
+  // A guarded read: when the file cannot be read, the defaults stand.
+  if (const auto ini = settings::IniSnapshot::Read(s.SettingsFile)) {
+    s.language = static_cast<std::uint8_t>(ini->ReadInteger("main", "language", 0));
+    s.pageE = ini->ReadString("main", "pageE", s.pageE);
+    s.pageR = ini->ReadString("main", "pageR", s.pageR);
   }
 
   const bool russian = settings::Russian(s);
@@ -116,14 +119,15 @@ void InstallerWindow::OnShow() {
       const std::string path = os::FolderOf(os::ExecutablePath()) + known;
       // A missing page is still handed over (what the view shows then is its
       // own affair); a FIFO or a device would hold up or flood the view.
-      if (const int error = os::CheckFileToRead(path)) throw os::OpenError(path, error);
+      if (const int error = os::CheckFileToRead(path)) return os::OpenError(path, error);
       welcome_page.Navigate(path);
       break;
     }
   }
+  return {};
 }
 
-void InstallerWindow::OnExitClicked() {
+os::Status InstallerWindow::OnExitClicked() {
   if (!installing()) app_.Terminate(0);
   // The loop goes on under the question; the next step waits for the answer.
   sequence_->Hold();
@@ -132,9 +136,9 @@ void InstallerWindow::OnExitClicked() {
                       ui::Buttons::YesNo, ui::Icon::None);
   if (answer == ui::Answer::Yes) {
     sequence_->Cancel();
-  } else {
-    sequence_->Resume();
+    return {};
   }
+  return sequence_->Resume();
 }
 
 void InstallerWindow::OnCloseRequested() {
@@ -167,13 +171,15 @@ void InstallerWindow::CheckFolderEmpty(const std::string& path) {
   shared.destination_empty = !os::FolderHasEntries(path);
 }
 
-void InstallerWindow::OnBrowseClicked() {
+os::Status InstallerWindow::OnBrowseClicked() {
   settings::Settings& s = shared.settings;
   settings::LocateSettingsFile(s);
   {
-    const settings::IniSnapshot ini(s.SettingsFile);  // not guarded: an error ends the handler
-    s.fname = ini.ReadString("main", "fname", s.fname);
-    s.itype = ini.ReadString("main", "itype", s.itype);
+    // Not guarded: an error ends the handler.
+    const auto ini = settings::IniSnapshot::Read(s.SettingsFile);
+    if (!ini) return ini.error();
+    s.fname = ini->ReadString("main", "fname", s.fname);
+    s.itype = ini->ReadString("main", "itype", s.itype);
   }
 
   const InstallType type = InstallTypeOf(s.itype);
@@ -184,7 +190,7 @@ void InstallerWindow::OnBrowseClicked() {
   destination_edit.SetText(os::Native(destination));
 
   CheckFolderEmpty(destination);
-  if (!WarnsBeforeAFullFolder(type) || shared.destination_empty) return;
+  if (!WarnsBeforeAFullFolder(type) || shared.destination_empty) return {};
   // The language is the one the folder picker has just read.
   const bool russian = settings::Russian(s);
   shared.last_warning_answer = app_.MessageBox(
@@ -192,18 +198,20 @@ void InstallerWindow::OnBrowseClicked() {
       os::Utf8(russian ? "Выбранная Вами директория содержит файлы. Вы хотите продолжить?"
                        : "Directory you have selected is not empty. Do you want to continue?"),
       os::Utf8(russian ? "Внимание" : "Warning"), ui::Buttons::YesNo, ui::Icon::None);
-  if (shared.last_warning_answer == ui::Answer::No) OnBrowseClicked();
+  if (shared.last_warning_answer == ui::Answer::No) return OnBrowseClicked();
+  return {};
 }
 
-void InstallerWindow::OnInstallClicked() {
+os::Status InstallerWindow::OnInstallClicked() {
   settings::Settings& s = shared.settings;
   settings::LocateSettingsFile(s);
   {
-    const settings::IniSnapshot ini(s.SettingsFile);  // not guarded
-    s.fname = ini.ReadString("main", "fname", s.fname);
-    s.fdesc = ini.ReadString("link", "fdesc", s.fdesc);
-    s.fparam = ini.ReadString("link", "fparam", s.fparam);
-    s.frun = ini.ReadString("run", "frun", s.frun);
+    const auto ini = settings::IniSnapshot::Read(s.SettingsFile);  // not guarded
+    if (!ini) return ini.error();
+    s.fname = ini->ReadString("main", "fname", s.fname);
+    s.fdesc = ini->ReadString("link", "fdesc", s.fdesc);
+    s.fparam = ini->ReadString("link", "fparam", s.fparam);
+    s.frun = ini->ReadString("run", "frun", s.frun);
   }
   for (ui::Control* c : {&browse_button, &install_button, &russian_option, &shortcut_option})
     c->SetEnabled(false);
@@ -228,7 +236,7 @@ void InstallerWindow::OnInstallClicked() {
   };
   reports.stopped = [this] { OnSequenceStopped(); };
   sequence_ = std::make_unique<Sequence>(loop_, s, std::move(options), std::move(reports));
-  sequence_->Start();
+  return sequence_->Start();
 }
 
 }  // namespace installer

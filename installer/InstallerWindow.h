@@ -39,11 +39,11 @@ class InstallerWindow {
   ui::Control& version_label;
   ui::Control& install_progress;  // shown while the steps run
 
-  void OnCreate();
-  void OnShow();
-  void OnExitClicked();  // during a step: asks whether to stop it
-  void OnBrowseClicked();
-  void OnInstallClicked();
+  os::Status OnCreate();
+  os::Status OnShow();
+  os::Status OnExitClicked();  // during a step: asks whether to stop it
+  os::Status OnBrowseClicked();
+  os::Status OnInstallClicked();
   // Closed by the desktop, or the program asked to end, during a step: the
   // installation is stopped without asking, then the program ends.
   void OnCloseRequested();
@@ -61,7 +61,7 @@ class InstallerWindow {
   class WindowLoop final : public Sequence::Loop {
    public:
     explicit WindowLoop(ui::Application& app) : app_(app) {}
-    void Post(std::function<void()> callback) override { app_.Post(std::move(callback)); }
+    void Post(std::function<os::Status()> callback) override { app_.Post(std::move(callback)); }
     int StartTimer(int ms, std::function<void()> callback) override {
       return app_.StartTimer(ms, std::move(callback));
     }

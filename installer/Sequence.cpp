@@ -38,15 +38,15 @@ os::Command RegistryCommand() {
   return {"reg", {"import", kRegistryFile}, std::string("reg import ") + kRegistryFile};
 }
 
-bool ProgramStep::Begin() {
+os::Result<bool, CannotStart> ProgramStep::Begin() {
   if (!only_if_.empty() && !os::FileExists(only_if_)) return false;
   std::string why_not;
   child_ = os::Child::Start(command_, &why_not);
-  if (child_ == nullptr && !why_not.empty()) throw CannotStart{command_.program, why_not};
+  if (child_ == nullptr && !why_not.empty()) return CannotStart{command_.program, why_not};
   return child_ != nullptr;
 }
 
-StepOutcome ProgramStep::Run() { return {child_->Wait().exit_code}; }
+StepOutcome ProgramStep::Run() { return {.exit_code = child_->Wait().exit_code, .error = {}}; }
 
 Sequence::Sequence(Loop& loop, const settings::Settings& settings, Options options, Reports reports)
     : loop_(loop),
@@ -75,52 +75,48 @@ std::vector<std::unique_ptr<Step>> Sequence::StepsFor(const Options& options,
   return steps;
 }
 
-void Sequence::Start() {
-  if (!os::DirectoryExists(options_.destination)) os::CreateFolder(options_.destination);
+os::Status Sequence::Start() {
+  if (!os::DirectoryExists(options_.destination)) {
+    if (os::Status made = os::CreateFolder(options_.destination); !made) return made;
+  }
   state_ = State::Running;
   if (reports_.started) reports_.started();
   steps_ = StepsFor(options_, settings_);
   // The registry file is looked for again when its step comes.
   count_ = steps_.size() - (os::FileExists(kRegistryFile) ? 0 : 1);
-  RunNext();
+  return RunNext();
 }
 
-void Sequence::RunNext() {
-  try {
-    while (next_ < steps_.size()) {
-      Step& step = *steps_[next_++];
-      if (!step.Begin()) continue;  // a package may ship fewer containers
-      running_ = &step;
-      number_ = next_;
-      outcome_ = {};
-      error_ = nullptr;
-      if (reports_.step)
-        reports_.step(StepText(russian(), step.name(), number_, std::max(count_, number_)));
-      Sample();
-      timer_ = loop_.StartTimer(kSampleMs, [this] { Sample(); });
-      worker_ = std::make_unique<os::Thread>([this, alive = alive_] {
-        try {
-          outcome_ = running_->Run();
-        } catch (...) {
-          error_ = std::current_exception();
-        }
-        loop_.Post([alive] {
-          if (*alive != nullptr) (*alive)->StepEnded();
-        });
-      });
-      return;
+os::Status Sequence::RunNext() {
+  while (next_ < steps_.size()) {
+    Step& step = *steps_[next_++];
+    const os::Result<bool, CannotStart> began = step.Begin();
+    if (!began) {
+      Stop(State::Failed);
+      return os::Error(CannotStartText(russian(), began.error().program, began.error().reason));
     }
-    Finish();
-  } catch (const CannotStart& e) {
-    Stop(State::Failed);
-    throw os::Error(CannotStartText(russian(), e.program, e.reason));
-  } catch (...) {
-    Stop(State::Failed);
-    throw;
+    if (!*began) continue;  // a package may ship fewer containers
+    running_ = &step;
+    number_ = next_;
+    outcome_ = {};
+    if (reports_.step)
+      reports_.step(StepText(russian(), step.name(), number_, std::max(count_, number_)));
+    Sample();
+    timer_ = loop_.StartTimer(kSampleMs, [this] { Sample(); });
+    worker_ = std::make_unique<os::Thread>([this, alive = alive_] {
+      outcome_ = running_->Run();
+      loop_.Post([alive] { return *alive != nullptr ? (*alive)->StepEnded() : os::Status(); });
+    });
+    return {};
   }
+  if (os::Status finished = Finish(); !finished) {
+    Stop(State::Failed);
+    return finished;
+  }
+  return {};
 }
 
-void Sequence::StepEnded() {
+os::Status Sequence::StepEnded() {
   worker_->Join();
   worker_.reset();
   loop_.StopTimer(timer_);
@@ -128,33 +124,34 @@ void Sequence::StepEnded() {
   running_ = nullptr;
   if (cancelling_) {
     Stop(State::Cancelled);
-    return;
+    return {};
   }
   if (held_) {
     ended_while_held_ = true;
-    return;
+    return {};
   }
-  TakeOutcome();
+  return TakeOutcome();
 }
 
-void Sequence::TakeOutcome() {
-  if (error_ != nullptr) {
+os::Status Sequence::TakeOutcome() {
+  if (outcome_.error) {
     Stop(State::Failed);
-    std::rethrow_exception(error_);
+    return *outcome_.error;
   }
   if (outcome_.exit_code != 0) {
     Stop(State::Failed);
-    throw os::Error(FailureText(russian(), steps_[number_ - 1]->name(), outcome_.exit_code));
+    return os::Error(FailureText(russian(), steps_[number_ - 1]->name(), outcome_.exit_code));
   }
-  RunNext();
+  return RunNext();
 }
 
-void Sequence::Resume() {
+os::Status Sequence::Resume() {
   held_ = false;
   if (ended_while_held_ && state_ == State::Running) {
     ended_while_held_ = false;
-    TakeOutcome();
+    return TakeOutcome();
   }
+  return {};
 }
 
 void Sequence::Cancel() {
@@ -177,17 +174,21 @@ void Sequence::Sample() {
       ProgressText(russian(), running_->name(), number_, std::max(count_, number_), p), fraction);
 }
 
-void Sequence::Finish() {
+os::Status Sequence::Finish() {
   if (options_.shortcut) {
+    const os::Result<std::optional<std::string>> desktop = os::DesktopFolder();
+    if (!desktop) return desktop.error();
     // No desktop folder, no shortcut: never a stray file somewhere else.
     // The product name is one name inside the desktop folder, whatever
     // separators it holds.
-    if (const auto desktop = os::DesktopFolder()) {
-      shell::CreateShortcut(os::JoinPath(options_.destination, settings_.flink),
-                            os::JoinPath(*desktop, os::SingleName(settings_.fname) + ".lnk"),
-                            settings_.fdesc, settings_.fparam);
+    if (const std::optional<std::string>& folder = *desktop) {
+      const os::Status saved = shell::CreateShortcut(
+          os::JoinPath(options_.destination, settings_.flink),
+          os::JoinPath(*folder, os::SingleName(settings_.fname) + ".lnk"), settings_.fdesc,
+          settings_.fparam);
+      if (!saved) return saved;
       // A game in a Wine or Proton prefix: a launcher the desktop can start.
-      CreateLauncherFor(*desktop, options_.destination, settings_);
+      CreateLauncherFor(*folder, options_.destination, settings_);
     }
   }
   state_ = State::Finished;
@@ -195,6 +196,7 @@ void Sequence::Finish() {
   if (options_.open_when_done && !settings_.frun.empty()) {
     OpenWhenDone(os::JoinPath(options_.destination, settings_.frun), options_.destination);
   }
+  return {};
 }
 
 void Sequence::Stop(State state) {

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "installer/PackageFiles.h"
+#include "os/error.h"
 #include "os/process.h"
 #include "os/text.h"
 #include "os/thread.h"
@@ -36,9 +36,12 @@ struct StepProgress {
 // How a step ended.
 struct StepOutcome {
   int exit_code = 0;  // a child program's; anything but 0 stops the sequence
+  // The step's own failure, worded for the user: it stops the sequence and
+  // reaches the error box as it is.
+  std::optional<os::Error> error;
 };
 
-// Thrown by a step's Begin when what it runs is there but cannot be started
+// A step's Begin fails so when what it runs is there but cannot be started
 // (not executable, a folder, a file the system cannot run): the sequence
 // stops with CannotStartText.  One that is not there at all is skipped.
 struct CannotStart {
@@ -54,8 +57,8 @@ struct CannotStart {
 //               and the step is skipped without a word.  CannotStart: it is
 //               there and cannot be run, and the sequence stops.
 //   Run()       then, on a worker thread of its own: returns when the work
-//               has ended.  An os::Error it throws is the step's failure and
-//               reaches the user in the error box with its own message.
+//               has ended.  An error in its outcome is the step's failure
+//               and reaches the user in the error box with its own message.
 //   Cancel()    on the loop's thread while Run runs: end the work and
 //               everything it started, soon; Run then returns (its outcome
 //               is not looked at).  Called once at most.
@@ -66,7 +69,7 @@ class Step {
   virtual ~Step() = default;
   // The program or file the texts name: "data_container.exe".
   virtual const std::string& name() const = 0;
-  virtual bool Begin() = 0;
+  virtual os::Result<bool, CannotStart> Begin() = 0;
   virtual StepOutcome Run() = 0;
   virtual void Cancel() = 0;
   virtual StepProgress Progress() = 0;
@@ -79,7 +82,7 @@ class ProgramStep final : public Step {
   explicit ProgramStep(os::Command command, std::string only_if = {})
       : command_(std::move(command)), only_if_(std::move(only_if)) {}
   const std::string& name() const override { return command_.program; }
-  bool Begin() override;
+  os::Result<bool, CannotStart> Begin() override;
   StepOutcome Run() override;
   void Cancel() override { child_->Terminate(); }
   StepProgress Progress() override { return {child_->BytesWritten(), 0}; }
@@ -97,8 +100,8 @@ class Sequence {
    public:
     virtual ~Loop() = default;
     // Runs `callback` on the driving thread soon; callable from any thread.
-    // An os::Error it raises must reach the user (the window's error box).
-    virtual void Post(std::function<void()> callback) = 0;
+    // The error it returns must reach the user (the window's error box).
+    virtual void Post(std::function<os::Status()> callback) = 0;
     virtual int StartTimer(int ms, std::function<void()> callback) = 0;
     virtual void StopTimer(int id) = 0;
   };
@@ -146,19 +149,19 @@ class Sequence {
   static std::vector<std::unique_ptr<Step>> StepsFor(const Options& options,
                                                      const settings::Settings& settings);
 
-  // Creates the destination when missing (an os::Error when it cannot be),
-  // then runs the steps.  A failure raises os::Error on the loop's thread
-  // (here or in a posted callback) and stops the sequence.
-  void Start();
+  // Creates the destination when missing (fails when it cannot be), then
+  // runs the steps.  A failure stops the sequence and is returned, here or
+  // by a callback it posts, on the loop's thread.
+  os::Status Start();
 
   // Ends the running step and everything it started, and stops the
   // sequence; it reports `stopped` once the step is over.  Between steps it
   // stops at once.
   void Cancel();
   // While held, the next step is not begun (the user is being asked whether
-  // to stop); Resume goes on.
+  // to stop); Resume goes on, and returns a failure met as it does.
   void Hold() { held_ = true; }
-  void Resume();
+  os::Status Resume();
 
   State state() const { return state_; }
   bool running() const { return state_ == State::Running; }
@@ -180,11 +183,11 @@ class Sequence {
                                StepProgress progress);
 
  private:
-  void RunNext();
-  void StepEnded();
-  void TakeOutcome();
+  os::Status RunNext();
+  os::Status StepEnded();
+  os::Status TakeOutcome();
   void Sample();
-  void Finish();
+  os::Status Finish();
   void Stop(State state);
 
   Loop& loop_;
@@ -198,8 +201,7 @@ class Sequence {
   size_t number_ = 0;        // its number, from 1
   size_t count_ = 0;         // the steps the user is told of
   std::unique_ptr<os::Thread> worker_;
-  StepOutcome outcome_;       // written by the worker before it posts
-  std::exception_ptr error_;  // likewise
+  StepOutcome outcome_;  // written by the worker before it posts
   int timer_ = 0;
   bool cancelling_ = false;
   bool held_ = false;

@@ -59,12 +59,18 @@ class Lines {
 
 // The loop that drives the sequence when there is no window: callbacks
 // posted from the workers, the sampling timer, and the interrupt flag,
-// looked at every 50 ms.
+// looked at every 50 ms.  A callback's failure goes to `report`.
 class PlainLoop final : public Sequence::Loop {
  public:
   using Clock = std::chrono::steady_clock;
 
-  void Post(std::function<void()> callback) override { mailbox_.Put(std::move(callback)); }
+  explicit PlainLoop(std::function<void(const os::Error&)> report) : report_(std::move(report)) {}
+
+  void Post(std::function<os::Status()> callback) override {
+    mailbox_.Put([this, callback = std::move(callback)] {
+      if (const os::Status status = callback(); !status) report_(status.error());
+    });
+  }
   int StartTimer(int ms, std::function<void()> callback) override {
     timers_[++last_id_] = {std::chrono::milliseconds(ms),
                            Clock::now() + std::chrono::milliseconds(ms), std::move(callback)};
@@ -103,6 +109,7 @@ class PlainLoop final : public Sequence::Loop {
     Clock::time_point due;
     std::function<void()> callback;
   };
+  std::function<void(const os::Error&)> report_;
   os::Mailbox mailbox_;
   std::map<int, Timer> timers_;
   int last_id_ = 0;
@@ -126,19 +133,26 @@ int RunUnattended(const UnattendedOptions& options, std::FILE* out) {
 
   settings::Settings s;
   settings::LocateSettingsFile(s);
-  try {
-    const settings::ProfileFile profile(s.SettingsFile);
-    if (options.language) profile.WriteInteger("main", "language", *options.language);
-    s.flink = profile.ReadString("link", "flink", s.flink);
-    const settings::IniSnapshot ini(s.SettingsFile);
-    s.fname = ini.ReadString("main", "fname", s.fname);
-    s.itype = ini.ReadString("main", "itype", s.itype);
-    s.fdesc = ini.ReadString("link", "fdesc", s.fdesc);
-    s.fparam = ini.ReadString("link", "fparam", s.fparam);
-    s.frun = ini.ReadString("run", "frun", s.frun);
-  } catch (const os::Error& e) {
-    lines.Say(e.message());
-    return kCannotInstallAsAsked;
+  const settings::ProfileFile profile(s.SettingsFile);
+  if (options.language) {
+    if (const os::Status written = profile.WriteInteger("main", "language", *options.language);
+        !written) {
+      lines.Say(written.error().message());
+      return kCannotInstallAsAsked;
+    }
+  }
+  s.flink = profile.ReadString("link", "flink", s.flink);
+  {
+    const auto ini = settings::IniSnapshot::Read(s.SettingsFile);
+    if (!ini) {
+      lines.Say(ini.error().message());
+      return kCannotInstallAsAsked;
+    }
+    s.fname = ini->ReadString("main", "fname", s.fname);
+    s.itype = ini->ReadString("main", "itype", s.itype);
+    s.fdesc = ini->ReadString("link", "fdesc", s.fdesc);
+    s.fparam = ini->ReadString("link", "fparam", s.fparam);
+    s.frun = ini->ReadString("run", "frun", s.frun);
   }
   settings::ReadLanguageGuarded(s);
   const bool russian = settings::Russian(s);
@@ -172,8 +186,12 @@ int RunUnattended(const UnattendedOptions& options, std::FILE* out) {
     return kCannotInstallAsAsked;
   }
 
-  PlainLoop loop;
   int code = kInstalled;
+  const auto report_failure = [&](const os::Error& e) {
+    lines.Say(e.message());
+    code = kStepFailed;
+  };
+  PlainLoop loop(report_failure);
   Sequence::Reports reports;
   reports.step = [&](const os::Text& text) { lines.Say(text); };
   Sequence sequence(loop, s,
@@ -182,24 +200,12 @@ int RunUnattended(const UnattendedOptions& options, std::FILE* out) {
                      .shortcut = options.shortcut && !s.flink.empty(),
                      .open_when_done = false},
                     reports);
-  const auto report_failure = [&](const os::Error& e) {
-    lines.Say(e.message());
-    code = kStepFailed;
-  };
-  try {
-    sequence.Start();
-  } catch (const os::Error& e) {
-    report_failure(e);
+  if (const os::Status started = sequence.Start(); !started) {
+    report_failure(started.error());
     // The destination could not be made: it was not one to install into.
     if (sequence.state() == Sequence::State::Ready) code = kCannotInstallAsAsked;
   }
-  while (sequence.running()) {
-    try {
-      loop.RunUntil([&] { return !sequence.running(); }, [&] { sequence.Cancel(); });
-    } catch (const os::Error& e) {
-      report_failure(e);
-    }
-  }
+  loop.RunUntil([&] { return !sequence.running(); }, [&] { sequence.Cancel(); });
   switch (sequence.state()) {
     case Sequence::State::Finished:
       lines.Say(os::Concat({Say(russian, "Installed into ", "Установлено в "),

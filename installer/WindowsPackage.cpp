@@ -184,7 +184,7 @@ std::unique_ptr<Step> MakeRegistryStep(const std::string& destination,
   return std::make_unique<RegistryStep>(destination, settings);
 }
 
-bool ContainerStep::Begin() {
+os::Result<bool, CannotStart> ContainerStep::Begin() {
   russian_ = settings::Russian(settings_);
   plan_ = PlanContainer(ContainerCommand(program_, destination_), destination_, russian_);
   switch (plan_.action) {
@@ -205,21 +205,21 @@ StepOutcome ContainerStep::Run() {
     case ContainerPlan::Action::kRun:
       return program_step_->Run();
     case ContainerPlan::Action::kFail:
-      throw os::Error(plan_.failure);
-    case ContainerPlan::Action::kExtract:
-      try {
-        os::ExtractArchive(
-            plan_.container, destination_,
-            [this](std::uint64_t done, std::uint64_t total) {
-              done_.store(done, std::memory_order_relaxed);
-              total_.store(total, std::memory_order_relaxed);
-            },
-            cancel_);
-      } catch (const os::ArchiveError& e) {
-        if (e.problem() == os::ArchiveProblem::kCancelled) return {};  // the sequence says so
-        throw os::Error(ExtractionFailureText(russian_, program_, e, destination_));
+      return {.error = os::Error(plan_.failure)};
+    case ContainerPlan::Action::kExtract: {
+      const auto extracted = os::ExtractArchive(
+          plan_.container, destination_,
+          [this](std::uint64_t done, std::uint64_t total) {
+            done_.store(done, std::memory_order_relaxed);
+            total_.store(total, std::memory_order_relaxed);
+          },
+          cancel_);
+      if (extracted || extracted.error().problem() == os::ArchiveProblem::kCancelled) {
+        return {};  // a cancelled extraction: the sequence says so
       }
-      return {};
+      return {.error = os::Error(
+                  ExtractionFailureText(russian_, program_, extracted.error(), destination_))};
+    }
     case ContainerPlan::Action::kSkip:
       break;
   }
@@ -236,7 +236,7 @@ StepProgress ContainerStep::Progress() {
   return {done_.load(std::memory_order_relaxed), total_.load(std::memory_order_relaxed)};
 }
 
-bool RegistryStep::Begin() {
+os::Result<bool, CannotStart> RegistryStep::Begin() {
   if (!os::FileExists(kRegistryFile)) return false;
   plan_ = PlanRegistry(RegistryCommand(), destination_, settings::Russian(settings_));
   if (!plan_.run) return true;  // Run tells the user
@@ -245,7 +245,7 @@ bool RegistryStep::Begin() {
 }
 
 StepOutcome RegistryStep::Run() {
-  if (!plan_.run) throw os::Error(plan_.notice);
+  if (!plan_.run) return {.error = os::Error(plan_.notice)};
   return program_step_->Run();
 }
 

@@ -95,7 +95,7 @@ class ContainerStep final : public Step {
   ContainerStep(std::string program, std::string destination, const settings::Settings& settings)
       : program_(std::move(program)), destination_(std::move(destination)), settings_(settings) {}
   const std::string& name() const override { return program_; }
-  bool Begin() override;
+  os::Result<bool, CannotStart> Begin() override;
   StepOutcome Run() override;
   void Cancel() override;
   StepProgress Progress() override;
@@ -121,7 +121,7 @@ class RegistryStep final : public Step {
   RegistryStep(std::string destination, const settings::Settings& settings)
       : destination_(std::move(destination)), settings_(settings) {}
   const std::string& name() const override { return name_; }
-  bool Begin() override;
+  os::Result<bool, CannotStart> Begin() override;
   StepOutcome Run() override;
   void Cancel() override {
     if (program_step_) program_step_->Cancel();

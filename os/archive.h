@@ -79,13 +79,12 @@ struct ExtractResult {
 // announce.  Keep it cheap (store the figures; show them elsewhere).
 using ExtractProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
-// The entries of the archive a container (kWindowsArchive) carries.  Throws
-// ArchiveError.
-std::vector<ArchiveEntry> ListArchive(const std::string& container);
+// The entries of the archive a container (kWindowsArchive) carries.
+Result<std::vector<ArchiveEntry>, ArchiveError> ListArchive(const std::string& container);
 
 // Reads every entry to its end, checking the archive's checksums; writes
-// nothing.  Throws ArchiveError.
-void TestArchive(const std::string& container);
+// nothing.
+Result<void, ArchiveError> TestArchive(const std::string& container);
 
 // Extracts the archive a container carries into the existing folder
 // destination: folders as stored, files replaced without asking, file times
@@ -98,8 +97,10 @@ void TestArchive(const std::string& container);
 // flagged; zip and rar names without that flag are read in DOS code page 866
 // (these packages are mostly Russian), and become the system's file-name
 // encoding.  cancel is checked between blocks.  On failure what was already
-// written stays and ArchiveError tells why.
-ExtractResult ExtractArchive(const std::string& container, const std::string& destination,
-                             const ExtractProgress& progress, const std::atomic<bool>& cancel);
+// written stays and the ArchiveError tells why.
+Result<ExtractResult, ArchiveError> ExtractArchive(const std::string& container,
+                                                   const std::string& destination,
+                                                   const ExtractProgress& progress,
+                                                   const std::atomic<bool>& cancel);
 
 }  // namespace os

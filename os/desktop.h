@@ -6,11 +6,13 @@
 #include <optional>
 #include <string>
 
+#include "os/error.h"
+
 namespace os {
 
-// The user's desktop folder, or nothing when none can be found.  May throw
-// os::Error when the system's record of it is unusable.
-std::optional<std::string> DesktopFolder();
+// The user's desktop folder, or nothing when none can be found.  Fails when
+// the system's record of it is unusable.
+Result<std::optional<std::string>> DesktopFolder();
 
 // Asks the desktop to open the file with its default application; the
 // outcome is not reported.

@@ -1,23 +1,68 @@
-// Errors raised by the platform.  A handler that meets one stops; the window
-// layer reports it in the error box (see ui::Application::Dispatch).
+// Errors for the user, carried as values.  A handler that meets one stops
+// and returns it; the window layer reports it in the error box (see
+// ui::Application::Dispatch).  Nothing in the program throws them: the
+// shipped Windows program is built without exception support, which would
+// cost it about a third of its size.
 #pragma once
 
-#include <exception>
+#include <optional>
 #include <string>
+#include <utility>
+#include <variant>
 
 #include "os/text.h"
 
 namespace os {
 
-class Error : public std::exception {
+class Error {
  public:
   explicit Error(Text message) : message_(std::move(message)) {}
   const Text& message() const noexcept { return message_; }
-  const char* what() const noexcept override { return message_.bytes.c_str(); }
+  // The message's bytes, for logs and tests.
+  const char* what() const noexcept { return message_.bytes.c_str(); }
 
  private:
   Text message_;
 };
+
+// A value, or the error that stopped the work that was to make it.
+template <class T, class E = Error>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit
+  Result(E error) : state_(std::in_place_index<1>, std::move(error)) {}  // NOLINT: implicit
+
+  bool ok() const noexcept { return state_.index() == 0; }
+  explicit operator bool() const noexcept { return ok(); }
+  T& value() & { return *std::get_if<0>(&state_); }
+  const T& value() const& { return *std::get_if<0>(&state_); }
+  T&& value() && { return std::move(*std::get_if<0>(&state_)); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+  const E& error() const { return *std::get_if<1>(&state_); }
+
+ private:
+  std::variant<T, E> state_;
+};
+
+// Nothing, or the error that stopped the work.
+template <class E>
+class [[nodiscard]] Result<void, E> {
+ public:
+  Result() = default;
+  Result(E error) : error_(std::move(error)) {}  // NOLINT: implicit, as a return value
+
+  bool ok() const noexcept { return !error_.has_value(); }
+  explicit operator bool() const noexcept { return ok(); }
+  const E& error() const { return *error_; }
+
+ private:
+  std::optional<E> error_;
+};
+
+using Status = Result<void>;
 
 // The runtime's text for an input/output error code (Windows numbering):
 // "File not found" (2), "Invalid filename" (3), "Too many open files" (4),

@@ -39,9 +39,9 @@ bool FileExistsBelow(const std::string& folder, std::initializer_list<std::strin
 // does not exist or cannot be listed holds none.
 bool FolderHasEntries(const std::string& path);
 
-// Creates the folder (its last level only: the parent must exist).  Throws
-// os::Error with the runtime's input/output error text (InOutErrorText).
-void CreateFolder(const std::string& path);
+// Creates the folder (its last level only: the parent must exist).  Fails
+// with the runtime's input/output error text (InOutErrorText).
+Status CreateFolder(const std::string& path);
 
 // The largest file the installer reads (settings file, banner, welcome
 // pages): far above what any real package holds, and small enough to read

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <type_traits>
 
+#include "os/error.h"
+
 namespace os {
 
 // A shared library carried inside the program as bytes (Linux: the window
@@ -60,18 +62,22 @@ bool LoadFunctions(const char* soname, Table& table, std::string& why_not) {
   return all;
 }
 
-// The table, filled at the first call; when the library or a function is
-// missing, throws what `error(why_not)` makes, and the next call tries
-// again.
-template <typename Table, typename MakeError>
-const Table& FunctionsOrThrow(const char* soname, MakeError error) {
-  static const Table table = [&] {
-    Table loaded;
+// The table, filled at the first call, or why it cannot be (the library or
+// a function is missing; every later call gives the same answer).
+template <typename Table>
+Result<const Table*, std::string> LoadedFunctions(const char* soname) {
+  struct Loaded {
+    Table table;
     std::string why_not;
-    if (!LoadFunctions(soname, loaded, why_not)) throw error(why_not);
-    return loaded;
+    bool ok = false;
+  };
+  static const Loaded loaded = [&] {
+    Loaded attempt;
+    attempt.ok = LoadFunctions(soname, attempt.table, attempt.why_not);
+    return attempt;
   }();
-  return table;
+  if (!loaded.ok) return loaded.why_not;
+  return &loaded.table;
 }
 
 // Full path of the running executable.

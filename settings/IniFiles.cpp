@@ -10,11 +10,13 @@
 
 namespace settings {
 
-IniSnapshot::IniSnapshot(const std::string& file_name) {
-  if (!os::FileExists(file_name)) return;
+os::Result<IniSnapshot> IniSnapshot::Read(const std::string& file_name) {
+  IniSnapshot ini;
+  if (!os::FileExists(file_name)) return ini;
   const os::FileContent content = os::ReadWholeFile(file_name);
-  if (content.error != 0) throw os::OpenError(file_name, content.error);
-  Parse(content.bytes);
+  if (content.error != 0) return os::OpenError(file_name, content.error);
+  ini.Parse(content.bytes);
+  return ini;
 }
 
 IniSnapshot IniSnapshot::FromText(std::string_view text) {
@@ -84,11 +86,12 @@ std::string ProfileFile::ReadString(const std::string& section, const std::strin
   return value;
 }
 
-void ProfileFile::WriteInteger(const std::string& section, const std::string& ident,
-                               int value) const {
+os::Status ProfileFile::WriteInteger(const std::string& section, const std::string& ident,
+                                     int value) const {
   if (!os::WriteProfileString(file_name_, section, ident, std::to_string(value))) {
-    throw os::Error(os::Native("Unable to write to " + file_name_));
+    return os::Error(os::Native("Unable to write to " + file_name_));
   }
+  return {};
 }
 
 }  // namespace settings

@@ -7,15 +7,17 @@
 #include <utility>
 #include <vector>
 
+#include "os/error.h"
+
 namespace settings {
 
 // Reads the whole file when opened and answers lookups from memory; never
 // writes.  A missing file (or a folder in its place) holds no sections; a
-// file that exists but cannot be read throws os::Error
+// file that exists but cannot be read fails with
 // "Cannot open file "<path>". <reason>".
 class IniSnapshot {
  public:
-  explicit IniSnapshot(const std::string& file_name);
+  static os::Result<IniSnapshot> Read(const std::string& file_name);
   static IniSnapshot FromText(std::string_view text);
 
   std::string ReadString(std::string_view section, std::string_view ident,
@@ -42,9 +44,8 @@ class ProfileFile {
 
   std::string ReadString(const std::string& section, const std::string& ident,
                          const std::string& default_value) const;
-  // Throws os::Error "Unable to write to <path>" when the file cannot be
-  // written.
-  void WriteInteger(const std::string& section, const std::string& ident, int value) const;
+  // Fails with "Unable to write to <path>" when the file cannot be written.
+  os::Status WriteInteger(const std::string& section, const std::string& ident, int value) const;
 
  private:
   std::string file_name_;

@@ -19,11 +19,10 @@ void LocateSettingsFile(Settings& s) { s.SettingsFile = SettingsFileFor(os::Exec
 
 void ReadLanguageGuarded(Settings& s) {
   s.language = 0;
-  try {
-    LocateSettingsFile(s);
-    const IniSnapshot ini(s.SettingsFile);
-    s.language = static_cast<std::uint8_t>(ini.ReadInteger("main", "language", 0));
-  } catch (...) {  // a guarded read: English stands
+  LocateSettingsFile(s);
+  // A guarded read: when the file cannot be read, English stands.
+  if (const auto ini = IniSnapshot::Read(s.SettingsFile)) {
+    s.language = static_cast<std::uint8_t>(ini->ReadInteger("main", "language", 0));
   }
 }
 

@@ -36,8 +36,8 @@ std::string AnsiPath(const std::string& native) {
 
 }  // namespace
 
-void CreateShortcut(const std::string& target, const std::string& link_file,
-                    const std::string& description, const std::string& arguments) {
+os::Status CreateShortcut(const std::string& target, const std::string& link_file,
+                          const std::string& description, const std::string& arguments) {
   ShellLink link;
   link.target = os::NativeToUtf16(target);
   link.target_ansi = AnsiPath(target);
@@ -45,11 +45,12 @@ void CreateShortcut(const std::string& target, const std::string& link_file,
   link.description = os::NativeToUtf16(description);
   link.working_dir = os::NativeToUtf16(os::FolderOf(target));
   const std::optional<std::string> bytes = EncodeShellLink(link);
-  if (!bytes) return;
+  if (!bytes) return {};
   // Failing to save is not reported (see the header); the write leaves
   // nothing behind.  A link at the shortcut's name is replaced, never
   // written through: it may point at any file of the user's.
   os::WriteFileAtomically(link_file, *bytes, os::AtLink::kReplace);
+  return {};
 }
 
 }  // namespace shell

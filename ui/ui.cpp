@@ -44,12 +44,18 @@ void Control::SetProgress(os::Text text, std::optional<double> fraction) {
   Changed();
 }
 
-void Control::LoadPicture(const std::string& path) {
-  owner_.app().backend().ShowPicture(*this, os::DecodePictureFile(path));
+os::Status Control::LoadPicture(const std::string& path) {
+  const os::Result<os::Picture> picture = os::DecodePictureFile(path);
+  if (!picture) return picture.error();
+  owner_.app().backend().ShowPicture(*this, *picture);
+  return {};
 }
 
-void Control::LoadPictureData(std::string_view bytes) {
-  owner_.app().backend().ShowPicture(*this, os::DecodePicture(bytes));
+os::Status Control::LoadPictureData(std::string_view bytes) {
+  const os::Result<os::Picture> picture = os::DecodePicture(bytes);
+  if (!picture) return picture.error();
+  owner_.app().backend().ShowPicture(*this, *picture);
+  return {};
 }
 
 void Control::Navigate(const std::string& path) { owner_.app().backend().Navigate(*this, path); }
@@ -69,9 +75,11 @@ Control& Window::operator[](std::string_view name) const {
   for (const auto& c : controls_) {
     if (c->def().name == name) return *c;
   }
-  // Shown in the error box like any other error (std::logic_error would cost
-  // the Windows program its string-based exception classes).
-  throw os::Error(os::Utf8("no control " + std::string(name) + " on " + std::string(def_.name)));
+  // A form without the control the code names is the program's own fault,
+  // met by every test that makes the window: said, and the program ends.
+  app_.ShowError(
+      os::Error(os::Utf8("no control " + std::string(name) + " on " + std::string(def_.name))));
+  std::abort();
 }
 
 void Window::Show() {
@@ -115,18 +123,12 @@ os::Text ErrorBoxText(os::Text message) {
   return message;
 }
 
-void Application::ShowException(const os::Text& message) {
-  MessageBox(nullptr, ErrorBoxText(message), os::Utf8(title_), Buttons::Ok, Icon::Error);
+void Application::ShowError(const os::Error& error) {
+  MessageBox(nullptr, ErrorBoxText(error.message()), os::Utf8(title_), Buttons::Ok, Icon::Error);
 }
 
-void Application::Dispatch(const std::function<void()>& handler) {
-  try {
-    handler();
-  } catch (const os::Error& e) {
-    ShowException(e.message());
-  } catch (const std::exception& e) {
-    ShowException(os::Native(e.what()));
-  }
+void Application::Dispatch(const Handler& handler) {
+  if (const os::Status status = handler(); !status) ShowError(status.error());
 }
 
 Answer Application::MessageBox(Window* owner, const os::Text& text, const os::Text& caption,
@@ -138,12 +140,12 @@ std::string Application::SelectFolder(Window* owner, const FolderRequest& reques
   return backend_.SelectFolder(owner, request);
 }
 
-void Application::Post(std::function<void()> handler) {
+void Application::Post(Handler handler) {
   backend_.Post([this, handler = std::move(handler)] { Dispatch(handler); });
 }
 
-int Application::StartTimer(int ms, std::function<void()> handler) {
-  return backend_.StartTimer(ms, [this, handler = std::move(handler)] { Dispatch(handler); });
+int Application::StartTimer(int ms, std::function<void()> tick) {
+  return backend_.StartTimer(ms, std::move(tick));
 }
 
 void Application::StopTimer(int id) { backend_.StopTimer(id); }
@@ -153,7 +155,7 @@ void Application::RequestEnd(std::function<void()> end) {
     end();
     return;
   }
-  Dispatch([&] { OnEndRequest(std::move(end)); });
+  OnEndRequest(std::move(end));
 }
 
 void Application::Terminate(int code) {

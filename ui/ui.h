@@ -8,7 +8,7 @@
 // No toolkit type appears here.
 //
 // Errors: every event reaches the core through Application::Dispatch, the
-// one place where an os::Error raised by a handler becomes the error box.
+// one place where the os::Error a handler returns becomes the error box.
 //
 // Threads: everything here runs on the loop's thread, except
 // Application::Post, which work on other threads uses to hand results back.
@@ -21,10 +21,14 @@
 #include <string_view>
 #include <vector>
 
+#include "os/error.h"
 #include "os/picture.h"
 #include "os/text.h"
 
 namespace ui {
+
+// What the core does for an event: nothing or the error that stopped it.
+using Handler = std::function<os::Status()>;
 
 // Progress: a strip with a line of text over a progress bar, on an opaque
 // face of its own (it may lie over another control).
@@ -97,14 +101,14 @@ class Control {
   const std::optional<double>& progress() const { return progress_; }
   void SetProgress(os::Text text, std::optional<double> fraction);
 
-  // Pictures: throw os::Error when the data cannot be decoded; the picture
-  // shown stays as it was.
-  void LoadPicture(const std::string& path);
-  void LoadPictureData(std::string_view bytes);
+  // Pictures: fail when the data cannot be decoded; the picture shown stays
+  // as it was.
+  os::Status LoadPicture(const std::string& path);
+  os::Status LoadPictureData(std::string_view bytes);
   // HTML view: asks the view to load the page file at `path`.
   void Navigate(const std::string& path);
 
-  std::function<void()> OnClick;
+  Handler OnClick;
 
   // What the user did, reported by the backend.  Click dispatches OnClick.
   void Click();
@@ -140,10 +144,10 @@ class Window {
   void Show();
   void Hide();
 
-  std::function<void()> OnShow;
+  Handler OnShow;
   // The desktop asks the window to close (there is no close box; a window
   // manager's shortcut or a tool may still ask).  Unset: nothing happens.
-  std::function<void()> OnCloseRequest;
+  Handler OnCloseRequest;
   // Reported by the backend; dispatches OnCloseRequest.
   void RequestClose();
 
@@ -176,10 +180,10 @@ class Application {
   // Shows the main window and runs the message loop until the process ends.
   void Run();
 
-  // Runs one handler.  An error it raises is shown in the error box and ends
-  // the handler; the program goes on.
-  void Dispatch(const std::function<void()>& handler);
-  void ShowException(const os::Text& message);
+  // Runs one handler.  The error it returns is shown in the error box; the
+  // program goes on.
+  void Dispatch(const Handler& handler);
+  void ShowError(const os::Error& error);
 
   Answer MessageBox(Window* owner, const os::Text& text, const os::Text& caption, Buttons buttons,
                     Icon icon);
@@ -191,9 +195,9 @@ class Application {
 
   // Runs `handler` (dispatched) on the loop's thread soon.  The one call
   // that any thread may make.
-  void Post(std::function<void()> handler);
-  // Runs `handler` (dispatched) every `ms` milliseconds until StopTimer.
-  int StartTimer(int ms, std::function<void()> handler);
+  void Post(Handler handler);
+  // Runs `tick` every `ms` milliseconds until StopTimer.
+  int StartTimer(int ms, std::function<void()> tick);
   void StopTimer(int id);
 
   // The system asks the program to end (the session ends; on Linux SIGTERM,

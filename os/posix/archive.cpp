@@ -21,6 +21,7 @@
 #include <memory>
 #include <random>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "os/files.h"
@@ -210,12 +211,14 @@ namespace {
 PELGAR_FUNCTION_TABLE(LibarchiveFunctions, PELGAR_LIBARCHIVE_FUNCTIONS);
 
 // Throws when the library is not installed: no archive can be read then,
-// whatever the archive holds.  The next call tries again.
+// whatever the archive holds.
 const LibarchiveFunctions& Libarchive() {
-  return FunctionsOrThrow<LibarchiveFunctions>(PELGAR_SONAME_ARCHIVE, [](const std::string& why) {
-    return ArchiveError(ArchiveProblem::kUnreadable, "",
-                        "the archive library cannot be loaded: " + why);
-  });
+  const auto functions = LoadedFunctions<LibarchiveFunctions>(PELGAR_SONAME_ARCHIVE);
+  if (!functions) {
+    throw ArchiveError(ArchiveProblem::kUnreadable, "",
+                       "the archive library cannot be loaded: " + functions.error());
+  }
+  return **functions;
 }
 
 // libarchive converts names to the current locale's charset; the names are
@@ -714,9 +717,7 @@ class Extraction {
   std::vector<std::pair<std::vector<std::string>, Times>> folders_;
 };
 
-}  // namespace
-
-std::vector<ArchiveEntry> ListArchive(const std::string& container) {
+std::vector<ArchiveEntry> Entries(const std::string& container) {
   Reader reader(container);
   const LibarchiveFunctions& la = reader.la();
   std::vector<ArchiveEntry> entries;
@@ -732,7 +733,7 @@ std::vector<ArchiveEntry> ListArchive(const std::string& container) {
   return entries;
 }
 
-void TestArchive(const std::string& container) {
+void ReadToTheEnd(const std::string& container) {
   Reader reader(container);
   const LibarchiveFunctions& la = reader.la();
   while (archive_entry* entry = reader.Next()) {
@@ -748,14 +749,44 @@ void TestArchive(const std::string& container) {
   }
 }
 
-ExtractResult ExtractArchive(const std::string& container, const std::string& destination,
-                             const ExtractProgress& progress, const std::atomic<bool>& cancel) {
-  // The total first, from the headers alone: reading them without the data
-  // costs no decompression.
-  std::uint64_t total = 0;
-  for (const ArchiveEntry& e : ListArchive(container)) total += e.size;
-  Reader reader(container);
-  return Extraction(reader, destination, total, progress, cancel).Run();
+// An archive's failures are thrown where they are met, at any depth of the
+// reader or the extraction, and leave this file as values.
+template <typename Work>
+auto Caught(Work work) -> Result<decltype(work()), ArchiveError> {
+  try {
+    if constexpr (std::is_void_v<decltype(work())>) {
+      work();
+      return {};
+    } else {
+      return work();
+    }
+  } catch (const ArchiveError& e) {
+    return e;
+  }
+}
+
+}  // namespace
+
+Result<std::vector<ArchiveEntry>, ArchiveError> ListArchive(const std::string& container) {
+  return Caught([&] { return Entries(container); });
+}
+
+Result<void, ArchiveError> TestArchive(const std::string& container) {
+  return Caught([&] { ReadToTheEnd(container); });
+}
+
+Result<ExtractResult, ArchiveError> ExtractArchive(const std::string& container,
+                                                   const std::string& destination,
+                                                   const ExtractProgress& progress,
+                                                   const std::atomic<bool>& cancel) {
+  return Caught([&] {
+    // The total first, from the headers alone: reading them without the
+    // data costs no decompression.
+    std::uint64_t total = 0;
+    for (const ArchiveEntry& e : Entries(container)) total += e.size;
+    Reader reader(container);
+    return Extraction(reader, destination, total, progress, cancel).Run();
+  });
 }
 
 }  // namespace os

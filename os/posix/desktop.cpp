@@ -34,13 +34,13 @@ DesktopOverride& Replacement() {
 
 void OverrideDesktop(DesktopOverride replacement) { Replacement() = std::move(replacement); }
 
-std::optional<std::string> DesktopFolder() {
+Result<std::optional<std::string>> DesktopFolder() {
   if (Replacement().desktop_folder) return Replacement().desktop_folder();
   // Read afresh: the user's folders may have changed since the last look.
   g_reload_user_special_dirs_cache();
   const gchar* desktop = g_get_user_special_dir(G_USER_DIRECTORY_DESKTOP);
-  if (desktop == nullptr || *desktop == '\0') return std::nullopt;
-  return std::string(desktop);
+  if (desktop == nullptr || *desktop == '\0') return std::optional<std::string>();
+  return std::optional(std::string(desktop));
 }
 
 void OpenWithDefaultApplication(const std::string& path) {

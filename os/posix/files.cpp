@@ -113,11 +113,11 @@ int InOutCode(int error) {
 
 }  // namespace
 
-void CreateFolder(const std::string& path) {
-  if (mkdir(path.c_str(), 0777) == 0) return;
+Status CreateFolder(const std::string& path) {
+  if (mkdir(path.c_str(), 0777) == 0) return {};
   const int error = errno;
   const int code = InOutCode(error);
-  throw Error(Native(code >= 0 ? InOutErrorText(code) : "I/O error " + std::to_string(error)));
+  return Error(Native(code >= 0 ? InOutErrorText(code) : "I/O error " + std::to_string(error)));
 }
 
 int CheckFileToRead(const std::string& path) {

@@ -28,18 +28,10 @@ namespace {
 
 PELGAR_FUNCTION_TABLE(GdkPixbufFunctions, PELGAR_GDK_PIXBUF_FUNCTIONS);
 
-// Throws when the library is not installed; the next call tries again.
-const GdkPixbufFunctions& Pixbuf() {
-  return FunctionsOrThrow<GdkPixbufFunctions>(PELGAR_SONAME_GDK_PIXBUF, [](const std::string& why) {
-    return Error(
-        Utf8("The picture cannot be decoded (the picture library cannot be loaded: " + why + ")"));
-  });
-}
-
-[[noreturn]] void Fail(GError* error, const char* fallback) {
+Error Failure(GError* error, const char* fallback) {
   std::string message = error != nullptr ? error->message : fallback;
   g_clear_error(&error);
-  throw Error(Utf8(std::move(message)));
+  return Error(Utf8(std::move(message)));
 }
 
 // The loader for the formats a banner or an icon comes in, told by their
@@ -65,8 +57,13 @@ const char* LoaderFor(std::string_view bytes) {
 
 }  // namespace
 
-Picture DecodePicture(std::string_view bytes) {
-  const GdkPixbufFunctions& gdk = Pixbuf();
+Result<Picture> DecodePictureBySystem(std::string_view bytes) {
+  const auto functions = LoadedFunctions<GdkPixbufFunctions>(PELGAR_SONAME_GDK_PIXBUF);
+  if (!functions) {
+    return Error(Utf8("The picture cannot be decoded (the picture library cannot be loaded: " +
+                      functions.error() + ")"));
+  }
+  const GdkPixbufFunctions& gdk = **functions;
   const char* type = LoaderFor(bytes);
   GdkPixbufLoader* loader =
       type != nullptr ? gdk.gdk_pixbuf_loader_new_with_type(type, nullptr) : nullptr;
@@ -80,7 +77,7 @@ Picture DecodePicture(std::string_view bytes) {
   GdkPixbuf* decoded = written && closed ? gdk.gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
   if (decoded == nullptr) {
     gdk.g_object_unref(loader);
-    Fail(error, "The picture cannot be decoded");
+    return Failure(error, "The picture cannot be decoded");
   }
   GdkPixbuf* rgba = gdk.gdk_pixbuf_add_alpha(decoded, FALSE, 0, 0, 0);
   gdk.g_object_unref(loader);

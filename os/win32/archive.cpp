@@ -16,19 +16,22 @@ ContainerInfo ClassifyContainer(const std::string& path) {
 
 namespace {
 
-[[noreturn]] void NotHere() {
-  throw ArchiveError(ArchiveProblem::kUnsupported, "", "archives are not read on this system");
+ArchiveError NotHere() {
+  return {ArchiveProblem::kUnsupported, "", "archives are not read on this system"};
 }
 
 }  // namespace
 
-std::vector<ArchiveEntry> ListArchive(const std::string&) { NotHere(); }
+Result<std::vector<ArchiveEntry>, ArchiveError> ListArchive(const std::string&) {
+  return NotHere();
+}
 
-void TestArchive(const std::string&) { NotHere(); }
+Result<void, ArchiveError> TestArchive(const std::string&) { return NotHere(); }
 
-ExtractResult ExtractArchive(const std::string&, const std::string&, const ExtractProgress&,
-                             const std::atomic<bool>&) {
-  NotHere();
+Result<ExtractResult, ArchiveError> ExtractArchive(const std::string&, const std::string&,
+                                                   const ExtractProgress&,
+                                                   const std::atomic<bool>&) {
+  return NotHere();
 }
 
 }  // namespace os

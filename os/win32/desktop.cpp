@@ -23,11 +23,11 @@ constexpr const char* kDesktopValue = "Desktop";
 
 // The "Desktop" value: "" when it is missing.  Raises for a value that is
 // not text.
-std::string ReadDesktopValue() {
+Result<std::string> ReadDesktopValue() {
   HKEY key = nullptr;
   if (RegCreateKeyExA(HKEY_CURRENT_USER, kShellFolders, 0, nullptr, REG_OPTION_NON_VOLATILE,
                       KEY_QUERY_VALUE, nullptr, &key, nullptr) != ERROR_SUCCESS) {
-    return {};
+    return std::string();
   }
   DWORD type = 0;
   DWORD size = 0;
@@ -41,7 +41,7 @@ std::string ReadDesktopValue() {
   }
   RegCloseKey(key);
   if (status == ERROR_SUCCESS && type != REG_SZ && type != REG_EXPAND_SZ) {
-    throw Error(Native(std::string("Invalid data type for '") + kDesktopValue + "'"));
+    return Error(Native(std::string("Invalid data type for '") + kDesktopValue + "'"));
   }
   // The stored text may or may not carry its terminating zero.
   if (const auto zero = value.find('\0'); zero != std::string::npos) value.resize(zero);
@@ -57,18 +57,19 @@ std::string ReadDesktopValue() {
 
 void OverrideDesktop(DesktopOverride replacement) { Replacement() = std::move(replacement); }
 
-std::optional<std::string> DesktopFolder() {
+Result<std::optional<std::string>> DesktopFolder() {
   if (Replacement().desktop_folder) return Replacement().desktop_folder();
-  std::string folder = ReadDesktopValue();
-  if (!folder.empty()) return folder;
+  Result<std::string> folder = ReadDesktopValue();
+  if (!folder) return folder.error();
+  if (!folder->empty()) return std::optional(std::move(*folder));
   // No value: the shell knows where the desktop is.
   char path[MAX_PATH] = {};
   if (SUCCEEDED(
           SHGetFolderPathA(nullptr, CSIDL_DESKTOPDIRECTORY, nullptr, SHGFP_TYPE_CURRENT, path)) &&
       path[0] != '\0') {
-    return std::string(path);
+    return std::optional(std::string(path));
   }
-  return std::nullopt;
+  return std::optional<std::string>();
 }
 
 void OpenWithDefaultApplication(const std::string& path) {

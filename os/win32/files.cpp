@@ -54,9 +54,9 @@ bool FolderHasEntries(const std::string& path) {
   return found;
 }
 
-void CreateFolder(const std::string& path) {
-  if (CreateDirectoryA(path.c_str(), nullptr)) return;
-  throw Error(Native(InOutErrorText(static_cast<int>(GetLastError()))));
+Status CreateFolder(const std::string& path) {
+  if (CreateDirectoryA(path.c_str(), nullptr)) return {};
+  return Error(Native(InOutErrorText(static_cast<int>(GetLastError()))));
 }
 
 int CheckFileToRead(const std::string& path) {

@@ -6,6 +6,7 @@
 #include <olectl.h>
 
 #include <cstring>
+#include <optional>
 
 #include "os/error.h"
 #include "os/picture.h"
@@ -14,13 +15,13 @@ namespace os {
 
 namespace {
 
-[[noreturn]] void Fail() { throw Error(Native("The picture cannot be decoded")); }
+Error Undecodable() { return Error(Native("The picture cannot be decoded")); }
 
-// The bitmap's pixels as 32-bit rows, top down.
-Picture PixelsOf(HBITMAP bitmap) {
+// The bitmap's pixels as 32-bit rows, top down; nothing when it cannot be read.
+std::optional<Picture> PixelsOf(HBITMAP bitmap) {
   BITMAP info{};
   if (GetObjectW(bitmap, sizeof info, &info) == 0 || info.bmWidth <= 0 || info.bmHeight <= 0) {
-    Fail();
+    return std::nullopt;
   }
   Picture picture;
   picture.width = info.bmWidth;
@@ -37,7 +38,7 @@ Picture PixelsOf(HBITMAP bitmap) {
   const int rows = GetDIBits(screen, bitmap, 0, static_cast<UINT>(picture.height),
                              picture.rgba.data(), &format, DIB_RGB_COLORS);
   ReleaseDC(nullptr, screen);
-  if (rows != picture.height) Fail();
+  if (rows != picture.height) return std::nullopt;
   // Blue, green, red, unused: to red, green, blue, opaque.
   for (size_t i = 0; i < picture.rgba.size(); i += 4) {
     std::swap(picture.rgba[i], picture.rgba[i + 2]);
@@ -48,37 +49,32 @@ Picture PixelsOf(HBITMAP bitmap) {
 
 }  // namespace
 
-Picture DecodePicture(std::string_view bytes) {
-  if (bytes.empty()) Fail();
+Result<Picture> DecodePictureBySystem(std::string_view bytes) {
+  if (bytes.empty()) return Undecodable();
   HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes.size());
-  if (memory == nullptr) Fail();
+  if (memory == nullptr) return Undecodable();
   std::memcpy(GlobalLock(memory), bytes.data(), bytes.size());
   GlobalUnlock(memory);
   IStream* stream = nullptr;
   if (FAILED(CreateStreamOnHGlobal(memory, TRUE, &stream))) {
     GlobalFree(memory);
-    Fail();
+    return Undecodable();
   }
   IPicture* loaded = nullptr;
   const HRESULT hr = OleLoadPicture(stream, static_cast<LONG>(bytes.size()), FALSE, IID_IPicture,
                                     reinterpret_cast<void**>(&loaded));
   stream->Release();
-  if (FAILED(hr) || loaded == nullptr) Fail();
+  if (FAILED(hr) || loaded == nullptr) return Undecodable();
   SHORT type = PICTYPE_NONE;
   OLE_HANDLE handle = 0;
-  Picture picture;
-  bool ok = SUCCEEDED(loaded->get_Type(&type)) && type == PICTYPE_BITMAP &&
-            SUCCEEDED(loaded->get_Handle(&handle));
-  if (ok) {
-    try {
-      picture = PixelsOf(reinterpret_cast<HBITMAP>(static_cast<UINT_PTR>(handle)));
-    } catch (...) {
-      ok = false;
-    }
+  std::optional<Picture> picture;
+  if (SUCCEEDED(loaded->get_Type(&type)) && type == PICTYPE_BITMAP &&
+      SUCCEEDED(loaded->get_Handle(&handle))) {
+    picture = PixelsOf(reinterpret_cast<HBITMAP>(static_cast<UINT_PTR>(handle)));
   }
   loaded->Release();
-  if (!ok) Fail();
-  return picture;
+  if (!picture) return Undecodable();
+  return std::move(*picture);
 }
 
 }  // namespace os

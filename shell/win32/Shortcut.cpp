@@ -13,7 +13,7 @@ namespace shell {
 
 namespace {
 
-// Releases a COM interface when the handler leaves, also by an error.
+// Releases a COM interface when the function leaves, also on an error.
 template <typename T>
 class Held {
  public:
@@ -31,21 +31,19 @@ class Held {
   T* p_ = nullptr;
 };
 
-[[noreturn]] void Raise(HRESULT hr) {
-  throw os::Error(os::Native(os::SystemReason(static_cast<int>(hr))));
-}
+os::Error Failure(HRESULT hr) { return os::Error(os::Native(os::SystemReason(static_cast<int>(hr)))); }
 
 }  // namespace
 
-void CreateShortcut(const std::string& target, const std::string& link_file,
-                    const std::string& description, const std::string& arguments) {
+os::Status CreateShortcut(const std::string& target, const std::string& link_file,
+                          const std::string& description, const std::string& arguments) {
   Held<IShellLinkA> link;
   HRESULT hr =
       CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkA, link.out());
-  if (FAILED(hr)) Raise(hr);
+  if (FAILED(hr)) return Failure(hr);
   Held<IPersistFile> file;
   hr = link->QueryInterface(IID_IPersistFile, file.out());
-  if (FAILED(hr)) Raise(hr);
+  if (FAILED(hr)) return Failure(hr);
 
   // A shortcut is a convenience: what the object refuses is not reported.
   link->SetArguments(arguments.c_str());
@@ -60,6 +58,7 @@ void CreateShortcut(const std::string& target, const std::string& link_file,
   }
   const std::u16string path = os::NativeToUtf16(link_file);
   file->Save(reinterpret_cast<LPCOLESTR>(path.c_str()), FALSE);
+  return {};
 }
 
 }  // namespace shell

@@ -158,7 +158,7 @@ TEST_F(ArchiveTest, InstalledTreeEqualsTheSourceByteForByte) {
     WriteFile(dest / "System" / "Game.ini", "old content, to be replaced");
     std::uint64_t last_done = 0;
     std::uint64_t announced = 0;
-    const os::ExtractResult r = os::ExtractArchive(
+    const auto extracted = os::ExtractArchive(
         Container(d / archive).string(), dest.string(),
         [&](std::uint64_t done, std::uint64_t total) {
           EXPECT_GE(done, last_done);
@@ -166,6 +166,8 @@ TEST_F(ArchiveTest, InstalledTreeEqualsTheSourceByteForByte) {
           announced = total;
         },
         no_cancel_);
+    ASSERT_TRUE(extracted.ok()) << extracted.error().what();
+    const os::ExtractResult& r = *extracted;
     EXPECT_EQ(Tree(dest), Tree(src));
     EXPECT_EQ(r.bytes, last_done);
     EXPECT_EQ(announced, r.bytes);
@@ -184,25 +186,23 @@ TEST_F(ArchiveTest, ListAndTestReadTheWholeArchive) {
   Sh("cd " + Quote(src) + " && 7zz a -bd -ms=on " + Quote(d / "a.7z") + " . >/dev/null");
   const fs::path exe = Container(d / "a.7z");
   std::map<std::string, std::uint64_t> listed;
-  for (const os::ArchiveEntry& e : os::ListArchive(exe.string()))
-    listed[e.name] = e.folder ? 1234567 : e.size;
+  const auto entries = os::ListArchive(exe.string());
+  ASSERT_TRUE(entries.ok()) << entries.error().what();
+  for (const os::ArchiveEntry& e : *entries) listed[e.name] = e.folder ? 1234567 : e.size;
   EXPECT_EQ(listed["System/Game.ini"], 18u);
   EXPECT_EQ(listed["Data/Мои файлы/пустой.dat"], 0u);
   EXPECT_EQ(listed["Data/empty/nested"], 1234567u);
   EXPECT_EQ(listed.size(), 10u);
-  EXPECT_NO_THROW(os::TestArchive(exe.string()));
+  EXPECT_TRUE(os::TestArchive(exe.string()).ok());
 
   // A flipped byte in the packed data is found by a test, which writes
   // nothing.
   std::string bytes = ReadFile(exe);
   bytes[0x400 + 32 + 1000] ^= 0x55;
   WriteFile(exe, bytes);
-  try {
-    os::TestArchive(exe.string());
-    ADD_FAILURE() << "no error";
-  } catch (const os::ArchiveError& e) {
-    EXPECT_EQ(e.problem(), os::ArchiveProblem::kDamaged) << e.what();
-  }
+  const auto tested = os::TestArchive(exe.string());
+  ASSERT_FALSE(tested.ok());
+  EXPECT_EQ(tested.error().problem(), os::ArchiveProblem::kDamaged) << tested.error().what();
 }
 
 TEST_F(ArchiveTest, CancelStopsBetweenBlocksAndLeavesNoHalfFile) {
@@ -213,14 +213,11 @@ TEST_F(ArchiveTest, CancelStopsBetweenBlocksAndLeavesNoHalfFile) {
   Sh("cd " + Quote(d / "src") + " && 7zz a -bd " + Quote(d / "a.7z") + " . >/dev/null");
   const fs::path dest = Destination();
   std::atomic<bool> cancel{false};
-  try {
-    os::ExtractArchive(
-        Container(d / "a.7z").string(), dest.string(),
-        [&](std::uint64_t, std::uint64_t) { cancel = true; }, cancel);
-    ADD_FAILURE() << "not cancelled";
-  } catch (const os::ArchiveError& e) {
-    EXPECT_EQ(e.problem(), os::ArchiveProblem::kCancelled);
-  }
+  const auto extracted = os::ExtractArchive(
+      Container(d / "a.7z").string(), dest.string(),
+      [&](std::uint64_t, std::uint64_t) { cancel = true; }, cancel);
+  ASSERT_FALSE(extracted.ok()) << "not cancelled";
+  EXPECT_EQ(extracted.error().problem(), os::ArchiveProblem::kCancelled);
   EXPECT_TRUE(fs::is_empty(dest));
 }
 
@@ -232,7 +229,9 @@ TEST_F(ArchiveTest, ZipNamesWithoutTheUnicodeFlagAreDosCyrillic) {
   WriteFile(d / "src" / cp866, "dos");
   Sh("cd " + Quote(d / "src") + " && LC_ALL=C zip -q ../dos.zip *");
   const fs::path dest = Destination();
-  os::ExtractArchive(Container(d / "dos.zip").string(), dest.string(), nullptr, no_cancel_);
+  ASSERT_TRUE(
+      os::ExtractArchive(Container(d / "dos.zip").string(), dest.string(), nullptr, no_cancel_)
+          .ok());
   EXPECT_EQ(ReadFile(dest / "Мой файл.txt"), "dos");
 }
 
@@ -303,10 +302,11 @@ TEST_F(ArchiveTest, BadArchivesFailWithTheirReasonAndWriteNothingOutside) {
     const fs::path dest = d / "dest" / "Game";
     fs::remove_all(dest);
     fs::create_directories(dest);
-    try {
-      os::ExtractArchive(Container(d / c.archive).string(), dest.string(), nullptr, no_cancel_);
-      ADD_FAILURE() << "no error";
-    } catch (const os::ArchiveError& e) {
+    const auto extracted =
+        os::ExtractArchive(Container(d / c.archive).string(), dest.string(), nullptr, no_cancel_);
+    EXPECT_FALSE(extracted.ok()) << "no error";
+    if (!extracted.ok()) {
+      const os::ArchiveError& e = extracted.error();
       EXPECT_EQ(e.problem(), c.problem) << e.what();
       EXPECT_EQ(e.entry(), c.entry) << e.what();
       EXPECT_NE(std::string(e.what()).find(c.entry), std::string::npos) << e.what();
@@ -332,11 +332,12 @@ TEST_F(ArchiveTest, LinksAlreadyInTheDestinationAreNotFollowed) {
   fs::create_directories(elsewhere);
   const fs::path dest = Destination();
   fs::create_directory_symlink(elsewhere, dest / "System");
-  try {
-    os::ExtractArchive(Container(d / "a.zip").string(), dest.string(), nullptr, no_cancel_);
-    ADD_FAILURE() << "no error";
-  } catch (const os::ArchiveError& e) {
-    EXPECT_EQ(e.problem(), os::ArchiveProblem::kUnsafeEntry) << e.what();
+  const auto extracted =
+      os::ExtractArchive(Container(d / "a.zip").string(), dest.string(), nullptr, no_cancel_);
+  EXPECT_FALSE(extracted.ok()) << "no error";
+  if (!extracted.ok()) {
+    EXPECT_EQ(extracted.error().problem(), os::ArchiveProblem::kUnsafeEntry)
+        << extracted.error().what();
   }
   EXPECT_TRUE(fs::is_empty(elsewhere));
 }

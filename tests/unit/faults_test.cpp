@@ -57,10 +57,10 @@ TEST(ReadersAgree, OnWhatIsASectionHeader) {
   for (const auto& c : cases) {
     WriteFile(ini, c.before);
     EXPECT_EQ(settings::ProfileFile(ini).ReadString("link", "flink", ""), c.flink) << c.before;
-    EXPECT_EQ(settings::IniSnapshot(ini).ReadString("link", "flink", ""), c.flink) << c.before;
-    settings::ProfileFile(ini).WriteInteger("main", "language", 1);
+    EXPECT_EQ(settings::IniSnapshot::Read(ini)->ReadString("link", "flink", ""), c.flink) << c.before;
+    EXPECT_TRUE(settings::ProfileFile(ini).WriteInteger("main", "language", 1).ok());
     EXPECT_EQ(ReadFile(ini), c.after);
-    EXPECT_EQ(settings::IniSnapshot(ini).ReadInteger("main", "language", 0), 1) << c.before;
+    EXPECT_EQ(settings::IniSnapshot::Read(ini)->ReadInteger("main", "language", 0), 1) << c.before;
   }
 }
 
@@ -842,9 +842,9 @@ TEST_F(FaultTest, NamesAtTheLimit) {
   Start();
   ChooseLanguage(1);
   EXPECT_TRUE(backend_.boxes.empty());
-  EXPECT_EQ(
-      settings::IniSnapshot((Dir() / (name + ".ini")).string()).ReadInteger("main", "language", 0),
-      1);
+  EXPECT_EQ(settings::IniSnapshot::Read((Dir() / (name + ".ini")).string())
+                ->ReadInteger("main", "language", 0),
+            1);
   backend_.folders.push_back(Games());
   Installer().browse_button.Click();
   Install();

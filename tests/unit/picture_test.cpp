@@ -28,7 +28,9 @@ TEST(Picture, EachFormatDecodesToItsSizeAndColour) {
   // "tiff" starts with no bytes the decoder looks for itself.
   for (const char* format : {"jpeg", "png", "bmp", "ico", "tiff"}) {
     SCOPED_TRACE(format);
-    const os::Picture p = os::DecodePicture(Encoded(format, 24, 16));
+    const auto decoded = os::DecodePicture(Encoded(format, 24, 16));
+    ASSERT_TRUE(decoded.ok()) << decoded.error().what();
+    const os::Picture& p = *decoded;
     ASSERT_EQ(p.width, 24);
     ASSERT_EQ(p.height, 16);
     ASSERT_EQ(p.rgba.size(), 24u * 16 * 4);
@@ -46,12 +48,9 @@ TEST(Picture, DamagedDataIsAnErrorWithTheReason) {
        {png.substr(0, png.size() / 2), std::string("BM") + "junk",
         std::string("\xFF\xD8\xFF") + "junk", std::string("no picture")}) {
     SCOPED_TRACE(bytes.substr(0, 8));
-    try {
-      os::DecodePicture(bytes);
-      ADD_FAILURE() << "no error";
-    } catch (const os::Error& e) {
-      EXPECT_FALSE(std::string(e.what()).empty());
-    }
+    const auto decoded = os::DecodePicture(bytes);
+    ASSERT_FALSE(decoded.ok()) << "no error";
+    EXPECT_FALSE(std::string(decoded.error().what()).empty());
   }
 }
 

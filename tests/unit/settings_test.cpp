@@ -134,9 +134,9 @@ TEST_F(SettingsFileTest, LanguageKeepsTheLowEightBits) {
 }
 
 TEST_F(SettingsFileTest, MissingFileOrFolderInItsPlaceHoldsNothing) {
-  EXPECT_EQ(IniSnapshot(Ini().string()).ReadString("main", "fname", "d"), "d");
+  EXPECT_EQ(IniSnapshot::Read(Ini().string())->ReadString("main", "fname", "d"), "d");
   fs::create_directory(Ini());
-  EXPECT_EQ(IniSnapshot(Ini().string()).ReadString("main", "fname", "d"), "d");
+  EXPECT_EQ(IniSnapshot::Read(Ini().string())->ReadString("main", "fname", "d"), "d");
   EXPECT_EQ(ProfileFile(Ini().string()).ReadString("link", "flink", "d"), "d");
 }
 
@@ -145,12 +145,9 @@ TEST_F(SettingsFileTest, UnreadableFileRaisesTheOpenError) {
   chmod(Ini().c_str(), 0);
   const std::string path = Ini().string();
   EXPECT_AS_NOBODY({
-    try {
-      IniSnapshot ini(path);
-    } catch (const os::Error& e) {
-      return e.message().bytes == "Cannot open file \"" + path + "\". Permission denied";
-    }
-    return false;
+    const auto ini = IniSnapshot::Read(path);
+    return !ini && ini.error().message().bytes ==
+                       "Cannot open file \"" + path + "\". Permission denied";
   });
   // A guarded read swallows it: English.
   EXPECT_AS_NOBODY({
@@ -195,10 +192,10 @@ class LanguageWriter : public PackageTest, public ::testing::WithParamInterface<
 TEST_P(LanguageWriter, ChangesOnlyTheLanguageLine) {
   const WriteCase& c = GetParam();
   if (c.before) WriteIni(*c.before);
-  ProfileFile(Ini().string()).WriteInteger("main", "language", 1);
+  EXPECT_TRUE(ProfileFile(Ini().string()).WriteInteger("main", "language", 1).ok());
   EXPECT_EQ(ReadFile(Ini()), c.after);
   // What was written is found again by the in-memory reader.
-  EXPECT_EQ(IniSnapshot(Ini().string()).ReadInteger("main", "language", 0), 1);
+  EXPECT_EQ(IniSnapshot::Read(Ini().string())->ReadInteger("main", "language", 0), 1);
   // Nothing else appears beside it.
   EXPECT_EQ(std::distance(fs::directory_iterator(Dir()), fs::directory_iterator()), 1);
 }
@@ -234,12 +231,8 @@ TEST_F(SettingsFileTest, FailedWriteRaisesAndLeavesTheFileAsItWas) {
   const std::string path = Ini().string();
   const std::string dir = Dir().string();
   EXPECT_AS_NOBODY({
-    try {
-      ProfileFile(path).WriteInteger("main", "language", 1);
-    } catch (const os::Error& e) {
-      return e.message().bytes == "Unable to write to " + path;
-    }
-    return false;
+    const os::Status written = ProfileFile(path).WriteInteger("main", "language", 1);
+    return !written && written.error().message().bytes == "Unable to write to " + path;
   });
   EXPECT_EQ(ReadFile(Ini()), before);
   EXPECT_EQ(std::distance(fs::directory_iterator(Dir()), fs::directory_iterator()), 1);
@@ -247,13 +240,13 @@ TEST_F(SettingsFileTest, FailedWriteRaisesAndLeavesTheFileAsItWas) {
   // A folder in the file's place.
   fs::remove(Ini());
   fs::create_directory(Ini());
-  EXPECT_THROW(ProfileFile(path).WriteInteger("main", "language", 1), os::Error);
+  EXPECT_FALSE(ProfileFile(path).WriteInteger("main", "language", 1).ok());
 }
 
 TEST_F(SettingsFileTest, WriteThroughALinkReplacesItsTarget) {
   WriteFile(Dir() / "real.ini", "[main]\nlanguage=0\n");
   fs::create_symlink(Dir() / "real.ini", Ini());
-  ProfileFile(Ini().string()).WriteInteger("main", "language", 1);
+  EXPECT_TRUE(ProfileFile(Ini().string()).WriteInteger("main", "language", 1).ok());
   EXPECT_TRUE(fs::is_symlink(Ini()));
   EXPECT_EQ(ReadFile(Dir() / "real.ini"), "[main]\nlanguage=1\n");
 }
@@ -288,7 +281,7 @@ TEST_F(SettingsFileTest, NextWriteRemovesStaleTemporariesOnly) {
   }
   const int held = open((Dir() / ".pelgar-locked").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_EQ(flock(held, LOCK_EX), 0);
-  ProfileFile(Ini().string()).WriteInteger("main", "language", 1);
+  EXPECT_TRUE(ProfileFile(Ini().string()).WriteInteger("main", "language", 1).ok());
   close(held);
   std::set<std::string> listing;
   for (const auto& entry : fs::directory_iterator(Dir())) listing.insert(entry.path().filename());
@@ -320,8 +313,7 @@ TEST_F(SettingsFileTest, NewFileTakesTheMaskWhichIsNeverChanged) {
   EXPECT_EXIT(
       {
         if (!EndProcessOnMaskChange()) std::_Exit(2);
-        ProfileFile(path).WriteInteger("main", "language", 1);
-        std::_Exit(0);
+        std::_Exit(ProfileFile(path).WriteInteger("main", "language", 1).ok() ? 0 : 3);
       },
       ::testing::ExitedWithCode(0), "")
       << "2: the filter could not be set; killed: the mask was changed";

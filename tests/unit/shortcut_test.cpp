@@ -393,7 +393,7 @@ TEST_P(CreateShortcutTest, DecodersReadBackTheFourFields) {
   const std::string working_dir = Replace(c.working_dir, "{tmp}", Tmp());
   const fs::path link = fs::path(Tmp()) / "MyMod.lnk";
 
-  shell::CreateShortcut(target, link.string(), c.description, c.arguments);
+  EXPECT_TRUE(shell::CreateShortcut(target, link.string(), c.description, c.arguments).ok());
   ASSERT_EQ(Listing(Tmp()), std::set<std::string>{"MyMod.lnk"});
 
   const Decoded decoded = Decode(link);
@@ -428,8 +428,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, CreateShortcutTest, ::testing::ValuesIn(kShortcu
 
 TEST_F(ShortcutTest, ReplacesAnExistingShortcut) {
   const fs::path link = fs::path(Tmp()) / "MyMod.lnk";
-  shell::CreateShortcut(Tmp() + "/Old.exe", link.string(), "old", "-old");
-  shell::CreateShortcut(Tmp() + "/New.exe", link.string(), "new", "");
+  EXPECT_TRUE(shell::CreateShortcut(Tmp() + "/Old.exe", link.string(), "old", "-old").ok());
+  EXPECT_TRUE(shell::CreateShortcut(Tmp() + "/New.exe", link.string(), "new", "").ok());
 
   EXPECT_EQ(Listing(Tmp()), std::set<std::string>{"MyMod.lnk"});
   const std::optional<DecodedLink> own = ReadShellLink(ReadFile(link));
@@ -469,7 +469,7 @@ class ShortcutLengthTest : public ShortcutTest, public ::testing::WithParamInter
 TEST_P(ShortcutLengthTest, WrittenWholeOrNotAtAll) {
   const LengthCase& c = GetParam();
   const fs::path link = fs::path(Tmp()) / "MyMod.lnk";
-  shell::CreateShortcut(Tmp() + "/Run.exe", link.string(), c.description, c.arguments);
+  EXPECT_TRUE(shell::CreateShortcut(Tmp() + "/Run.exe", link.string(), c.description, c.arguments).ok());
 
   if (!c.written) {
     EXPECT_TRUE(Listing(Tmp()).empty());
@@ -635,16 +635,14 @@ TEST_P(ShortcutFailureDeathTest, LeavesNothingAndSaysNothing) {
                      setuid(nobody->pw_uid) != 0)) {
           std::_Exit(3);
         }
-        try {
-          shell::CreateShortcut(dir.path().string() + "/Games/Run.exe", link, "Play", "-log");
-        } catch (...) {
+        if (!shell::CreateShortcut(dir.path().string() + "/Games/Run.exe", link, "Play", "-log")) {
           std::_Exit(2);
         }
         std::fflush(nullptr);
         std::_Exit(0);
       },
       ::testing::ExitedWithCode(0), "^$")
-      << "2: CreateShortcut threw; 3: could not switch to user nobody";
+      << "2: CreateShortcut failed; 3: could not switch to user nobody";
   EXPECT_EQ(Listing(dir.path()), before);
 
   if (c.read_only) fs::permissions(dir.path() / c.read_only, fs::perms::owner_all);

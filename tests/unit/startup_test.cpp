@@ -8,6 +8,7 @@
 
 #include <functional>
 
+#include "os/picture.h"
 #include "program_fixture.h"
 #include "resources/Forms.h"
 
@@ -171,10 +172,12 @@ TEST_F(StartupTest, EmbeddedBannerThatCannotBeDecodedIsReported) {
   WriteIni("[link]\nflink=Run.exe\n");
   installer::shared = {};
   backend_ = ui::HeadlessBackend();
-  backend_.picture_failure = "Unrecognized image file format";
+  os::OverridePictureDecoder(
+      [](std::string_view) { return os::Error(os::Utf8("Unrecognized image file format")); });
   app_ = std::make_unique<ui::Application>(backend_);
   program_ = std::make_unique<app::Program>(*app_);
   app_->Run();
+  os::OverridePictureDecoder(nullptr);
   ASSERT_EQ(backend_.Errors(), std::vector<std::string>{"Unrecognized image file format."});
   EXPECT_EQ(backend_.boxes[0].caption, "Pelgar Installer");
   EXPECT_FALSE(backend_.picture.has_value());

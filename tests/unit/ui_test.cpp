@@ -1,7 +1,6 @@
 // The window layer's error convention.
 #include <gtest/gtest.h>
 
-#include <stdexcept>
 #include <vector>
 
 #include "os/error.h"
@@ -30,47 +29,42 @@ TEST(ErrorBox, AppendsAFullStopOnlyAfterCharactersSortingAfterIt) {
   }
 }
 
-// Fails when asked to, as a system call would: the compiler cannot know.
-void FailIf(bool fail, bool system_error) {
-  if (fail && system_error) throw os::Error(os::Native("File access denied"));
-  if (fail) throw std::runtime_error("std::bad_alloc");
-}
-
-// One error box per error, whatever the handler raised, with the error icon
-// and the application's title; the handler ran once and stopped at the
-// error; the next event is handled as usual.
-TEST(ErrorBox, DispatchReportsOneErrorStopsTheHandlerAndGoesOn) {
+// One error box per error a handler returns, with the error icon and the
+// application's title; the handler stopped where it failed; the next event
+// is handled as usual, and one that succeeds shows nothing.
+TEST(ErrorBox, DispatchReportsTheErrorAHandlerReturnsAndGoesOn) {
   const struct {
-    const char* name;
-    bool system_error;
+    os::Text message;
     const char* shown;
   } cases[] = {
-      {"system error", true, "File access denied."},
-      {"other exception", false, "std::bad_alloc."},
+      {os::Native("File access denied"), "File access denied."},
+      {os::Utf8("Ошибка установки: код 2"), "Ошибка установки: код 2."},
   };
   for (const auto& c : cases) {
     ui::HeadlessBackend backend;
     ui::Application app(backend);
     app.SetTitle("Pelgar Installer");
     std::vector<int> steps;
+    const auto fails_when = [&](bool fail) { return fail ? os::Status(os::Error(c.message)) : os::Status(); };
     app.Dispatch([&] {
       steps.push_back(1);
-      FailIf(!steps.empty(), c.system_error);
+      if (os::Status status = fails_when(!steps.empty()); !status) return status;
       steps.push_back(2);
+      return os::Status();
     });
-    EXPECT_EQ(steps, std::vector<int>{1}) << c.name;
-    ASSERT_EQ(backend.boxes.size(), 1U) << c.name;
-    EXPECT_EQ(backend.boxes[0].text, c.shown) << c.name;
-    EXPECT_EQ(backend.boxes[0].caption, "Pelgar Installer") << c.name;
-    EXPECT_EQ(backend.boxes[0].icon, ui::Icon::Error) << c.name;
-    EXPECT_EQ(backend.boxes[0].buttons, ui::Buttons::Ok) << c.name;
+    EXPECT_EQ(steps, std::vector<int>{1}) << c.shown;
+    ASSERT_EQ(backend.boxes.size(), 1U) << c.shown;
+    EXPECT_EQ(backend.boxes[0].text, c.shown);
+    EXPECT_EQ(backend.boxes[0].caption, "Pelgar Installer");
+    EXPECT_EQ(backend.boxes[0].icon, ui::Icon::Error);
+    EXPECT_EQ(backend.boxes[0].buttons, ui::Buttons::Ok);
 
     app.Dispatch([&] {
       steps.push_back(3);
-      FailIf(steps.empty(), c.system_error);
+      return fails_when(steps.empty());
     });
-    EXPECT_EQ(steps, (std::vector<int>{1, 3})) << c.name;
-    EXPECT_EQ(backend.boxes.size(), 1U) << c.name;
+    EXPECT_EQ(steps, (std::vector<int>{1, 3})) << c.shown;
+    EXPECT_EQ(backend.boxes.size(), 1U) << c.shown;
   }
 }
 

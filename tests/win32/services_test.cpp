@@ -106,26 +106,24 @@ TEST_F(TempDirTest, ProfileReaderCutsValuesAt2047Characters) {
 
 TEST_F(TempDirTest, LanguageWriterCreatesOrUpdatesAndTheInMemoryReaderFindsIt) {
   const std::string ini = Path("Pelgar.ini");
-  settings::ProfileFile(ini).WriteInteger("main", "language", 1);
-  EXPECT_EQ(settings::IniSnapshot(ini).ReadInteger("main", "language", 0), 1);
+  EXPECT_TRUE(settings::ProfileFile(ini).WriteInteger("main", "language", 1).ok());
+  EXPECT_EQ(settings::IniSnapshot::Read(ini)->ReadInteger("main", "language", 0), 1);
 
   WriteFile(ini, "[link]\r\nflink=Run.exe\r\n[main]\r\nfname=My Mod\r\nlanguage=1\r\n");
-  settings::ProfileFile(ini).WriteInteger("main", "language", 0);
-  const settings::IniSnapshot after(ini);
-  EXPECT_EQ(after.ReadInteger("main", "language", 7), 0);
-  EXPECT_EQ(after.ReadString("main", "fname", ""), "My Mod");
-  EXPECT_EQ(after.ReadString("link", "flink", ""), "Run.exe");
+  EXPECT_TRUE(settings::ProfileFile(ini).WriteInteger("main", "language", 0).ok());
+  const auto after = settings::IniSnapshot::Read(ini);
+  ASSERT_TRUE(after.ok());
+  EXPECT_EQ(after->ReadInteger("main", "language", 7), 0);
+  EXPECT_EQ(after->ReadString("main", "fname", ""), "My Mod");
+  EXPECT_EQ(after->ReadString("link", "flink", ""), "Run.exe");
 }
 
 TEST_F(TempDirTest, LanguageWriterFailureRaisesUnableToWrite) {
   const std::string ini = Path("Pelgar.ini");
   ASSERT_TRUE(CreateDirectoryA(ini.c_str(), nullptr));  // a folder in the file's place
-  try {
-    settings::ProfileFile(ini).WriteInteger("main", "language", 1);
-    ADD_FAILURE() << "no error";
-  } catch (const os::Error& e) {
-    EXPECT_EQ(e.message().bytes, "Unable to write to " + ini);
-  }
+  const os::Status written = settings::ProfileFile(ini).WriteInteger("main", "language", 1);
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error().message().bytes, "Unable to write to " + ini);
 }
 
 // --- The version record of the real program ---------------------------------
@@ -186,7 +184,7 @@ TEST_F(ShortcutTest, StoresTheFourFields) {
   };
   for (const auto& c : cases) {
     const std::string file = Path("My Mod.lnk");
-    shell::CreateShortcut(c.target, file, c.description, c.arguments);
+    EXPECT_TRUE(shell::CreateShortcut(c.target, file, c.description, c.arguments).ok());
     const auto read = driver::ReadShortcut(file);
     ASSERT_TRUE(read) << c.target;
     EXPECT_EQ(read->path, c.target);
@@ -198,18 +196,15 @@ TEST_F(ShortcutTest, StoresTheFourFields) {
 
 TEST_F(ShortcutTest, OneThatCannotBeSavedIsLeftOutSilently) {
   const std::string file = Path("missing\\My Mod.lnk");
-  EXPECT_NO_THROW(shell::CreateShortcut("C:\\Games\\Run.exe", file, "d", "a"));
+  EXPECT_TRUE(shell::CreateShortcut("C:\\Games\\Run.exe", file, "d", "a").ok());
   EXPECT_FALSE(fs::exists(file));
 }
 
 TEST_F(TempDirTest, ShortcutWithoutCOMRaisesTheSystemsError) {
   // COM is not initialised on this thread: the link object cannot be made.
-  try {
-    shell::CreateShortcut("C:\\Games\\Run.exe", Path("x.lnk"), "", "");
-    ADD_FAILURE() << "no error";
-  } catch (const os::Error& e) {
-    EXPECT_FALSE(e.message().bytes.empty());
-  }
+  const os::Status saved = shell::CreateShortcut("C:\\Games\\Run.exe", Path("x.lnk"), "", "");
+  ASSERT_FALSE(saved.ok()) << "no error";
+  EXPECT_FALSE(saved.error().message().bytes.empty());
   EXPECT_FALSE(fs::exists(Path("x.lnk")));
 }
 

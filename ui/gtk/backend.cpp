@@ -543,17 +543,16 @@ class GtkBackend final : public Backend {
   // reaches only windows made later, so the windows made by then are given
   // it one by one.
   static void SetApplicationIcon() {
-    try {
-      GdkPixbuf* pixbuf = ToPixbuf(os::DecodePicture(resources::kIcon));
-      gtk_window_set_default_icon(pixbuf);
-      GList* toplevels = gtk_window_list_toplevels();
-      for (GList* l = toplevels; l != nullptr; l = l->next) {
-        gtk_window_set_icon(GTK_WINDOW(l->data), pixbuf);
-      }
-      g_list_free(toplevels);
-      g_object_unref(pixbuf);
-    } catch (const std::exception&) {  // without an icon loader: the desktop's default
+    const os::Result<os::Picture> icon = os::DecodePicture(resources::kIcon);
+    if (!icon) return;  // without an icon loader: the desktop's default
+    GdkPixbuf* pixbuf = ToPixbuf(*icon);
+    gtk_window_set_default_icon(pixbuf);
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* l = toplevels; l != nullptr; l = l->next) {
+      gtk_window_set_icon(GTK_WINDOW(l->data), pixbuf);
     }
+    g_list_free(toplevels);
+    g_object_unref(pixbuf);
   }
 
   // A dialog's parent: the given window, else the visible one of ours.

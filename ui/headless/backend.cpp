@@ -28,7 +28,6 @@ void HeadlessBackend::CreateWindow(Window& window) {
 }
 
 void HeadlessBackend::ShowPicture(Control& /*control*/, const os::Picture& p) {
-  if (picture_failure) throw os::Error(os::Utf8(*picture_failure));
   picture = Shown{p.width, p.height};
 }
 

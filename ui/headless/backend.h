@@ -44,10 +44,6 @@ class HeadlessBackend : public Backend {
   // fails the test; an Ok box needs none.
   std::deque<Answer> answers;
   std::deque<std::string> folders;  // "" answers Cancel
-  // While set, showing a picture fails with this message, as on a system
-  // without the picture's decoder.
-  std::optional<std::string> picture_failure;
-
   // What happened.
   std::string title;
   std::vector<Box> boxes;
