@@ -53,7 +53,9 @@ Sequence::Sequence(Loop& loop, const settings::Settings& settings, Options optio
       settings_(settings),
       options_(std::move(options)),
       reports_(std::move(reports)),
-      alive_(std::make_shared<Sequence*>(this)) {}
+      // Not make_shared: without type descriptions (the Windows program) it
+      // asks the library's, which brings the exception runtime back.
+      alive_(new Sequence*(this)) {}
 
 Sequence::~Sequence() {
   *alive_ = nullptr;

@@ -98,9 +98,12 @@ RegistryPlan PlanRegistry(const os::Command& as_on_windows, const std::string& d
   if (wine.empty()) {
     plan.run = false;
     const std::string file = as_on_windows.arguments.empty() ? "" : as_on_windows.arguments.back();
+    // A working folder that is gone leaves the name as it was given.
+    std::error_code no_folder;
+    const std::filesystem::path here = std::filesystem::current_path(no_folder);
     plan.notice = os::Concat(
         {os::Utf8(russian ? "Файл реестра " : "The registry file "),
-         os::Native((std::filesystem::current_path() / file).string()),
+         os::Native((here / file).string()),
          os::Utf8(russian ? " не применён: не найден Wine, которому можно доверить префикс игры "
                           : " was not applied: no Wine that may touch the game's prefix "),
          os::Native(prefix->path), os::Utf8(russian ? "." : " was found.")});

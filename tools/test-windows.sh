@@ -11,7 +11,13 @@ tools/deps.sh windows  # also registers qemu for Wine's 32-bit loader
 jobs=$(nproc)
 cmake --preset mingw32 >/dev/null
 cmake --build --preset mingw32 -j"$jobs"
-echo "Pelgar.exe (32-bit, stripped): $(stat -c %s build/mingw32/Pelgar.exe) bytes"
+size=$(stat -c %s build/mingw32/Pelgar.exe)
+echo "Pelgar.exe (32-bit, stripped): $size bytes"
+if [ "$size" -gt 143360 ]; then
+  echo "Pelgar.exe is over its 140 KiB budget: something brought back the exception" \
+    "runtime or the printf engine (README, Windows exe size)" >&2
+  exit 1
+fi
 cmake --preset mingw32-tests >/dev/null
 cmake --build --preset mingw32-tests -j"$jobs"
 if [ "${PELGAR_WINDOWS_64:-0}" = 1 ]; then

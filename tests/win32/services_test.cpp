@@ -314,6 +314,12 @@ class DesktopTest : public ::testing::Test {
   void SetText(DWORD type, const std::string& text) {
     Set(type, text.c_str(), static_cast<DWORD>(text.size() + 1));
   }
+  // The folder, or "(failed: <message>)".
+  static std::optional<std::string> Desktop() {
+    const auto folder = os::DesktopFolder();
+    if (!folder) return "(failed: " + folder.error().message().bytes + ")";
+    return *folder;
+  }
   static std::string ShellDesktop() {
     char path[MAX_PATH] = {};
     SHGetFolderPathA(nullptr, CSIDL_DESKTOPDIRECTORY, nullptr, SHGFP_TYPE_CURRENT, path);
@@ -329,18 +335,18 @@ class DesktopTest : public ::testing::Test {
 
 TEST_F(DesktopTest, TheValueNamesTheFolder) {
   SetText(REG_SZ, "C:\\Users\\Someone\\Desktop");
-  EXPECT_EQ(os::DesktopFolder(), "C:\\Users\\Someone\\Desktop");
+  EXPECT_EQ(Desktop(), "C:\\Users\\Someone\\Desktop");
   SetText(REG_EXPAND_SZ, "%SystemRoot%\\Desktop");
   char expanded[MAX_PATH];
   ExpandEnvironmentStringsA("%SystemRoot%\\Desktop", expanded, MAX_PATH);
-  EXPECT_EQ(os::DesktopFolder(), std::string(expanded));
+  EXPECT_EQ(Desktop(), std::string(expanded));
 }
 
 TEST_F(DesktopTest, AbsentOrEmptyAsksTheShell) {
   RegDeleteValueA(key_, "Desktop");
-  const auto absent = os::DesktopFolder();
+  const auto absent = Desktop();
   SetText(REG_SZ, "");
-  const auto empty = os::DesktopFolder();
+  const auto empty = Desktop();
   const std::string shell = ShellDesktop();
   ASSERT_FALSE(shell.empty());
   EXPECT_EQ(absent, shell);
@@ -350,12 +356,7 @@ TEST_F(DesktopTest, AbsentOrEmptyAsksTheShell) {
 TEST_F(DesktopTest, ValueThatIsNotTextRaises) {
   const DWORD number = 1;
   Set(REG_DWORD, &number, sizeof number);
-  try {
-    os::DesktopFolder();
-    ADD_FAILURE() << "no error";
-  } catch (const os::Error& e) {
-    EXPECT_EQ(e.message().bytes, "Invalid data type for 'Desktop'");
-  }
+  EXPECT_EQ(Desktop(), "(failed: Invalid data type for 'Desktop')");
 }
 
 // --- Files and folders ------------------------------------------------------
@@ -372,12 +373,12 @@ TEST_F(TempDirTest, CreateFolderReportsTheRuntimesErrorTexts) {
       {Path("new"), "I/O error 183"},
   };
   for (const auto& c : cases) {
-    try {
-      os::CreateFolder(c.path);
+    const os::Status made = os::CreateFolder(c.path);
+    if (made) {
       EXPECT_EQ(c.error, nullptr) << c.path;
       EXPECT_TRUE(os::DirectoryExists(c.path));
-    } catch (const os::Error& e) {
-      EXPECT_EQ(e.message().bytes, c.error != nullptr ? c.error : "") << c.path;
+    } else {
+      EXPECT_EQ(made.error().message().bytes, c.error != nullptr ? c.error : "") << c.path;
     }
   }
 }
@@ -473,19 +474,18 @@ TEST(Paths, FolderPartEndsInASeparator) {
 // --- Pictures and system texts ----------------------------------------------
 
 TEST(Pictures, TheBannerDecodesAndGarbageIsReported) {
-  const os::Picture banner = os::DecodePictureFile(PELGAR_BANNER);
-  EXPECT_EQ(banner.width, 137);
-  EXPECT_EQ(banner.height, 289);
-  ASSERT_EQ(banner.rgba.size(), 137U * 289U * 4U);
-  EXPECT_EQ(banner.rgba[3], 0xFF);
-  EXPECT_THROW(os::DecodePicture("not a picture"), os::Error);
-  try {
-    os::DecodePictureFile("Z:\\no\\such\\Pelgar.jpg");
-    ADD_FAILURE() << "no error";
-  } catch (const os::Error& e) {
-    EXPECT_EQ(e.message().bytes.rfind("Cannot open file \"Z:\\no\\such\\Pelgar.jpg\". ", 0), 0U)
-        << e.message().bytes;
-  }
+  const auto banner = os::DecodePictureFile(PELGAR_BANNER);
+  ASSERT_TRUE(banner.ok()) << banner.error().what();
+  EXPECT_EQ(banner->width, 137);
+  EXPECT_EQ(banner->height, 289);
+  ASSERT_EQ(banner->rgba.size(), 137U * 289U * 4U);
+  EXPECT_EQ(banner->rgba[3], 0xFF);
+  EXPECT_FALSE(os::DecodePicture("not a picture").ok());
+  const auto missing = os::DecodePictureFile("Z:\\no\\such\\Pelgar.jpg");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message().bytes.rfind("Cannot open file \"Z:\\no\\such\\Pelgar.jpg\". ", 0),
+            0U)
+      << missing.error().message().bytes;
 }
 
 TEST(SystemTexts, ReasonsEndWithoutFullStopOrLineEnd) {
