@@ -184,10 +184,10 @@ os::Status Sequence::Finish() {
     // The product name is one name inside the desktop folder, whatever
     // separators it holds.
     if (const std::optional<std::string>& folder = *desktop) {
-      const os::Status saved = shell::CreateShortcut(
-          os::JoinPath(options_.destination, settings_.flink),
-          os::JoinPath(*folder, os::SingleName(settings_.fname) + ".lnk"), settings_.fdesc,
-          settings_.fparam);
+      os::Status saved =
+          shell::CreateShortcut(os::JoinPath(options_.destination, settings_.flink),
+                                os::JoinPath(*folder, os::SingleName(settings_.fname) + ".lnk"),
+                                settings_.fdesc, settings_.fparam);
       if (!saved) return saved;
       // A game in a Wine or Proton prefix: a launcher the desktop can start.
       CreateLauncherFor(*folder, options_.destination, settings_);

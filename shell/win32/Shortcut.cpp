@@ -31,7 +31,9 @@ class Held {
   T* p_ = nullptr;
 };
 
-os::Error Failure(HRESULT hr) { return os::Error(os::Native(os::SystemReason(static_cast<int>(hr)))); }
+os::Error Failure(HRESULT hr) {
+  return os::Error(os::Native(os::SystemReason(static_cast<int>(hr))));
+}
 
 }  // namespace
 

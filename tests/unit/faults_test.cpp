@@ -57,7 +57,8 @@ TEST(ReadersAgree, OnWhatIsASectionHeader) {
   for (const auto& c : cases) {
     WriteFile(ini, c.before);
     EXPECT_EQ(settings::ProfileFile(ini).ReadString("link", "flink", ""), c.flink) << c.before;
-    EXPECT_EQ(settings::IniSnapshot::Read(ini)->ReadString("link", "flink", ""), c.flink) << c.before;
+    EXPECT_EQ(settings::IniSnapshot::Read(ini)->ReadString("link", "flink", ""), c.flink)
+        << c.before;
     EXPECT_TRUE(settings::ProfileFile(ini).WriteInteger("main", "language", 1).ok());
     EXPECT_EQ(ReadFile(ini), c.after);
     EXPECT_EQ(settings::IniSnapshot::Read(ini)->ReadInteger("main", "language", 0), 1) << c.before;

@@ -146,8 +146,8 @@ TEST_F(SettingsFileTest, UnreadableFileRaisesTheOpenError) {
   const std::string path = Ini().string();
   EXPECT_AS_NOBODY({
     const auto ini = IniSnapshot::Read(path);
-    return !ini && ini.error().message().bytes ==
-                       "Cannot open file \"" + path + "\". Permission denied";
+    return !ini &&
+           ini.error().message().bytes == "Cannot open file \"" + path + "\". Permission denied";
   });
   // A guarded read swallows it: English.
   EXPECT_AS_NOBODY({

@@ -469,7 +469,8 @@ class ShortcutLengthTest : public ShortcutTest, public ::testing::WithParamInter
 TEST_P(ShortcutLengthTest, WrittenWholeOrNotAtAll) {
   const LengthCase& c = GetParam();
   const fs::path link = fs::path(Tmp()) / "MyMod.lnk";
-  EXPECT_TRUE(shell::CreateShortcut(Tmp() + "/Run.exe", link.string(), c.description, c.arguments).ok());
+  EXPECT_TRUE(
+      shell::CreateShortcut(Tmp() + "/Run.exe", link.string(), c.description, c.arguments).ok());
 
   if (!c.written) {
     EXPECT_TRUE(Listing(Tmp()).empty());

@@ -45,7 +45,9 @@ TEST(ErrorBox, DispatchReportsTheErrorAHandlerReturnsAndGoesOn) {
     ui::Application app(backend);
     app.SetTitle("Pelgar Installer");
     std::vector<int> steps;
-    const auto fails_when = [&](bool fail) { return fail ? os::Status(os::Error(c.message)) : os::Status(); };
+    const auto fails_when = [&](bool fail) {
+      return fail ? os::Status(os::Error(c.message)) : os::Status();
+    };
     app.Dispatch([&] {
       steps.push_back(1);
       if (os::Status status = fails_when(!steps.empty()); !status) return status;

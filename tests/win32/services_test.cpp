@@ -483,8 +483,9 @@ TEST(Pictures, TheBannerDecodesAndGarbageIsReported) {
   EXPECT_FALSE(os::DecodePicture("not a picture").ok());
   const auto missing = os::DecodePictureFile("Z:\\no\\such\\Pelgar.jpg");
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().message().bytes.rfind("Cannot open file \"Z:\\no\\such\\Pelgar.jpg\". ", 0),
-            0U)
+  EXPECT_EQ(
+      missing.error().message().bytes.rfind("Cannot open file \"Z:\\no\\such\\Pelgar.jpg\". ", 0),
+      0U)
       << missing.error().message().bytes;
 }
 
