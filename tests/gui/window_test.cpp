@@ -798,28 +798,46 @@ TEST_F(WindowTest, WindowsPackageInstallsIntoAWinePrefix) {
 }
 
 // GTK and the web engine start with GL off unless the user says otherwise:
-// no GL vendor library (libGLX_*) is opened in the installer when nothing is
-// set, while the user's own GDK_GL (here empty: GTK's default) is kept.
+// with nothing set, the installer opens no GL vendor library (libGLX_*) and
+// no GL driver (Mesa's, which brings LLVM), while the page renderer opens its
+// own and the page is drawn; the user's own GDK_GL (here empty: GTK's
+// default) or EGL driver list is kept.
 TEST_F(WindowTest, GlStaysOffUnlessTheUserAsksForIt) {
   const struct {
-    const char* gdk_gl;  // the user's value, nullptr for none
-    bool gl_opened;
-  } cases[] = {{nullptr, false}, {"", true}};
+    const char* name;  // the user's variable, nullptr for none
+    const char* value;
+    bool glx_opened, driver_opened;
+  } cases[] = {{nullptr, nullptr, false, false},
+               {"GDK_GL", "", true, true},
+               {"__EGL_VENDOR_LIBRARY_FILENAMES", "/usr/share/glvnd/egl_vendor.d/50_mesa.json",
+                false, true}};
   for (const auto& c : cases) {
+    const std::string user = c.name != nullptr ? std::string(c.name) + " set" : "nothing set";
     gchar** env = g_get_environ();
-    env = g_environ_unsetenv(env, "GDK_GL");
-    env = g_environ_unsetenv(env, "WEBKIT_DISABLE_COMPOSITING_MODE");
-    if (c.gdk_gl != nullptr) env = g_environ_setenv(env, "GDK_GL", c.gdk_gl, TRUE);
+    for (const char* name : {"GDK_GL", "WEBKIT_DISABLE_COMPOSITING_MODE",
+                             "__EGL_VENDOR_LIBRARY_FILENAMES", "__EGL_VENDOR_LIBRARY_DIRS"}) {
+      env = g_environ_unsetenv(env, name);
+    }
+    if (c.name != nullptr) env = g_environ_setenv(env, c.name, c.value, TRUE);
+    WriteFile(Ini(), "[main]\npageE=PelgarE.htm\n");  // the language is asked each time
     Launch(env);
     g_strfreev(env);
     WaitForWindow("LanguageWindow");
-    // The web engine is up once its page renderer runs.
-    ASSERT_TRUE(WaitFor([&] {
-      return RunCommand({"pgrep", "-P", std::to_string(pid_), "WebKitWebProces"}).status == 0;
-    }));
+    ChooseLanguage(false);
+    WaitForWindow("InstallerWindow");
+    const std::string xwin = XWindow(489, 289);
+    double page = 1;
+    EXPECT_TRUE(WaitFor([&] {
+      GdkPixbuf* shot = Screenshot(xwin, "installer-gl.png");
+      page = ShareUnlike(shot, 150, 40, 325, 160, kEnglishPage);
+      if (shot != nullptr) g_object_unref(shot);
+      return page < 0.05;
+    })) << user
+        << ": the page is not drawn; " << page << " of its area is another colour";
     const std::string maps = ReadFile(fs::path("/proc") / std::to_string(pid_) / "maps");
-    EXPECT_EQ(maps.find("/libGLX_") != std::string::npos, c.gl_opened)
-        << "GDK_GL " << (c.gdk_gl != nullptr ? "set by the user" : "not set");
+    EXPECT_EQ(maps.find("/libGLX_") != std::string::npos, c.glx_opened) << user;
+    EXPECT_EQ(maps.find("/libEGL_mesa") != std::string::npos, c.driver_opened) << user;
+    EXPECT_EQ(maps.find("/libLLVM") != std::string::npos, c.driver_opened) << user;
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
     pid_ = 0;

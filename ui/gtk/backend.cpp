@@ -9,8 +9,8 @@
 //       panel (separator), picture (stretched), HTML view (WebKitGTK,
 //       opened on a thread once the first window is on screen; a page
 //       loaded once the view has drawn)
-//   [x] GL off for GTK and the web engine unless the user set otherwise
-//       (ui/gtk/environment.h)
+//   [x] GL off for GTK and the web engine unless the user set otherwise,
+//       and no GL driver in the installer's own process (ui/gtk/environment.h)
 //   [x] the skin (CSS), the application icon
 //   [x] message boxes and the error box (modal, synchronous)
 //   [x] folder picker (GTK's chooser in select-folder mode)
@@ -112,6 +112,24 @@ const WebEngine* OpenWebEngine() {
     return nullptr;
   }
   return &e;
+}
+
+// Makes this process's first EGL call with the driver list empty, so that it
+// keeps no GL driver (ui/gtk/environment.h); the list is unset again before
+// the engine starts its page renderer.  The engine links the EGL library,
+// which is loaded by now.
+void GoWithoutGlDriver() {
+  GModule* egl = g_module_open("libEGL.so.1", G_MODULE_BIND_LOCAL);
+  if (egl == nullptr) return;
+  gpointer query = nullptr;
+  if (g_module_symbol(egl, "eglQueryString", &query)) {
+    constexpr int kEglExtensions = 0x3055;  // EGL_EXTENSIONS
+    const std::string list(kEglDriverList);
+    g_setenv(list.c_str(), "", TRUE);
+    reinterpret_cast<const char* (*)(void*, int)>(query)(nullptr, kEglExtensions);
+    g_unsetenv(list.c_str());
+  }
+  g_module_close(egl);  // the engine keeps it loaded
 }
 
 // The engine's cast macros would call into it; the widget is the view.
@@ -587,6 +605,7 @@ class GtkBackend final : public Backend {
 
   void EngineOpened() {
     if (engine_ != nullptr) {
+      if (GoesWithoutGlDriver(g_getenv)) GoWithoutGlDriver();
       for (HtmlView* v : html_views_) CreateWebView(*engine_, *v);
     }
     // GTK and the engine have read their settings by now; the programs the

@@ -23,4 +23,13 @@ std::vector<EnvironmentSetting> SettingsLeftToUs(
   return left;
 }
 
+bool GoesWithoutGlDriver(const std::function<const char*(const char*)>& lookup) {
+  const char* gdk_gl = lookup("GDK_GL");
+  const char* compositing_off = lookup("WEBKIT_DISABLE_COMPOSITING_MODE");
+  return gdk_gl != nullptr && std::string_view(gdk_gl) == "disable" && compositing_off != nullptr &&
+         std::string_view(compositing_off) != "0" &&
+         lookup(std::string(kEglDriverList).c_str()) == nullptr &&
+         lookup("__EGL_VENDOR_LIBRARY_DIRS") == nullptr;
+}
+
 }  // namespace ui

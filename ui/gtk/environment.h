@@ -31,4 +31,19 @@ std::vector<EnvironmentSetting> SettingsLeftToUs(
     std::span<const EnvironmentSetting> settings,
     const std::function<const char*(const char*)>& lookup);
 
+// The EGL dispatch library's list of driver files (libglvnd): it reads the
+// list once, at the process's first EGL call.  The installer's own process
+// makes that call with the list set empty, then unsets it again, so that it
+// opens no GL driver (Mesa's brings LLVM, some 20 MB per process) while the
+// web engine's page renderer, started afterwards, opens its own as usual.
+// The installer's process needs none: with compositing off the renderer
+// draws the page in software and hands over its pixels.
+inline constexpr std::string_view kEglDriverList = "__EGL_VENDOR_LIBRARY_FILENAMES";
+
+// Whether, as seen through `lookup` (getenv) once the program's settings are
+// applied, the installer's process should go without a GL driver: GL is off
+// for GTK (GDK_GL=disable) and compositing off for the engine, and the user
+// chose no EGL drivers of their own.
+bool GoesWithoutGlDriver(const std::function<const char*(const char*)>& lookup);
+
 }  // namespace ui
