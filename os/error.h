@@ -1,8 +1,8 @@
 // Errors for the user, carried as values.  A handler that meets one stops
 // and returns it; the window layer reports it in the error box (see
-// ui::Application::Dispatch).  Nothing in the program throws them: the
-// shipped Windows program is built without exception support, which would
-// cost it about a third of its size.
+// ui::Application::Dispatch).  None is thrown out of the file that meets
+// it: the shipped Windows program is built without exception support,
+// which would cost it about a third of its size.
 #pragma once
 
 #include <optional>
@@ -35,14 +35,15 @@ class [[nodiscard]] Result {
 
   bool ok() const noexcept { return state_.index() == 0; }
   explicit operator bool() const noexcept { return ok(); }
-  T& value() & { return *std::get_if<0>(&state_); }
-  const T& value() const& { return *std::get_if<0>(&state_); }
-  T&& value() && { return std::move(*std::get_if<0>(&state_)); }
+  // Asking a failed result for its value is a fault of the program: it ends.
+  T& value() & { return std::get<0>(state_); }
+  const T& value() const& { return std::get<0>(state_); }
+  T&& value() && { return std::get<0>(std::move(state_)); }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
-  const E& error() const { return *std::get_if<1>(&state_); }
+  const E& error() const { return std::get<1>(state_); }
 
  private:
   std::variant<T, E> state_;
@@ -57,7 +58,7 @@ class [[nodiscard]] Result<void, E> {
 
   bool ok() const noexcept { return !error_.has_value(); }
   explicit operator bool() const noexcept { return ok(); }
-  const E& error() const { return *error_; }
+  const E& error() const { return error_.value(); }
 
  private:
   std::optional<E> error_;

@@ -49,7 +49,6 @@ void __throw_bad_function_call() { Fatal("bad function call"); }
 void __throw_length_error(const char* what) { Fatal(what); }
 void __throw_logic_error(const char* what) { Fatal(what); }
 void __throw_out_of_range_fmt(const char* format, ...) { Fatal(format); }
-void __throw_bad_variant_access(bool) { Fatal("bad variant access"); }
 
 // The library's clock is built with exception tables, which would bring the
 // exception runtime back with it; the system's counter is the same clock.
