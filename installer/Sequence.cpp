@@ -94,8 +94,8 @@ os::Status Sequence::RunNext() {
     Step& step = *steps_[next_++];
     const os::Result<bool, CannotStart> began = step.Begin();
     if (!began) {
-      Stop(State::Failed);
-      return os::Error(CannotStartText(russian(), began.error().program, began.error().reason));
+      return Fail(
+          os::Error(CannotStartText(russian(), began.error().program, began.error().reason)));
     }
     if (!*began) continue;  // a package may ship fewer containers
     running_ = &step;
@@ -111,10 +111,7 @@ os::Status Sequence::RunNext() {
     });
     return {};
   }
-  if (os::Status finished = Finish(); !finished) {
-    Stop(State::Failed);
-    return finished;
-  }
+  if (os::Status finished = Finish(); !finished) return Fail(finished.error());
   return {};
 }
 
@@ -136,13 +133,9 @@ os::Status Sequence::StepEnded() {
 }
 
 os::Status Sequence::TakeOutcome() {
-  if (outcome_.error) {
-    Stop(State::Failed);
-    return *outcome_.error;
-  }
+  if (outcome_.error) return Fail(*outcome_.error);
   if (outcome_.exit_code != 0) {
-    Stop(State::Failed);
-    return os::Error(FailureText(russian(), steps_[number_ - 1]->name(), outcome_.exit_code));
+    return Fail(os::Error(FailureText(russian(), steps_[number_ - 1]->name(), outcome_.exit_code)));
   }
   return RunNext();
 }
@@ -199,6 +192,11 @@ os::Status Sequence::Finish() {
     OpenWhenDone(os::JoinPath(options_.destination, settings_.frun), options_.destination);
   }
   return {};
+}
+
+os::Status Sequence::Fail(os::Error error) {
+  Stop(State::Failed);
+  return error;
 }
 
 void Sequence::Stop(State state) {

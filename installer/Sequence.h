@@ -188,6 +188,7 @@ class Sequence {
   os::Status TakeOutcome();
   void Sample();
   os::Status Finish();
+  os::Status Fail(os::Error error);  // stops the sequence as failed, with `error`
   void Stop(State state);
 
   Loop& loop_;

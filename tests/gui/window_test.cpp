@@ -306,6 +306,20 @@ class WindowTest : public ::testing::Test {
     return gdk_pixbuf_new_from_file(file.c_str(), nullptr);
   }
 
+  // Waits for the installer window's page to fill its box with `colour`;
+  // the share of the box in another colour at the last look (below 0.05:
+  // the page is drawn).
+  double PageShareUnlike(const std::string& xwin, const std::string& name, guint32 colour) {
+    double page = 1;
+    WaitFor([&] {
+      GdkPixbuf* shot = Screenshot(xwin, name);
+      page = ShareUnlike(shot, 150, 40, 325, 160, colour);
+      if (shot != nullptr) g_object_unref(shot);
+      return page < 0.05;
+    });
+    return page;
+  }
+
   // Chooses a language in the language window and presses OK.
   void ChooseLanguage(bool russian) {
     const std::string lang = XWindow(145, 52);
@@ -444,14 +458,9 @@ TEST_F(WindowTest, RussianChoiceIsWrittenAndTheInstallerWindowComesUpInRussian) 
 
   // The Russian page is the one shown: its colour fills the page area.
   const std::string xwin = XWindow(489, 289);
-  double page = 1;
-  EXPECT_TRUE(WaitFor([&] {
-    GdkPixbuf* shot = Screenshot(xwin, "installer-ru.png");
-    page = ShareUnlike(shot, 150, 40, 325, 160, kRussianPage);
-    if (shot != nullptr) g_object_unref(shot);
-    return page < 0.05;
-  })) << "the Russian page is not shown: "
-      << page << " of its area is another colour";
+  const double page = PageShareUnlike(xwin, "installer-ru.png", kRussianPage);
+  EXPECT_LT(page, 0.05) << "the Russian page is not shown: " << page
+                        << " of its area is another colour";
   // The embedded banner is drawn: dark, unlike the window's face.
   GdkPixbuf* shot = Screenshot(xwin, "installer-ru.png");
   EXPECT_GT(ShareUnlike(shot, 4, 120, 129, 160, 0xE4E6EA), 0.9);
@@ -484,14 +493,9 @@ TEST_F(WindowTest, EnglishChoiceWithTheBannerFileBesideTheInstaller) {
   }
   EXPECT_FALSE(Find(nodes_, "InstallerWindow", "shortcut_option")->enabled);
   const std::string xwin = XWindow(489, 289);
-  double page = 1;
-  EXPECT_TRUE(WaitFor([&] {
-    GdkPixbuf* shot = Screenshot(xwin, "installer-en.png");
-    page = ShareUnlike(shot, 150, 40, 325, 160, kEnglishPage);
-    if (shot != nullptr) g_object_unref(shot);
-    return page < 0.05;
-  })) << "the English page is not shown: "
-      << page << " of its area is another colour";
+  const double page = PageShareUnlike(xwin, "installer-en.png", kEnglishPage);
+  EXPECT_LT(page, 0.05) << "the English page is not shown: " << page
+                        << " of its area is another colour";
   // The small red picture is stretched over the whole banner box.
   GdkPixbuf* shot = Screenshot(xwin, "installer-en.png");
   EXPECT_LT(ShareUnlike(shot, 2, 2, 133, 285, 0xD01010), 0.02);
@@ -826,14 +830,9 @@ TEST_F(WindowTest, GlStaysOffUnlessTheUserAsksForIt) {
     ChooseLanguage(false);
     WaitForWindow("InstallerWindow");
     const std::string xwin = XWindow(489, 289);
-    double page = 1;
-    EXPECT_TRUE(WaitFor([&] {
-      GdkPixbuf* shot = Screenshot(xwin, "installer-gl.png");
-      page = ShareUnlike(shot, 150, 40, 325, 160, kEnglishPage);
-      if (shot != nullptr) g_object_unref(shot);
-      return page < 0.05;
-    })) << user
-        << ": the page is not drawn; " << page << " of its area is another colour";
+    const double page = PageShareUnlike(xwin, "installer-gl.png", kEnglishPage);
+    EXPECT_LT(page, 0.05) << user << ": the page is not drawn; " << page
+                          << " of its area is another colour";
     const std::string maps = ReadFile(fs::path("/proc") / std::to_string(pid_) / "maps");
     EXPECT_EQ(maps.find("/libGLX_") != std::string::npos, c.glx_opened) << user;
     EXPECT_EQ(maps.find("/libEGL_mesa") != std::string::npos, c.driver_opened) << user;

@@ -3,6 +3,7 @@
 // real containers, fake prefixes and a recording stand-in for wine.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -164,6 +165,19 @@ TEST_F(WindowsPackageTest, RegistryFileGoesIntoThePrefixOrTheUserIsTold) {
     EXPECT_NE(notice.find((Dir() / "lib/steamapps/compatdata/70/pfx").string()), std::string::npos)
         << notice;
   }
+
+  // A working folder that is gone: the notice names the file as given.
+  const fs::path gone = Dir() / "gone";
+  fs::create_directory(gone);
+  EXPECT_EXIT(
+      {
+        if (chdir(gone.c_str()) != 0 || rmdir(gone.c_str()) != 0) std::_Exit(2);
+        const std::string notice =
+            os::ToUtf8(installer::PlanRegistry(reg, InSteam(), false).notice);
+        std::_Exit(notice.find(" Pelgar.reg was not applied") != std::string::npos ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "")
+      << "2: the folder could not be set up; 3: the notice does not name the file";
 }
 
 TEST_F(WindowsPackageTest, ExtractionFailuresNameContainerReasonAndWhatStays) {
