@@ -8,7 +8,7 @@
 #                           shipped 32-bit one under Wine (tools/test-windows.sh)
 set -euo pipefail
 
-build=(cmake g++ make pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev libarchive-dev libgl1-mesa-dri
+build=(cmake g++ make pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev liblitehtml-dev libarchive-dev libgl1-mesa-dri
        fonts-dejavu-core)
 run=("${build[@]}" xvfb xdotool x11-utils imagemagick)
 # MinGW-w64 with the win32 thread model (no pthread DLL). The 32-bit program

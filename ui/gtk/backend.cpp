@@ -6,9 +6,10 @@
 //       buttons, centred, optionally always on top
 //   [x] controls at their exact positions and sizes, tab order
 //   [x] push button, check box, read-only edit, drop-down list, label,
-//       panel (separator), picture (stretched), HTML view (WebKitGTK,
-//       opened on a thread once the first window is on screen; a page
-//       loaded once the view has drawn)
+//       panel (separator), picture (stretched), HTML view (the page drawn
+//       in-process by ui/gtk/pageview.h; a page holding a script shown by
+//       WebKitGTK where it is installed, opened on a thread when such a page
+//       is asked for, and loaded once its view has drawn)
 //   [x] GL off for GTK and the web engine unless the user set otherwise,
 //       and no GL driver in the installer's own process (ui/gtk/environment.h)
 //   [x] the skin (CSS), the application icon
@@ -41,8 +42,11 @@
 #include <utility>
 #include <vector>
 
+#include "os/files.h"
 #include "resources/Forms.h"
+#include "ui/gtk/charset.h"
 #include "ui/gtk/environment.h"
+#include "ui/gtk/pageview.h"
 
 namespace ui {
 
@@ -79,9 +83,12 @@ gboolean DrawPicture(GtkWidget* widget, cairo_t* cr, gpointer /*data*/) {
   return TRUE;
 }
 
-// --- HTML view: the web engine is opened by name, on a thread of its own,
-// once the first window has been drawn (linking it would load some two
-// hundred libraries before the first window could show). ---------------------
+// --- HTML view: the page is drawn in-process (ui/gtk/pageview.h).  Only a
+// page that holds a script goes to the web engine, where it is installed:
+// opened by name, on a thread of its own, when such a page is asked for
+// (linking it would load some two hundred libraries before the first window
+// could show).  Until it is there, and where it is not, the page is drawn
+// without its scripts. --------------------------------------------------------
 
 struct WebEngine {
   decltype(&webkit_web_context_new_ephemeral) new_ephemeral_context = nullptr;
@@ -137,7 +144,8 @@ WebKitWebView* AsWebView(GtkWidget* web) { return reinterpret_cast<WebKitWebView
 
 struct HtmlView {
   const WebEngine* engine = nullptr;
-  GtkWidget* box = nullptr;  // the placeholder the web view goes into
+  GtkWidget* box = nullptr;   // holds the page view, and the web view once made
+  GtkWidget* page = nullptr;  // the page drawn in-process
   GtkWidget* web = nullptr;
   bool drawn = false;  // since the view was last mapped
   std::string pending_uri;
@@ -178,7 +186,7 @@ void WatchDrawn(HtmlView& view) {
 }
 
 void CreateWebView(const WebEngine& engine, HtmlView& view) {
-  if (view.web != nullptr) return;
+  if (view.web != nullptr || view.pending_uri.empty()) return;
   view.engine = &engine;
   // Ephemeral: no caches or cookies are left under the user's home.
   WebKitWebContext* context = engine.new_ephemeral_context();
@@ -188,12 +196,10 @@ void CreateWebView(const WebEngine& engine, HtmlView& view) {
   g_object_unref(context);
   gtk_widget_set_name(view.web, "welcome_page_view");
   gtk_box_pack_start(GTK_BOX(view.box), view.web, TRUE, TRUE, 0);
+  gtk_widget_hide(view.page);
   gtk_widget_show(view.web);
   WatchDrawn(view);
-  // Start the page renderer now, while the user picks a language, rather
-  // than when the first page is asked for.  The renderer has not drawn
-  // anything yet, so a page already asked for is loaded at once.
-  if (view.pending_uri.empty()) view.pending_uri = "about:blank";
+  // The renderer has not drawn anything yet, so the page is loaded at once.
   LoadPendingPage(view);
 }
 
@@ -330,13 +336,25 @@ class GtkBackend final : public Backend {
 
   void Navigate(Control& c, const std::string& path) override {
     auto* view = static_cast<HtmlView*>(g_object_get_data(G_OBJECT(Widget(c)), "html-view"));
+    // A page that cannot be read shows as a blank page.
+    const os::FileContent file = os::ReadWholeFile(path);
+    const std::string page = PageToUtf8(file.error == 0 ? file.bytes : std::string());
+    ShowPageInView(view->page, page, path, c.def().rect.width, c.def().rect.height);
+    if (view->web != nullptr) {
+      gtk_widget_destroy(view->web);  // a page without a script is ours again
+      view->web = nullptr;
+      gtk_widget_show(view->page);
+    }
+    if (!HasScript(page)) return;
     gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
     if (uri == nullptr) return;
     view->pending_uri = uri;
     g_free(uri);
-    // Before the view exists, it opens the page when it is created; before
-    // it has drawn in its window, once it has (WatchDrawn).
-    if (view->web != nullptr && view->drawn) LoadPendingPage(*view);
+    if (engine_ != nullptr) {
+      CreateWebView(*engine_, *view);
+    } else if (!engine_tried_) {
+      OpenWebEngineAside();
+    }
   }
 
   Answer MessageBox(Window* owner, const os::Text& text, const os::Text& caption, Buttons buttons,
@@ -394,13 +412,15 @@ class GtkBackend final : public Backend {
   }
 
   void Run(Window& main_window) override {
-    // The icon and the web engine come once the first window has been drawn.
+    // The icon comes once the first window has been drawn; GTK has read its
+    // settings by then.
     g_signal_connect_after(static_cast<GtkWidget*>(main_window.peer), "draw",
                            G_CALLBACK(+[](GtkWidget* widget, cairo_t*, gpointer self) -> gboolean {
                              g_signal_handlers_disconnect_matched(widget, G_SIGNAL_MATCH_DATA, 0, 0,
                                                                   nullptr, nullptr, self);
                              SetApplicationIcon();
-                             static_cast<GtkBackend*>(self)->OpenWebEngineAside();
+                             auto* backend = static_cast<GtkBackend*>(self);
+                             if (!backend->engine_opening_) backend->SetOurEnvironment(false);
                              return FALSE;
                            }),
                            this);
@@ -550,6 +570,13 @@ class GtkBackend final : public Backend {
         view->box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
         gtk_style_context_add_class(gtk_widget_get_style_context(view->box), "htmlview");
         g_object_set_data(G_OBJECT(view->box), "html-view", view);
+        // The renderer's faults and links that cannot be opened go to the
+        // error box, after the event that met them.
+        Application& app = c.window().app();
+        view->page = NewPageView([&app](const os::Error& error) {
+          app.Post([error]() -> os::Status { return error; });
+        });
+        gtk_box_pack_start(GTK_BOX(view->box), view->page, TRUE, TRUE, 0);
         return view->box;
       }
     }
@@ -589,9 +616,12 @@ class GtkBackend final : public Backend {
   }
 
   // Opens the engine on a thread of its own, so that the window stays
-  // responsive (OK pressed meanwhile shows the installer window at once),
-  // and creates the views when it is there.
+  // responsive, and creates the views that wait for it when it is there.
+  // The program's environment settings are the engine's to read meanwhile.
   void OpenWebEngineAside() {
+    engine_tried_ = true;
+    engine_opening_ = true;
+    SetOurEnvironment(true);
     std::thread([this] {
       engine_ = OpenWebEngine();
       g_idle_add(
@@ -604,17 +634,32 @@ class GtkBackend final : public Backend {
   }
 
   void EngineOpened() {
+    engine_opening_ = false;
     if (engine_ != nullptr) {
       if (GoesWithoutGlDriver(g_getenv)) GoWithoutGlDriver();
       for (HtmlView* v : html_views_) CreateWebView(*engine_, *v);
     }
-    // GTK and the engine have read their settings by now; the programs the
-    // installer starts get the user's environment.
-    for (const EnvironmentSetting& s : our_environment_) g_unsetenv(std::string(s.name).c_str());
-    our_environment_.clear();
+    // The engine has read its settings by now; the programs the installer
+    // starts get the user's environment.
+    SetOurEnvironment(false);
+  }
+
+  // The program's own settings (ui/gtk/environment.h) in the environment or
+  // out of it: in while GTK starts and while the engine opens, out
+  // otherwise, so that the programs the installer starts get the user's.
+  void SetOurEnvironment(bool in) {
+    for (const EnvironmentSetting& s : our_environment_) {
+      if (in) {
+        g_setenv(std::string(s.name).c_str(), std::string(s.value).c_str(), TRUE);
+      } else {
+        g_unsetenv(std::string(s.name).c_str());
+      }
+    }
   }
 
   std::vector<EnvironmentSetting> our_environment_;
+  bool engine_tried_ = false;    // the engine is opened at most once
+  bool engine_opening_ = false;  // its thread runs
   struct EndSignal {
     Application* app;
     int number;

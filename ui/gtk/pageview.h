@@ -1,0 +1,32 @@
+// The welcome page on screen: a Page (ui/gtk/page.h) in a widget of its own
+// that scrolls with the wheel, the scroll bar and the keys (arrows, Page
+// Up/Down, Home/End, Space), reaches its links with Tab and follows them
+// with Enter or a click (in the user's browser through GIO; a link to a
+// place in the page scrolls there), selects words with the mouse (Ctrl+A
+// all of them) and copies them (Ctrl+C, and the primary selection), and
+// gives its text to the accessibility bus as a document whose accessible id
+// is kPageDocumentId.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "os/error.h"
+
+namespace ui {
+
+inline constexpr std::string_view kPageDocumentId = "welcome_page_document";
+
+// A new, empty page view; `report` takes the renderer's faults and the
+// links that cannot be opened, for the error box.
+GtkWidget* NewPageView(std::function<void(const os::Error&)> report);
+
+// Shows the page `utf8` whose file is `path` at the view's size
+// `width` × `height` (its widget may not have been given its size yet).
+void ShowPageInView(GtkWidget* view, const std::string& utf8, const std::string& path, int width,
+                    int height);
+
+}  // namespace ui
