@@ -197,18 +197,26 @@ class Document final : public litehtml::document_container {
     uri_ = uri != nullptr ? uri : "";
     base_ = uri_;
     g_free(uri);
-    PangoFontMap* map = pango_cairo_font_map_get_default();
-    pango_ = pango_font_map_create_context(map);
-    // Unhinted metrics and positions, so that words are measured and placed
-    // as a browser places them, whatever the screen's settings.
-    cairo_font_options_t* options = cairo_font_options_create();
-    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_SLIGHT);
-    cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
-    pango_cairo_context_set_font_options(pango_, options);
-    cairo_font_options_destroy(options);
-    pango_context_set_round_glyph_positions(pango_, FALSE);
-    layout_ = pango_layout_new(pango_);
+    layout_ = pango_layout_new(SharedPangoContext());
+  }
+
+  // One text context for every page, made once: its fonts and their
+  // metrics are found once.
+  static PangoContext* SharedPangoContext() {
+    static PangoContext* context = [] {
+      PangoContext* c = pango_font_map_create_context(pango_cairo_font_map_get_default());
+      // Unhinted metrics and positions, so that words are measured and
+      // placed as a browser places them, whatever the screen's settings.
+      cairo_font_options_t* options = cairo_font_options_create();
+      cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+      cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_SLIGHT);
+      cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+      pango_cairo_context_set_font_options(c, options);
+      cairo_font_options_destroy(options);
+      pango_context_set_round_glyph_positions(c, FALSE);
+      return c;
+    }();
+    return context;
   }
 
   ~Document() {
@@ -217,12 +225,10 @@ class Document final : public litehtml::document_container {
       if (surface != nullptr) cairo_surface_destroy(surface);
     }
     g_object_unref(layout_);
-    g_object_unref(pango_);
   }
   Document(const Document&) = delete;
   Document& operator=(const Document&) = delete;
 
-  litehtml::context context;
   litehtml::document::ptr doc;
   std::string title;
   std::string cursor = "auto";
@@ -263,15 +269,7 @@ class Document final : public litehtml::document_container {
                                                             ? PANGO_STYLE_ITALIC
                                                             : PANGO_STYLE_NORMAL);
     font->decoration = decoration;
-    PangoFontMetrics* metrics = pango_context_get_metrics(pango_, font->description, nullptr);
-    font->metrics.ascent = PANGO_PIXELS_CEIL(pango_font_metrics_get_ascent(metrics));
-    font->metrics.descent = PANGO_PIXELS_CEIL(pango_font_metrics_get_descent(metrics));
-    font->metrics.height = font->metrics.ascent + font->metrics.descent;
-    pango_font_metrics_unref(metrics);
-    SetText(font, "x");
-    PangoRectangle ink;
-    pango_layout_get_pixel_extents(layout_, &ink, nullptr);
-    font->metrics.x_height = ink.height > 0 ? ink.height : font->metrics.ascent / 2;
+    font->metrics = Metrics(font);
     font->metrics.draw_spaces = decoration != litehtml::font_decoration_none;
     if (fm != nullptr) *fm = font->metrics;
     return reinterpret_cast<litehtml::uint_ptr>(font);
@@ -648,9 +646,32 @@ class Document final : public litehtml::document_container {
     return surface;
   }
 
+  // A font's metrics, found once for each description.
+  litehtml::font_metrics Metrics(Font* font) {
+    static std::map<std::string, litehtml::font_metrics> known;
+    gchar* key = pango_font_description_to_string(font->description);
+    const auto [at, added] = known.try_emplace(key);
+    g_free(key);
+    litehtml::font_metrics& m = at->second;
+    if (!added) return m;
+    PangoFont* loaded = pango_context_load_font(SharedPangoContext(), font->description);
+    if (loaded != nullptr) {
+      PangoFontMetrics* metrics = pango_font_get_metrics(loaded, nullptr);
+      m.ascent = PANGO_PIXELS_CEIL(pango_font_metrics_get_ascent(metrics));
+      m.descent = PANGO_PIXELS_CEIL(pango_font_metrics_get_descent(metrics));
+      pango_font_metrics_unref(metrics);
+      g_object_unref(loaded);
+    }
+    m.height = m.ascent + m.descent;
+    SetText(font, "x");
+    PangoRectangle ink;
+    pango_layout_get_pixel_extents(layout_, &ink, nullptr);
+    m.x_height = ink.height > 0 ? ink.height : m.ascent / 2;
+    return m;
+  }
+
   std::string uri_;
   std::string base_;
-  PangoContext* pango_ = nullptr;
   PangoLayout* layout_ = nullptr;
   std::vector<Clip> clips_;
   std::map<std::string, cairo_surface_t*> images_;
@@ -689,8 +710,13 @@ os::Result<std::unique_ptr<Page>> Page::Create(const std::string& utf8, const st
   page->doc_ = std::make_unique<Document>(path);
   Document& d = *page->doc_;
   const os::Status parsed = Guarded([&] {
-    d.context.load_master_stylesheet(std::string(resources::kPageStyle).c_str());
-    d.doc = litehtml::document::createFromUTF8(utf8.c_str(), &d, &d.context);
+    // The default style sheet, parsed once.
+    static litehtml::context* context = [] {
+      auto* c = new litehtml::context;
+      c->load_master_stylesheet(std::string(resources::kPageStyle).c_str());
+      return c;
+    }();
+    d.doc = litehtml::document::createFromUTF8(utf8.c_str(), &d, context);
   });
   if (!parsed) return parsed.error();
   if (!d.doc) return os::Error(os::Utf8("The welcome page cannot be shown: it cannot be read"));

@@ -1,0 +1,202 @@
+// The welcome page's renderer without a window: how a page's bytes are
+// read, what it lays out and paints on an image surface, its text, its
+// links, and its faults as errors.
+#include <gtest/gtest.h>
+
+#include <cairo.h>
+
+#include <string>
+
+#include "fixture.h"
+#include "os/picture.h"
+#include "ui/gtk/charset.h"
+#include "ui/gtk/page.h"
+
+namespace {
+
+using testing_support::TempDir;
+using testing_support::WriteFile;
+
+// "Привет, мир" in Windows-1251.
+constexpr std::string_view kHello1251 = "\xcf\xf0\xe8\xe2\xe5\xf2, \xec\xe8\xf0";
+constexpr std::string_view kHello = "Привет, мир";
+
+std::string Html(std::string_view head, std::string_view body) {
+  return "<html><head>" + std::string(head) + "</head><body>" + std::string(body) + "</body></html>";
+}
+
+TEST(PageCharset, ByteOrderMarkThenDeclarationThenUtf8ElseWindows1251) {
+  const std::string utf16le = [] {
+    // "<p>Ж" in UTF-16 LE, after its mark.
+    return std::string("\xFF\xFE<\0p\0>\0\x16\x04", 10);
+  }();
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string text;  // what the page reads as, UTF-8
+  } cases[] = {
+      {"1251 without a declaration", Html("", "<p>" + std::string(kHello1251)),
+       Html("", "<p>" + std::string(kHello))},
+      {"valid UTF-8 without a declaration", Html("", "<p>Привет"), Html("", "<p>Привет")},
+      {"meta charset 1251", Html("<meta charset=\"windows-1251\">", std::string(kHello1251)),
+       Html("<meta charset=\"windows-1251\">", std::string(kHello))},
+      {"http-equiv, in capitals, unquoted",
+       Html("<META HTTP-EQUIV=Content-Type CONTENT=\"text/html; CHARSET=windows-1251\">",
+            std::string(kHello1251)),
+       Html("<META HTTP-EQUIV=Content-Type CONTENT=\"text/html; CHARSET=windows-1251\">",
+            std::string(kHello))},
+      {"koi8-r declared", Html("<meta charset='koi8-r'>", "\xf0\xd2\xc9\xd7\xc5\xd4"),
+       Html("<meta charset='koi8-r'>", "Привет")},
+      // UTF-8 bytes declared as 1251 are read as declared (a browser does too).
+      {"declaration wins over valid UTF-8", Html("<meta charset=cp1251>", "\xd0\x96"),
+       Html("<meta charset=cp1251>", "Р–")},
+      {"a UTF-8 mark wins over the declaration",
+       "\xEF\xBB\xBF" + Html("<meta charset=windows-1251>", "Ж"),
+       Html("<meta charset=windows-1251>", "Ж")},
+      {"UTF-16 LE mark", utf16le, "<p>Ж"},
+      {"unknown charset declared: valid UTF-8", Html("<meta charset=no-such>", "Ж"),
+       Html("<meta charset=no-such>", "Ж")},
+      {"unknown charset declared: else 1251", Html("<meta charset=no-such>", std::string(kHello1251)),
+       Html("<meta charset=no-such>", std::string(kHello))},
+      {"a declaration past the first 1024 bytes is not read",
+       std::string(1100, ' ') + "<meta charset=koi8-r>\xd0\x96", std::string(1100, ' ') +
+       "<meta charset=koi8-r>Ж"},
+      {"0x98, which 1251 leaves empty", "\x98\xc0", "\xEF\xBF\xBD\xD0\x90"},
+      {"empty", "", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ui::PageToUtf8(c.bytes), c.text) << c.name;
+}
+
+TEST(PageCharset, ScriptsAreFoundInAnyLetterCase) {
+  const struct {
+    const char* html;
+    bool script;
+  } cases[] = {{"<p>x</p>", false},
+               {"<script>alert(1)</script>", true},
+               {"<SCRIPT src=a.js></SCRIPT>", true},
+               {"<p>a <scripts> b</p>", false},
+               {"<p>the word script</p>", false},
+               {"<script", false}};
+  for (const auto& c : cases) EXPECT_EQ(ui::HasScript(c.html), c.script) << c.html;
+}
+
+class PageTest : public ::testing::Test {
+ protected:
+  void TearDown() override { os::OverridePictureDecoder({}); }
+
+  std::unique_ptr<ui::page::Page> Load(const std::string& html, int width = 337, int height = 201) {
+    const std::string path = (dir_.path() / "PelgarE.htm").string();
+    WriteFile(path, html);
+    os::Result<std::unique_ptr<ui::page::Page>> page = ui::page::Page::Create(ui::PageToUtf8(html), path);
+    EXPECT_TRUE(page.ok());
+    if (!page) return nullptr;
+    EXPECT_TRUE((*page)->Layout(width, height).ok());
+    return std::move(*page);
+  }
+
+  // The page painted at the top, as 0xRRGGBB pixels.
+  struct Picture {
+    cairo_surface_t* surface;
+    ~Picture() { cairo_surface_destroy(surface); }
+    unsigned At(int x, int y) const {
+      const unsigned char* data = cairo_image_surface_get_data(surface);
+      const int stride = cairo_image_surface_get_stride(surface);
+      return *reinterpret_cast<const std::uint32_t*>(data + y * stride + x * 4) & 0xFFFFFF;
+    }
+  };
+  static Picture Paint(ui::page::Page& page, int width = 337, int height = 201) {
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_source_rgb(cr, 1, 0, 1);  // magenta: what the page leaves unpainted
+    cairo_paint(cr);
+    EXPECT_TRUE(page.Paint(cr, 0, 0, {0, 0, width, height}).ok());
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    return {surface};
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(PageTest, TextReadsInSourceOrderWithLineBreaks) {
+  const auto page = Load(Html("<title>Добро</title><style>p{margin:0}</style>",
+                              "<h1>Привет</h1><p>один <b>два</b> три</p><p>четыре</p>"
+                              "<script>var hidden = 1;</script>"));
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(page->title(), "Добро");
+  EXPECT_EQ(page->Text(), "Привет\nодин два три\nчетыре");
+}
+
+// Backgrounds: plain colours, and gradients as gradients (never black).
+TEST_F(PageTest, GradientBackgroundsAreDrawnAsGradients) {
+  const struct {
+    const char* style;
+    unsigned top, bottom;  // the colours at the top and the bottom
+  } cases[] = {
+      {"background:#2050C0", 0x2050C0, 0x2050C0},
+      {"background:linear-gradient(#ff0000, #0000ff)", 0xFF0000, 0x0000FF},
+      {"background:linear-gradient(to top, red, blue)", 0x0000FF, 0xFF0000},
+      {"background-color:linear-gradient(180deg, #00ff00 0%, #00ff00 50%, #000080 100%)",
+       0x00FF00, 0x000080},
+  };
+  for (const auto& c : cases) {
+    const auto page = Load(Html("", std::string("<div style=\"height:200px;margin:0;") + c.style +
+                                        "\"></div>").replace(0, 0, "<style>body{margin:0}</style>"));
+    ASSERT_NE(page, nullptr);
+    const Picture p = Paint(*page);
+    const auto near = [](unsigned a, unsigned b) {
+      for (int shift : {0, 8, 16}) {
+        if (std::abs(int(a >> shift & 0xFF) - int(b >> shift & 0xFF)) > 12) return false;
+      }
+      return true;
+    };
+    EXPECT_TRUE(near(p.At(100, 0), c.top)) << c.style << std::hex << " top " << p.At(100, 0);
+    EXPECT_TRUE(near(p.At(100, 199), c.bottom)) << c.style << std::hex << " bottom " << p.At(100, 199);
+  }
+}
+
+// Pictures come through the installer's picture decoder, from beside the page.
+TEST_F(PageTest, PicturesGoThroughThePictureDecoder) {
+  std::string decoded;
+  os::OverridePictureDecoder([&](std::string_view bytes) -> os::Result<os::Picture> {
+    decoded = bytes;
+    os::Picture p;
+    p.width = 2;
+    p.height = 2;
+    p.rgba = {0x10, 0xC0, 0x20, 0xFF, 0x10, 0xC0, 0x20, 0xFF, 0x10, 0xC0, 0x20, 0xFF, 0x10, 0xC0, 0x20, 0xFF};
+    return p;
+  });
+  WriteFile(dir_.path() / "pics" / "logo.png", "picture bytes");
+  const auto page = Load(Html("<style>body{margin:0}</style>",
+                              "<img src=\"pics/logo.png\" width=\"40\" height=\"30\">"));
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(decoded, "picture bytes");
+  const Picture p = Paint(*page);
+  EXPECT_EQ(p.At(20, 15), 0x10C020u);
+}
+
+TEST_F(PageTest, LinksResolveAgainstThePageAndScriptLinksGoNowhere) {
+  const auto page =
+      Load(Html("", "<p><a href=\"readme.txt\">read</a> <a href=\"https://example.org/x\">web</a> "
+                    "<a href=\"javascript:go()\">js</a> <a href=\"#end\">down</a></p>"
+                    "<p style=\"margin-top:600px\" id=\"end\">end</p>"));
+  ASSERT_NE(page, nullptr);
+  ASSERT_EQ(page->links().size(), 4u);
+  const std::string folder = "file://" + dir_.path().string();
+  EXPECT_EQ(page->Resolve(page->links()[0].href), folder + "/readme.txt");
+  EXPECT_EQ(page->Resolve(page->links()[1].href), "https://example.org/x");
+  EXPECT_EQ(page->Resolve(page->links()[2].href), "");
+  EXPECT_EQ(page->Resolve(page->links()[3].href), folder + "/PelgarE.htm#end");
+  EXPECT_GT(page->AnchorTop("end"), 600);
+  // A click on a link reports its href.
+  std::string clicked;
+  page->on_link = [&](const std::string& href) { clicked = href; };
+  const ui::page::Box b = page->links()[1].boxes.front();
+  page->MouseMove(b.x + 2, b.y + 2);
+  EXPECT_EQ(page->cursor(), "pointer");
+  page->MouseDown(b.x + 2, b.y + 2);
+  page->MouseUp(b.x + 2, b.y + 2);
+  EXPECT_EQ(clicked, "https://example.org/x");
+}
+
+}  // namespace
