@@ -16,6 +16,13 @@
 
 #include "../unit/fixture.h"
 
+// Last, and their macros that clash with the names above taken back.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#undef None
+#undef Status
+#undef Bool
+
 namespace {
 
 using testing_support::ReadFile;
@@ -805,7 +812,9 @@ TEST_F(WindowTest, WindowsPackageInstallsIntoAWinePrefix) {
 // with nothing set, the installer opens no GL vendor library (libGLX_*) and
 // no GL driver (Mesa's, which brings LLVM), while the page renderer opens its
 // own and the page is drawn; the user's own GDK_GL (here empty: GTK's
-// default) or EGL driver list is kept.
+// default) or EGL driver list is kept.  The page holds a script, so that
+// the web engine shows it: the script turns it from blue to green, which
+// tells the engine's drawing from the installer's own.
 TEST_F(WindowTest, GlStaysOffUnlessTheUserAsksForIt) {
   const struct {
     const char* name;  // the user's variable, nullptr for none
@@ -824,13 +833,16 @@ TEST_F(WindowTest, GlStaysOffUnlessTheUserAsksForIt) {
     }
     if (c.name != nullptr) env = g_environ_setenv(env, c.name, c.value, TRUE);
     WriteFile(Ini(), "[main]\npageE=PelgarE.htm\n");  // the language is asked each time
+    WriteFile(Dir() / "PelgarE.htm",
+              PageOfColour("Welcome<script>document.body.style.background = '#20A040';</script>",
+                           kEnglishPage));
     Launch(env);
     g_strfreev(env);
     WaitForWindow("LanguageWindow");
     ChooseLanguage(false);
     WaitForWindow("InstallerWindow");
     const std::string xwin = XWindow(489, 289);
-    const double page = PageShareUnlike(xwin, "installer-gl.png", kEnglishPage);
+    const double page = PageShareUnlike(xwin, "installer-gl.png", kRussianPage);
     EXPECT_LT(page, 0.05) << user << ": the page is not drawn; " << page
                           << " of its area is another colour";
     const std::string maps = ReadFile(fs::path("/proc") / std::to_string(pid_) / "maps");
@@ -1069,6 +1081,265 @@ TEST_F(LongInstallTest, SignalsMidStepLeaveNoContainer) {
     EXPECT_FALSE(fs::exists(Record() / "data.ran")) << signal_number;
     if (Alive(child_)) kill(child_, SIGKILL);
   }
+}
+
+// --- The welcome page ------------------------------------------------------------
+
+// The X window titled "Pelgar Installer" (or one of its children, the
+// window manager's frame holding it) among `w` and its children.
+bool Titled(Display* d, ::Window w, int depth) {
+  char* name = nullptr;
+  const bool found = XFetchName(d, w, &name) != 0 && name != nullptr &&
+                     std::string_view(name) == "Pelgar Installer";
+  if (name != nullptr) XFree(name);
+  if (found || depth == 0) return found;
+  ::Window root = 0, parent = 0, *children = nullptr;
+  unsigned n = 0;
+  bool in_child = false;
+  if (XQueryTree(d, w, &root, &parent, &children, &n) != 0) {
+    for (unsigned i = 0; i < n && !in_child; ++i) in_child = Titled(d, children[i], depth - 1);
+    if (children != nullptr) XFree(children);
+  }
+  return in_child;
+}
+
+// Share of pixels that differ between two pictures of the same size,
+// whatever their channels.
+double ShareDiffering(GdkPixbuf* a, GdkPixbuf* b) {
+  const int w = gdk_pixbuf_get_width(a), h = gdk_pixbuf_get_height(a);
+  if (w != gdk_pixbuf_get_width(b) || h != gdk_pixbuf_get_height(b)) return 1;
+  int differing = 0;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const guchar* pa = gdk_pixbuf_get_pixels(a) + y * gdk_pixbuf_get_rowstride(a) +
+                         x * gdk_pixbuf_get_n_channels(a);
+      const guchar* pb = gdk_pixbuf_get_pixels(b) + y * gdk_pixbuf_get_rowstride(b) +
+                         x * gdk_pixbuf_get_n_channels(b);
+      if (std::abs(pa[0] - pb[0]) + std::abs(pa[1] - pb[1]) + std::abs(pa[2] - pb[2]) > 30) {
+        ++differing;
+      }
+    }
+  }
+  return static_cast<double>(differing) / (w * h);
+}
+
+class WelcomePageTest : public WindowTest {
+ protected:
+  // Starts the program and presses OK (through XTest) the moment the X
+  // server reports the language window mapped, before it has been drawn.
+  void LaunchAndPressOkAtTheMap() {
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
+    XSync(d, False);
+    Launch();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool pressed = false;
+    while (!pressed && std::chrono::steady_clock::now() < end) {
+      XEvent e;
+      if (XPending(d) == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        continue;
+      }
+      XNextEvent(d, &e);
+      if (e.type != MapNotify || !Titled(d, e.xmap.window, 1)) continue;
+      XWindowAttributes a;
+      ::Window child = 0;
+      int x = 0, y = 0;
+      XGetWindowAttributes(d, e.xmap.window, &a);
+      XTranslateCoordinates(d, e.xmap.window, DefaultRootWindow(d), 0, 0, &x, &y, &child);
+      // The OK button's middle, in the frame's client area (the frame's
+      // decorations, if any, are above and left of it).
+      const int left = x + (a.width - 145), top = y + (a.height - 52);
+      XTestFakeMotionEvent(d, -1, left + 120, top + 34, CurrentTime);
+      XTestFakeButtonEvent(d, 1, True, CurrentTime);
+      XTestFakeButtonEvent(d, 1, False, CurrentTime);
+      XSync(d, False);
+      pressed = true;
+    }
+    XCloseDisplay(d);
+    ASSERT_TRUE(pressed) << "the language window never mapped";
+  }
+
+  // The page's box in a screenshot of the installer window.
+  static constexpr int kPageX = 144, kPageY = 8, kPageW = 337, kPageH = 201;
+};
+
+// OK pressed the moment the language window maps: the page is drawn all
+// the same, every time.
+TEST_F(WelcomePageTest, PageIsDrawnWhenOkIsPressedAtTheMap) {
+  WriteFile(Ini(), "[main]\npageE=PelgarE.htm\n");
+  for (int run = 0; run < 5; ++run) {
+    WriteFile(Ini(), "[main]\npageE=PelgarE.htm\n");
+    LaunchAndPressOkAtTheMap();
+    WaitForWindow("InstallerWindow");
+    const double page = PageShareUnlike(XWindow(489, 289), "page-at-map.png", kEnglishPage);
+    EXPECT_LT(page, 0.05) << "run " << run << ": the page is not drawn; " << page
+                          << " of its area is another colour";
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = 0;
+  }
+}
+
+// The page's text, in both languages, read as a screen reader reads it;
+// a page without a script never opens the web engine.
+TEST_F(WelcomePageTest, TextIsReadThroughTheAccessibilityBusInBothLanguages) {
+  for (const bool russian : {false, true}) {
+    WriteFile(Ini(), "[main]\npageE=PelgarE.htm\npageR=PelgarR.htm\n");
+    Launch();
+    WaitForWindow("LanguageWindow");
+    ChooseLanguage(russian);
+    WaitForWindow("InstallerWindow");
+    const std::string expected = russian ? "Добро пожаловать" : "Welcome";
+    std::string text;
+    EXPECT_TRUE(WaitFor([&] {
+      nodes_ = Snapshot(pid_);
+      const Node* document = Find(nodes_, "InstallerWindow", "welcome_page_document");
+      text = document != nullptr ? document->text : "(no document)";
+      return text == expected;
+    })) << text;
+    const Node* document = Find(nodes_, "InstallerWindow", "welcome_page_document");
+    ASSERT_NE(document, nullptr);
+    EXPECT_EQ(document->role, "document frame");
+    const std::string maps = ReadFile(fs::path("/proc") / std::to_string(pid_) / "maps");
+    EXPECT_EQ(maps.find("libwebkit2gtk"), std::string::npos);
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = 0;
+  }
+}
+
+// A page in Windows-1251 without a declaration, with a style sheet, a
+// gradient, a picture, a list, a table and a link, compared pixel for pixel
+// with its picture drawn once (tests/gui/reference/welcome-page.png; the
+// fonts are fixed: fonts-dejavu-core).  Its text reads right.
+TEST_F(WelcomePageTest, RichPageLooksAsItsReference) {
+  GdkPixbuf* picture = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 24, 24);
+  gdk_pixbuf_fill(picture, 0xC03020FF);
+  ASSERT_TRUE(gdk_pixbuf_save(picture, (Dir() / "logo.png").c_str(), "png", nullptr, nullptr));
+  g_object_unref(picture);
+  // "Привет" and "Установка" in Windows-1251.
+  WriteFile(Dir() / "PelgarR.htm",
+            "<html><head><title>T</title><style>"
+            "body{margin:0;padding:6px 8px;font:12px/1.3 Verdana,sans-serif;color:#1d2330;"
+            "background:linear-gradient(#ffffff,#c8d4f0)}"
+            "h1{font:bold 16px Georgia,serif;color:#2b3a55;margin:0 0 4px}"
+            "td{border:1px solid #8090b0;padding:2px 4px}"
+            "</style></head><body>"
+            "<h1><img src=\"logo.png\" width=\"16\" height=\"16\"> \xcf\xf0\xe8\xe2\xe5\xf2</h1>"
+            "<ul><li>\xd3\xf1\xf2\xe0\xed\xee\xe2\xea\xe0</li><li><b>bold</b> <i>italic</i></li></ul>"
+            "<table><tr><td bgcolor=\"#ffe080\">one</td><td>two</td></tr></table>"
+            "<p><a href=\"readme.txt\">readme</a></p></body></html>");
+  WriteFile(Ini(), "[main]\npageR=PelgarR.htm\n");
+  Launch();
+  WaitForWindow("LanguageWindow");
+  ChooseLanguage(true);
+  WaitForWindow("InstallerWindow");
+  ASSERT_TRUE(WaitFor([&] {
+    nodes_ = Snapshot(pid_);
+    const Node* document = Find(nodes_, "InstallerWindow", "welcome_page_document");
+    return document != nullptr && document->text.find("Привет") != std::string::npos;
+  })) << "the page's text does not read right";
+  const Node* document = Find(nodes_, "InstallerWindow", "welcome_page_document");
+  EXPECT_EQ(document->text, "Привет Установка bold italic one two readme");
+  // Away from the page, so that no link is hovered.
+  Xdo({"mousemove", "0", "0"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  GdkPixbuf* shot = Screenshot(XWindow(489, 289), "page-rich.png");
+  ASSERT_NE(shot, nullptr);
+  GdkPixbuf* page = gdk_pixbuf_new_subpixbuf(shot, kPageX, kPageY, kPageW, kPageH);
+  const std::string reference = PELGAR_SOURCE_DIR "/tests/gui/reference/welcome-page.png";
+  GdkPixbuf* expected = gdk_pixbuf_new_from_file(reference.c_str(), nullptr);
+  if (expected == nullptr) {
+    gdk_pixbuf_save(page, PELGAR_SHOTS "/welcome-page.png", "png", nullptr, nullptr);
+    ADD_FAILURE() << "no reference picture " << reference << "; this run's is "
+                  << PELGAR_SHOTS "/welcome-page.png";
+  } else {
+    // Pixels that differ at all: none, but for a few at the edges of glyphs.
+    EXPECT_LT(ShareDiffering(expected, page), 0.002)
+        << "the page differs from " << reference << "; see " PELGAR_SHOTS "/page-rich.png";
+    // Not black where the gradient is: its last colour at the bottom.
+    EXPECT_LT(ShareUnlike(page, 2, kPageH - 10, kPageW - 4, 8, 0xC8D4F0), 0.05);
+    g_object_unref(expected);
+  }
+  g_object_unref(page);
+  g_object_unref(shot);
+}
+
+// The keyboard and the mouse on a long page: the page scrolls (End, Home,
+// the wheel), Tab reaches the first link and Enter opens it in the default
+// browser, a click on a file link opens the file beside the page, and Ctrl+A
+// Ctrl+C copies the page's text.
+TEST_F(WelcomePageTest, KeysScrollAndFollowLinks) {
+  const fs::path home = Dir() / "home";
+  const fs::path opened = Dir() / "opened.txt";
+  WriteFile(home / ".local/share/applications/pelgar-recorder.desktop",
+            "[Desktop Entry]\nType=Application\nName=Recorder\n"
+            "MimeType=text/plain;x-scheme-handler/https;\n"
+            "Exec=sh -c 'echo \"$1\" >> " + opened.string() + "' recorder %u\n");
+  WriteFile(home / ".config/mimeapps.list",
+            "[Default Applications]\ntext/plain=pelgar-recorder.desktop\n"
+            "x-scheme-handler/https=pelgar-recorder.desktop\n");
+  WriteFile(Dir() / "readme.txt", "read me\n");
+  std::string body = "<p><a href=\"https://example.org/mod\">web</a> <a href=\"readme.txt\">file</a></p>";
+  for (int i = 0; i < 40; ++i) body += "<p>line " + std::to_string(i) + "</p>";
+  WriteFile(Dir() / "PelgarE.htm", "<html><body style=\"margin:4px\">" + body + "</body></html>");
+  WriteFile(Ini(), "[main]\npageE=PelgarE.htm\n");
+  gchar** env = g_get_environ();
+  env = g_environ_setenv(env, "HOME", home.c_str(), TRUE);
+  env = g_environ_setenv(env, "XDG_CONFIG_HOME", (home / ".config").c_str(), TRUE);
+  env = g_environ_setenv(env, "XDG_DATA_HOME", (home / ".local/share").c_str(), TRUE);
+  Launch(env);
+  g_strfreev(env);
+  WaitForWindow("LanguageWindow");
+  ChooseLanguage(false);
+  WaitForWindow("InstallerWindow");
+  const std::string xwin = XWindow(489, 289);
+  ASSERT_TRUE(WaitFor([&] {
+    nodes_ = Snapshot(pid_);
+    const Node* d = Find(nodes_, "InstallerWindow", "welcome_page_document");
+    return d != nullptr && d->text.find("line 39") != std::string::npos;
+  }));
+  const Node page = *Find(nodes_, "InstallerWindow", "welcome_page");
+  const auto shot_of_page = [&](const char* name) {
+    GdkPixbuf* shot = Screenshot(xwin, name);
+    GdkPixbuf* box = gdk_pixbuf_new_subpixbuf(shot, kPageX, kPageY, kPageW - 20, kPageH);
+    GdkPixbuf* copy = gdk_pixbuf_copy(box);
+    g_object_unref(box);
+    g_object_unref(shot);
+    return copy;
+  };
+  // A click on blank page (right of the lines) gives it the focus.
+  Xdo({"windowfocus", "--sync", xwin});
+  Xdo({"mousemove", std::to_string(page.x + 300), std::to_string(page.y + 190), "click", "1"});
+  GdkPixbuf* top = shot_of_page("page-top.png");
+  Xdo({"key", "End"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  GdkPixbuf* bottom = shot_of_page("page-end.png");
+  EXPECT_GT(ShareChanged(top, bottom, 0, 0, kPageW - 20, kPageH), 0.01) << "End did not scroll";
+  Xdo({"key", "Home"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  GdkPixbuf* home_again = shot_of_page("page-home.png");
+  EXPECT_EQ(ShareChanged(top, home_again, 0, 0, kPageW - 20, kPageH), 0.0) << "Home did not go back";
+  Xdo({"click", "5", "click", "5"});  // the wheel, down
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  GdkPixbuf* wheeled = shot_of_page("page-wheel.png");
+  EXPECT_GT(ShareChanged(top, wheeled, 0, 0, kPageW - 20, kPageH), 0.01) << "the wheel did not scroll";
+  for (GdkPixbuf* p : {top, bottom, home_again, wheeled}) g_object_unref(p);
+  Xdo({"key", "Home", "Tab", "Return"});
+  EXPECT_TRUE(WaitFor([&] { return ReadFile(opened) == "https://example.org/mod\n"; }))
+      << ReadFile(opened);
+  // The second link, clicked: the page's own folder's file.
+  Xdo({"key", "Tab", "Return"});
+  // (The desktop hands a local file to the application as its path.)
+  const std::string file = (Dir() / "readme.txt").string();
+  EXPECT_TRUE(WaitFor([&] { return ReadFile(opened) == "https://example.org/mod\n" + file + "\n"; }))
+      << ReadFile(opened);
+  Xdo({"key", "ctrl+a", "ctrl+c"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const Command clip = RunCommand({"xclip", "-selection", "clipboard", "-o"});
+  EXPECT_EQ(clip.out.rfind("web file\nline 0\nline 1\n", 0), 0u) << clip.out;
 }
 
 }  // namespace

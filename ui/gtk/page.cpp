@@ -802,6 +802,12 @@ std::string Page::Text(size_t first, size_t last) const {
       previous = &r;
       continue;
     }
+    // Words apart on one line with no space between them (table cells,
+    // blocks side by side) are read as separate words.
+    if (!new_line && previous != nullptr && r.box.x > previous->box.x + previous->box.width + 1 &&
+        !out.empty() && out.back() != ' ' && out.back() != '\n' && r.text != " ") {
+      out += ' ';
+    }
     out += r.text;
     previous = &r;
   }
