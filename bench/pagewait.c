@@ -4,7 +4,9 @@
  * the box, or the empty white box before the page is drawn, does not count.
  * With CX CY, it first clicks there (button 1, through XTest) and counts from
  * the button's release, so that the time a tool takes to find the window and
- * start does not count as the program's.  Gives up after 10 s (exit 1). */
+ * start does not count as the program's.  The screen is grabbed every 2 ms,
+ * not back to back: grabbing without a pause takes half a core from the
+ * program measured.  Gives up after 10 s (exit 1). */
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -47,6 +49,8 @@ int main(int argc, char** argv) {
       printf("%.1f\n", now_ms() - start);
       return 0;
     }
+    const struct timespec pause = {0, 2000000};
+    nanosleep(&pause, NULL);
   }
   return 1;
 }

@@ -54,6 +54,7 @@ start_mapped() {
   "$out/mapwait" "$@" || { echo "no window: $*" >&2; exit 1; }
 }
 
+load_before=$(cut -d' ' -f1 /proc/loadavg)
 read -r sw sh < <(xdotool getdisplaygeometry)
 px=$(( (sw - 489) / 2 + 150 )) py=$(( (sh - 289) / 2 + 14 ))
 : >"$out/pairs.txt"
@@ -156,11 +157,11 @@ cat <<TABLE
 | measure | Pelgar | floor | ratio | target |
 |---|---|---|---|---|
 | exec → first window mapped | ${first_ms} ms | ${floor_ms} ms (bare GTK window, GL probing off) | ${first_ratio} | ≤ 1.1 |
-| exec → first window mapped, against its controls in plain GTK | ${first_ms} ms | ${controls_ms} ms (the same floor with the prompt, drop-down and button: ${controls_floor_ratio} × the bare window) | ${controls_ratio} | |
-| OK pressed at once → welcome page drawn | ${at_once_ms} ms | | | ≤ 300 ms |
-| OK pressed after 1.5 s → welcome page drawn | ${page_ms} ms | | | ≤ 300 ms |
+| exec → first window mapped, against its controls in plain GTK | ${first_ms} ms | ${controls_ms} ms (the same floor with the prompt, drop-down and button: ${controls_floor_ratio} × the bare window) | ${controls_ratio} | ≤ 1.1 |
+| OK pressed at once → welcome page drawn | ${at_once_ms} ms | | | ≤ 50 ms |
+| OK pressed after 1.5 s → welcome page drawn | ${page_ms} ms | | | ≤ 50 ms |
 | exec → welcome page drawn, OK pressed at once | ${exec_page_ms} ms | ${web_page_ms} ms (bare web view loading the page) | ${exec_page_ratio} | |
-| PSS, installer + web engine helpers, page shown | ${tree_pss_mb} MB | ${web_pss_mb} MB (bare web view, page shown; bare GTK window ${floor_pss_mb} MB) | ${pss_ratio} | ≤ 150 MB |
+| PSS, installer and all it started, page shown | ${tree_pss_mb} MB | ${web_pss_mb} MB (bare web view, page shown; bare GTK window ${floor_pss_mb} MB) | ${pss_ratio} | ≤ 30 MB |
 | peak RSS, installer process | ${own_mb} MB | ${floor_mb} MB | ${rss_ratio} | |
 | Linux binary, stripped | $(size build/release/Pelgar) | | | |
 | Windows i686 exe, stripped | $(win_size mingw32 i686-w64-mingw32) | | | ≤ 140 KiB |
@@ -168,7 +169,7 @@ cat <<TABLE
 | sequence: Install vs shell script (4 steps) | $(printf "%.1f" "$seq_installer") ms | $(printf "%.1f" "$seq_shell") ms | $(printf "%.2f" "$seq_ratio") | |
 | sequence: overhead per step | $(printf "%.2f" "$seq_step") ms | | | ≤ 2 ms |
 
-Medians of $runs paired runs, $(nproc) cores, load average $(cut -d' ' -f1 /proc/loadavg) at the end;
+Medians of $runs paired runs, $(nproc) cores, load average ${load_before} at the start and $(cut -d' ' -f1 /proc/loadavg) at the end;
 the installer with nothing set for it, the floors with GDK_GL=disable (the web floor also with
 WEBKIT_DISABLE_COMPOSITING_MODE=1, as the installer sets for itself).
 TABLE
