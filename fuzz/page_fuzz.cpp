@@ -43,7 +43,8 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string utf8 = ui::PageToUtf8(std::string_view(reinterpret_cast<const char*>(data), size));
+  const std::string utf8 =
+      ui::PageToUtf8(std::string_view(reinterpret_cast<const char*>(data), size));
   FUZZ_CHECK(g_utf8_validate(utf8.data(), static_cast<gssize>(utf8.size()), nullptr) ||
              utf8.find('\0') != std::string::npos);
   os::Result<std::unique_ptr<ui::page::Page>> page = ui::page::Page::Create(utf8, PagePath());

@@ -1220,17 +1220,18 @@ TEST_F(WelcomePageTest, RichPageLooksAsItsReference) {
   ASSERT_TRUE(gdk_pixbuf_save(picture, (Dir() / "logo.png").c_str(), "png", nullptr, nullptr));
   g_object_unref(picture);
   // "Привет" and "Установка" in Windows-1251.
-  WriteFile(Dir() / "PelgarR.htm",
-            "<html><head><title>T</title><style>"
-            "body{margin:0;padding:6px 8px;font:12px/1.3 Verdana,sans-serif;color:#1d2330;"
-            "background:linear-gradient(#ffffff,#c8d4f0)}"
-            "h1{font:bold 16px Georgia,serif;color:#2b3a55;margin:0 0 4px}"
-            "td{border:1px solid #8090b0;padding:2px 4px}"
-            "</style></head><body>"
-            "<h1><img src=\"logo.png\" width=\"16\" height=\"16\"> \xcf\xf0\xe8\xe2\xe5\xf2</h1>"
-            "<ul><li>\xd3\xf1\xf2\xe0\xed\xee\xe2\xea\xe0</li><li><b>bold</b> <i>italic</i></li></ul>"
-            "<table><tr><td bgcolor=\"#ffe080\">one</td><td>two</td></tr></table>"
-            "<p><a href=\"readme.txt\">readme</a></p></body></html>");
+  WriteFile(
+      Dir() / "PelgarR.htm",
+      "<html><head><title>T</title><style>"
+      "body{margin:0;padding:6px 8px;font:12px/1.3 Verdana,sans-serif;color:#1d2330;"
+      "background:linear-gradient(#ffffff,#c8d4f0)}"
+      "h1{font:bold 16px Georgia,serif;color:#2b3a55;margin:0 0 4px}"
+      "td{border:1px solid #8090b0;padding:2px 4px}"
+      "</style></head><body>"
+      "<h1><img src=\"logo.png\" width=\"16\" height=\"16\"> \xcf\xf0\xe8\xe2\xe5\xf2</h1>"
+      "<ul><li>\xd3\xf1\xf2\xe0\xed\xee\xe2\xea\xe0</li><li><b>bold</b> <i>italic</i></li></ul>"
+      "<table><tr><td bgcolor=\"#ffe080\">one</td><td>two</td></tr></table>"
+      "<p><a href=\"readme.txt\">readme</a></p></body></html>");
   WriteFile(Ini(), "[main]\npageR=PelgarR.htm\n");
   Launch();
   WaitForWindow("LanguageWindow");
@@ -1277,12 +1278,14 @@ TEST_F(WelcomePageTest, KeysScrollAndFollowLinks) {
   WriteFile(home / ".local/share/applications/pelgar-recorder.desktop",
             "[Desktop Entry]\nType=Application\nName=Recorder\n"
             "MimeType=text/plain;x-scheme-handler/https;\n"
-            "Exec=sh -c 'echo \"$1\" >> " + opened.string() + "' recorder %u\n");
+            "Exec=sh -c 'echo \"$1\" >> " +
+                opened.string() + "' recorder %u\n");
   WriteFile(home / ".config/mimeapps.list",
             "[Default Applications]\ntext/plain=pelgar-recorder.desktop\n"
             "x-scheme-handler/https=pelgar-recorder.desktop\n");
   WriteFile(Dir() / "readme.txt", "read me\n");
-  std::string body = "<p><a href=\"https://example.org/mod\">web</a> <a href=\"readme.txt\">file</a></p>";
+  std::string body =
+      "<p><a href=\"https://example.org/mod\">web</a> <a href=\"readme.txt\">file</a></p>";
   for (int i = 0; i < 40; ++i) body += "<p>line " + std::to_string(i) + "</p>";
   WriteFile(Dir() / "PelgarE.htm", "<html><body style=\"margin:4px\">" + body + "</body></html>");
   WriteFile(Ini(), "[main]\npageE=PelgarE.htm\n");
@@ -1321,11 +1324,13 @@ TEST_F(WelcomePageTest, KeysScrollAndFollowLinks) {
   Xdo({"key", "Home"});
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   GdkPixbuf* home_again = shot_of_page("page-home.png");
-  EXPECT_EQ(ShareChanged(top, home_again, 0, 0, kPageW - 20, kPageH), 0.0) << "Home did not go back";
+  EXPECT_EQ(ShareChanged(top, home_again, 0, 0, kPageW - 20, kPageH), 0.0)
+      << "Home did not go back";
   Xdo({"click", "5", "click", "5"});  // the wheel, down
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   GdkPixbuf* wheeled = shot_of_page("page-wheel.png");
-  EXPECT_GT(ShareChanged(top, wheeled, 0, 0, kPageW - 20, kPageH), 0.01) << "the wheel did not scroll";
+  EXPECT_GT(ShareChanged(top, wheeled, 0, 0, kPageW - 20, kPageH), 0.01)
+      << "the wheel did not scroll";
   for (GdkPixbuf* p : {top, bottom, home_again, wheeled}) g_object_unref(p);
   Xdo({"key", "Home", "Tab", "Return"});
   EXPECT_TRUE(WaitFor([&] { return ReadFile(opened) == "https://example.org/mod\n"; }))
@@ -1334,8 +1339,9 @@ TEST_F(WelcomePageTest, KeysScrollAndFollowLinks) {
   Xdo({"key", "Tab", "Return"});
   // (The desktop hands a local file to the application as its path.)
   const std::string file = (Dir() / "readme.txt").string();
-  EXPECT_TRUE(WaitFor([&] { return ReadFile(opened) == "https://example.org/mod\n" + file + "\n"; }))
-      << ReadFile(opened);
+  EXPECT_TRUE(WaitFor([&] {
+    return ReadFile(opened) == "https://example.org/mod\n" + file + "\n";
+  })) << ReadFile(opened);
   Xdo({"key", "ctrl+a", "ctrl+c"});
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const Command clip = RunCommand({"xclip", "-selection", "clipboard", "-o"});

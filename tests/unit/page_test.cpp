@@ -22,7 +22,8 @@ constexpr std::string_view kHello1251 = "\xcf\xf0\xe8\xe2\xe5\xf2, \xec\xe8\xf0"
 constexpr std::string_view kHello = "Привет, мир";
 
 std::string Html(std::string_view head, std::string_view body) {
-  return "<html><head>" + std::string(head) + "</head><body>" + std::string(body) + "</body></html>";
+  return "<html><head>" + std::string(head) + "</head><body>" + std::string(body) +
+         "</body></html>";
 }
 
 TEST(PageCharset, ByteOrderMarkThenDeclarationThenUtf8ElseWindows1251) {
@@ -56,11 +57,12 @@ TEST(PageCharset, ByteOrderMarkThenDeclarationThenUtf8ElseWindows1251) {
       {"UTF-16 LE mark", utf16le, "<p>Ж"},
       {"unknown charset declared: valid UTF-8", Html("<meta charset=no-such>", "Ж"),
        Html("<meta charset=no-such>", "Ж")},
-      {"unknown charset declared: else 1251", Html("<meta charset=no-such>", std::string(kHello1251)),
+      {"unknown charset declared: else 1251",
+       Html("<meta charset=no-such>", std::string(kHello1251)),
        Html("<meta charset=no-such>", std::string(kHello))},
       {"a declaration past the first 1024 bytes is not read",
-       std::string(1100, ' ') + "<meta charset=koi8-r>\xd0\x96", std::string(1100, ' ') +
-       "<meta charset=koi8-r>Ж"},
+       std::string(1100, ' ') + "<meta charset=koi8-r>\xd0\x96",
+       std::string(1100, ' ') + "<meta charset=koi8-r>Ж"},
       {"0x98, which 1251 leaves empty", "\x98\xc0", "\xEF\xBF\xBD\xD0\x90"},
       {"empty", "", ""},
   };
@@ -87,7 +89,8 @@ class PageTest : public ::testing::Test {
   std::unique_ptr<ui::page::Page> Load(const std::string& html, int width = 337, int height = 201) {
     const std::string path = (dir_.path() / "PelgarE.htm").string();
     WriteFile(path, html);
-    os::Result<std::unique_ptr<ui::page::Page>> page = ui::page::Page::Create(ui::PageToUtf8(html), path);
+    os::Result<std::unique_ptr<ui::page::Page>> page =
+        ui::page::Page::Create(ui::PageToUtf8(html), path);
     EXPECT_TRUE(page.ok());
     if (!page) return nullptr;
     EXPECT_TRUE((*page)->Layout(width, height).ok());
@@ -136,12 +139,13 @@ TEST_F(PageTest, GradientBackgroundsAreDrawnAsGradients) {
       {"background:#2050C0", 0x2050C0, 0x2050C0},
       {"background:linear-gradient(#ff0000, #0000ff)", 0xFF0000, 0x0000FF},
       {"background:linear-gradient(to top, red, blue)", 0x0000FF, 0xFF0000},
-      {"background-color:linear-gradient(180deg, #00ff00 0%, #00ff00 50%, #000080 100%)",
-       0x00FF00, 0x000080},
+      {"background-color:linear-gradient(180deg, #00ff00 0%, #00ff00 50%, #000080 100%)", 0x00FF00,
+       0x000080},
   };
   for (const auto& c : cases) {
-    const auto page = Load(Html("", std::string("<div style=\"height:200px;margin:0;") + c.style +
-                                        "\"></div>").replace(0, 0, "<style>body{margin:0}</style>"));
+    const auto page =
+        Load(Html("", std::string("<div style=\"height:200px;margin:0;") + c.style + "\"></div>")
+                 .replace(0, 0, "<style>body{margin:0}</style>"));
     ASSERT_NE(page, nullptr);
     const Picture p = Paint(*page);
     const auto near = [](unsigned a, unsigned b) {
@@ -151,7 +155,8 @@ TEST_F(PageTest, GradientBackgroundsAreDrawnAsGradients) {
       return true;
     };
     EXPECT_TRUE(near(p.At(100, 0), c.top)) << c.style << std::hex << " top " << p.At(100, 0);
-    EXPECT_TRUE(near(p.At(100, 199), c.bottom)) << c.style << std::hex << " bottom " << p.At(100, 199);
+    EXPECT_TRUE(near(p.At(100, 199), c.bottom))
+        << c.style << std::hex << " bottom " << p.At(100, 199);
   }
 }
 
@@ -163,7 +168,8 @@ TEST_F(PageTest, PicturesGoThroughThePictureDecoder) {
     os::Picture p;
     p.width = 2;
     p.height = 2;
-    p.rgba = {0x10, 0xC0, 0x20, 0xFF, 0x10, 0xC0, 0x20, 0xFF, 0x10, 0xC0, 0x20, 0xFF, 0x10, 0xC0, 0x20, 0xFF};
+    p.rgba = {0x10, 0xC0, 0x20, 0xFF, 0x10, 0xC0, 0x20, 0xFF,
+              0x10, 0xC0, 0x20, 0xFF, 0x10, 0xC0, 0x20, 0xFF};
     return p;
   });
   WriteFile(dir_.path() / "pics" / "logo.png", "picture bytes");
@@ -177,9 +183,10 @@ TEST_F(PageTest, PicturesGoThroughThePictureDecoder) {
 
 TEST_F(PageTest, LinksResolveAgainstThePageAndScriptLinksGoNowhere) {
   const auto page =
-      Load(Html("", "<p><a href=\"readme.txt\">read</a> <a href=\"https://example.org/x\">web</a> "
-                    "<a href=\"javascript:go()\">js</a> <a href=\"#end\">down</a></p>"
-                    "<p style=\"margin-top:600px\" id=\"end\">end</p>"));
+      Load(Html("",
+                "<p><a href=\"readme.txt\">read</a> <a href=\"https://example.org/x\">web</a> "
+                "<a href=\"javascript:go()\">js</a> <a href=\"#end\">down</a></p>"
+                "<p style=\"margin-top:600px\" id=\"end\">end</p>"));
   ASSERT_NE(page, nullptr);
   ASSERT_EQ(page->links().size(), 4u);
   const std::string folder = "file://" + dir_.path().string();

@@ -53,7 +53,7 @@ std::string ValidUtf8(std::string_view bytes) {
 // `bytes` in `charset` as UTF-8; false when the system cannot convert it.
 bool Convert(std::string_view bytes, const char* charset, std::string& out) {
   GIConv cd = g_iconv_open("UTF-8", charset);
-  if (cd == reinterpret_cast<GIConv>(-1)) return false;
+  if (cd == reinterpret_cast<GIConv>(-1)) return false;  // NOLINT(performance-no-int-to-ptr)
   out.clear();
   const char* in = bytes.data();
   gsize in_left = bytes.size();
@@ -82,8 +82,8 @@ std::string DeclaredCharset(std::string_view bytes) {
   for (size_t meta = head.find("<meta"); meta != std::string::npos;
        meta = head.find("<meta", meta + 5)) {
     const size_t end = head.find('>', meta);
-    const std::string_view tag =
-        std::string_view(head).substr(meta, end == std::string::npos ? std::string::npos : end - meta);
+    const std::string_view tag = std::string_view(head).substr(
+        meta, end == std::string::npos ? std::string::npos : end - meta);
     // <meta charset=...> and <meta http-equiv=... content="...; charset=...">
     // alike: the first "charset" followed by "=" in the tag.
     for (size_t at = tag.find("charset"); at != std::string_view::npos;
@@ -143,7 +143,8 @@ bool HasScript(std::string_view utf8) {
   for (size_t at = utf8.find('<'); at != std::string_view::npos; at = utf8.find('<', at + 1)) {
     std::string_view rest = utf8.substr(at + 1);
     if (rest.size() < 7) return false;
-    if (Lowered(rest.substr(0, 6)) == "script" && (IsBlank(rest[6]) || rest[6] == '>' || rest[6] == '/')) {
+    if (Lowered(rest.substr(0, 6)) == "script" &&
+        (IsBlank(rest[6]) || rest[6] == '>' || rest[6] == '/')) {
       return true;
     }
   }

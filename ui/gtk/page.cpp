@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <exception>
 #include <cstdio>
+#include <exception>
 #include <functional>
 #include <map>
 #include <new>
@@ -30,7 +30,7 @@ namespace {
 
 // Style sheets and pictures a page may pull in: more than any welcome page
 // needs, little enough to read at once.
-constexpr std::uint64_t kMaxLinkedFile = 16 * 1024 * 1024;
+constexpr std::uint64_t kMaxLinkedFile = std::uint64_t{16} * 1024 * 1024;
 
 // A colour that stands for a gradient: the style parser takes
 // "linear-gradient(...)" for a colour and asks the container to resolve it;
@@ -89,7 +89,8 @@ std::optional<Gradient> ParseGradient(const std::string& text, litehtml::documen
   } else if (name.find("linear-gradient") == std::string::npos) {
     return std::nullopt;
   }
-  std::vector<std::string> args = SplitArguments(std::string_view(text).substr(open + 1, close - open - 1));
+  std::vector<std::string> args =
+      SplitArguments(std::string_view(text).substr(open + 1, close - open - 1));
   if (args.empty()) return std::nullopt;
   // A first argument that is a direction or an angle, or a radial shape.
   std::string first = args.front();
@@ -140,9 +141,16 @@ std::optional<Gradient> ParseGradient(const std::string& text, litehtml::documen
     while (g.stops[next].offset < 0) ++next;
     const double from = g.stops[i - 1].offset;
     const double step = (g.stops[next].offset - from) / static_cast<double>(next - i + 1);
-    for (size_t k = i; k < next; ++k) g.stops[k].offset = from + step * static_cast<double>(k - i + 1);
+    for (size_t k = i; k < next; ++k)
+      g.stops[k].offset = from + step * static_cast<double>(k - i + 1);
   }
   return g;
+}
+
+// litehtml passes fonts and drawing contexts as integers.
+template <class T>
+T* FromHandle(litehtml::uint_ptr handle) {
+  return reinterpret_cast<T*>(handle);  // NOLINT(performance-no-int-to-ptr)
 }
 
 struct Font {
@@ -157,7 +165,8 @@ struct Clip {
   bool valid_y = true;
 };
 
-void RoundedRectangle(cairo_t* cr, const litehtml::position& box, const litehtml::border_radiuses& r) {
+void RoundedRectangle(cairo_t* cr, const litehtml::position& box,
+                      const litehtml::border_radiuses& r) {
   const double x = box.x, y = box.y, w = box.width, h = box.height;
   if (r.top_left_x == 0 && r.top_right_x == 0 && r.bottom_left_x == 0 && r.bottom_right_x == 0) {
     cairo_rectangle(cr, x, y, w, h);
@@ -175,10 +184,22 @@ void RoundedRectangle(cairo_t* cr, const litehtml::position& box, const litehtml
   const double tr = std::min({double(r.top_right_x), w / 2, h / 2});
   const double br = std::min({double(r.bottom_right_x), w / 2, h / 2});
   const double bl = std::min({double(r.bottom_left_x), w / 2, h / 2});
-  if (tl > 0) corner(x + tl, y + tl, tl, G_PI); else cairo_move_to(cr, x, y);
-  if (tr > 0) corner(x + w - tr, y + tr, tr, -G_PI / 2); else cairo_line_to(cr, x + w, y);
-  if (br > 0) corner(x + w - br, y + h - br, br, 0); else cairo_line_to(cr, x + w, y + h);
-  if (bl > 0) corner(x + bl, y + h - bl, bl, G_PI / 2); else cairo_line_to(cr, x, y + h);
+  if (tl > 0)
+    corner(x + tl, y + tl, tl, G_PI);
+  else
+    cairo_move_to(cr, x, y);
+  if (tr > 0)
+    corner(x + w - tr, y + tr, tr, -G_PI / 2);
+  else
+    cairo_line_to(cr, x + w, y);
+  if (br > 0)
+    corner(x + w - br, y + h - br, br, 0);
+  else
+    cairo_line_to(cr, x + w, y + h);
+  if (bl > 0)
+    corner(x + bl, y + h - bl, bl, G_PI / 2);
+  else
+    cairo_line_to(cr, x, y + h);
   cairo_close_path(cr);
 }
 
@@ -276,14 +297,14 @@ class Document final : public litehtml::document_container {
   }
 
   void delete_font(litehtml::uint_ptr handle) override {
-    auto* font = reinterpret_cast<Font*>(handle);
+    auto* font = FromHandle<Font>(handle);
     if (font == nullptr) return;
     pango_font_description_free(font->description);
     delete font;
   }
 
   int text_width(const litehtml::tchar_t* text, litehtml::uint_ptr handle) override {
-    auto* font = reinterpret_cast<Font*>(handle);
+    auto* font = FromHandle<Font>(handle);
     if (font == nullptr || text == nullptr) return 0;
     SetText(font, text);
     PangoRectangle logical;
@@ -293,8 +314,8 @@ class Document final : public litehtml::document_container {
 
   void draw_text(litehtml::uint_ptr hdc, const litehtml::tchar_t* text, litehtml::uint_ptr handle,
                  litehtml::web_color color, const litehtml::position& pos) override {
-    auto* cr = reinterpret_cast<cairo_t*>(hdc);
-    auto* font = reinterpret_cast<Font*>(handle);
+    auto* cr = FromHandle<cairo_t>(hdc);
+    auto* font = FromHandle<Font>(handle);
     if (cr == nullptr || font == nullptr || text == nullptr) return;
     SetText(font, text);
     PangoAttrList* attributes = pango_attr_list_new();
@@ -324,7 +345,7 @@ class Document final : public litehtml::document_container {
   const litehtml::tchar_t* get_default_font_name() const override { return "sans-serif"; }
 
   void draw_list_marker(litehtml::uint_ptr hdc, const litehtml::list_marker& marker) override {
-    auto* cr = reinterpret_cast<cairo_t*>(hdc);
+    auto* cr = FromHandle<cairo_t>(hdc);
     if (cr == nullptr) return;
     if (!marker.image.empty()) {
       if (cairo_surface_t* image = Image(marker.image, marker.baseurl)) {
@@ -338,7 +359,8 @@ class Document final : public litehtml::document_container {
       switch (marker.marker_type) {
         case litehtml::list_style_type_circle:
           cairo_set_line_width(cr, 1);
-          cairo_arc(cr, p.x + p.width / 2.0, p.y + p.height / 2.0, p.width / 2.0 - 0.5, 0, 2 * G_PI);
+          cairo_arc(cr, p.x + p.width / 2.0, p.y + p.height / 2.0, p.width / 2.0 - 0.5, 0,
+                    2 * G_PI);
           cairo_stroke(cr);
           break;
         case litehtml::list_style_type_disc:
@@ -368,7 +390,7 @@ class Document final : public litehtml::document_container {
   }
 
   void draw_background(litehtml::uint_ptr hdc, const litehtml::background_paint& bg) override {
-    auto* cr = reinterpret_cast<cairo_t*>(hdc);
+    auto* cr = FromHandle<cairo_t>(hdc);
     if (cr == nullptr) return;
     Clipped(cr, [&] {
       RoundedRectangle(cr, bg.border_box, bg.border_radius);
@@ -396,7 +418,8 @@ class Document final : public litehtml::document_container {
                             bg.repeat == litehtml::background_repeat_repeat_x;
       const bool repeat_y = bg.repeat == litehtml::background_repeat_repeat ||
                             bg.repeat == litehtml::background_repeat_repeat_y;
-      cairo_pattern_set_extend(pattern, repeat_x || repeat_y ? CAIRO_EXTEND_REPEAT : CAIRO_EXTEND_NONE);
+      cairo_pattern_set_extend(pattern,
+                               repeat_x || repeat_y ? CAIRO_EXTEND_REPEAT : CAIRO_EXTEND_NONE);
       cairo_set_source(cr, pattern);
       // One direction of repetition: the tiles are kept to their row or
       // column.
@@ -411,9 +434,9 @@ class Document final : public litehtml::document_container {
     });
   }
 
-  void draw_borders(litehtml::uint_ptr hdc, const litehtml::borders& b, const litehtml::position& box,
-                    bool /*root*/) override {
-    auto* cr = reinterpret_cast<cairo_t*>(hdc);
+  void draw_borders(litehtml::uint_ptr hdc, const litehtml::borders& b,
+                    const litehtml::position& box, bool /*root*/) override {
+    auto* cr = FromHandle<cairo_t>(hdc);
     if (cr == nullptr) return;
     Clipped(cr, [&] {
       const auto side = [cr](const litehtml::border& border, double x0, double y0, double x1,
@@ -439,7 +462,9 @@ class Document final : public litehtml::document_container {
     });
   }
 
-  void set_caption(const litehtml::tchar_t* caption) override { title = caption != nullptr ? caption : ""; }
+  void set_caption(const litehtml::tchar_t* caption) override {
+    title = caption != nullptr ? caption : "";
+  }
   void set_base_url(const litehtml::tchar_t* base_url) override {
     if (base_url == nullptr || *base_url == '\0') return;
     const std::string resolved = Resolve(base_url);
@@ -447,10 +472,13 @@ class Document final : public litehtml::document_container {
   }
   void link(const std::shared_ptr<litehtml::document>& /*doc*/,
             const litehtml::element::ptr& /*el*/) override {}
-  void on_anchor_click(const litehtml::tchar_t* url, const litehtml::element::ptr& /*el*/) override {
+  void on_anchor_click(const litehtml::tchar_t* url,
+                       const litehtml::element::ptr& /*el*/) override {
     if (on_anchor && url != nullptr) on_anchor(url);
   }
-  void set_cursor(const litehtml::tchar_t* name) override { cursor = name != nullptr ? name : "auto"; }
+  void set_cursor(const litehtml::tchar_t* name) override {
+    cursor = name != nullptr ? name : "auto";
+  }
 
   void transform_text(litehtml::tstring& text, litehtml::text_transform tt) override {
     gchar* out = nullptr;
@@ -587,7 +615,8 @@ class Document final : public litehtml::document_container {
                                             cy + dy * half);
     }
     for (const Stop& s : g.stops) {
-      cairo_pattern_add_color_stop_rgba(pattern, std::clamp(s.offset, 0.0, 1.0), s.r, s.g, s.b, s.a);
+      cairo_pattern_add_color_stop_rgba(pattern, std::clamp(s.offset, 0.0, 1.0), s.r, s.g, s.b,
+                                        s.a);
     }
     cairo_set_source(cr, pattern);
     cairo_paint(cr);
@@ -698,7 +727,9 @@ os::Status Guarded(Work work) {
 
 Box ToBox(const litehtml::position& p) { return {p.x, p.y, p.width, p.height}; }
 
-bool IsAll(std::string_view s, std::string_view of) { return s.find_first_not_of(of) == std::string_view::npos; }
+bool IsAll(std::string_view s, std::string_view of) {
+  return s.find_first_not_of(of) == std::string_view::npos;
+}
 
 }  // namespace
 
@@ -779,7 +810,8 @@ void Page::CollectText() {
         } else if (tag != nullptr && link >= 0 && g_ascii_strcasecmp(tag, "img") == 0) {
           links_[static_cast<size_t>(link)].boxes.push_back(ToBox(el->get_placement()));
         }
-        for (size_t i = 0; i < el->get_children_count(); ++i) walk(el->get_child(static_cast<int>(i)), link);
+        for (size_t i = 0; i < el->get_children_count(); ++i)
+          walk(el->get_child(static_cast<int>(i)), link);
       };
   walk(doc_->doc->root(), -1);
   // A link with nothing that shows cannot be reached.
@@ -793,7 +825,8 @@ std::string Page::Text(size_t first, size_t last) const {
   const Run* previous = nullptr;
   for (size_t i = first; i <= last && i < runs_.size(); ++i) {
     const Run& r = runs_[i];
-    const bool new_line = previous != nullptr && r.box.y >= previous->box.y + previous->box.height / 2;
+    const bool new_line =
+        previous != nullptr && r.box.y >= previous->box.y + previous->box.height / 2;
     if (new_line) {
       while (!out.empty() && out.back() == ' ') out.pop_back();
       if (!out.empty()) out += '\n';

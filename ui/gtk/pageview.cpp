@@ -24,7 +24,7 @@ struct PageState {
   std::unique_ptr<page::Page> page;
   int laid_width = -1;
   int laid_height = -1;
-  int focus_link = -1;  // the link Tab reached, -1 none
+  int focus_link = -1;         // the link Tab reached, -1 none
   long selection_anchor = -1;  // runs [min, max] of anchor and end are selected
   long selection_end = -1;
   bool selecting = false;
@@ -50,8 +50,9 @@ void Fail(PageState& s, const os::Error& error) {
 void UpdateAdjustment(PageState& s) {
   const int view = std::max(gtk_widget_get_allocated_height(s.area), s.laid_height);
   const double upper = s.page ? std::max(s.page->height(), view) : view;
-  gtk_adjustment_configure(s.adjustment, std::min(gtk_adjustment_get_value(s.adjustment), upper - view),
-                           0, upper, kLineStep, view * 0.9, view);
+  gtk_adjustment_configure(s.adjustment,
+                           std::min(gtk_adjustment_get_value(s.adjustment), upper - view), 0, upper,
+                           kLineStep, view * 0.9, view);
 }
 
 // Lays the page out at `width`; the scroll bar shows when the page is
@@ -83,7 +84,8 @@ void Layout(PageState& s, int width, int height) {
 }
 
 void ScrollTo(PageState& s, double value) {
-  const double max = gtk_adjustment_get_upper(s.adjustment) - gtk_adjustment_get_page_size(s.adjustment);
+  const double max =
+      gtk_adjustment_get_upper(s.adjustment) - gtk_adjustment_get_page_size(s.adjustment);
   gtk_adjustment_set_value(s.adjustment, std::clamp(value, 0.0, std::max(max, 0.0)));
 }
 
@@ -133,7 +135,8 @@ void FollowLink(PageState& s, const std::string& href) {
   const std::string uri = s.page->Resolve(href);
   if (uri.empty()) return;
   const std::string& self = s.page->uri();
-  if (uri.size() > self.size() && uri.compare(0, self.size(), self) == 0 && uri[self.size()] == '#') {
+  if (uri.size() > self.size() && uri.compare(0, self.size(), self) == 0 &&
+      uri[self.size()] == '#') {
     gchar* fragment = g_uri_unescape_string(uri.c_str() + self.size() + 1, nullptr);
     const int top = fragment != nullptr ? s.page->AnchorTop(fragment) : -1;
     g_free(fragment);
@@ -154,8 +157,8 @@ void FollowLink(PageState& s, const std::string& href) {
         GError* error = nullptr;
         if (!g_app_info_launch_default_for_uri_finish(result, &error)) {
           if (launch->report) {
-            launch->report(os::Error(
-                os::Utf8("Cannot open " + launch->uri + ": " + (error != nullptr ? error->message : ""))));
+            launch->report(os::Error(os::Utf8("Cannot open " + launch->uri + ": " +
+                                              (error != nullptr ? error->message : ""))));
           }
           g_clear_error(&error);
         }
@@ -212,8 +215,9 @@ void SetCursor(PageState& s) {
   GdkWindow* window = gtk_widget_get_window(s.area);
   if (window == nullptr || !s.page) return;
   const std::string& name = s.page->cursor();
-  GdkCursor* cursor = name == "pointer" ? gdk_cursor_new_from_name(gdk_window_get_display(window), "pointer")
-                                        : nullptr;
+  GdkCursor* cursor = name == "pointer"
+                          ? gdk_cursor_new_from_name(gdk_window_get_display(window), "pointer")
+                          : nullptr;
   gdk_window_set_cursor(window, cursor);
   if (cursor != nullptr) g_object_unref(cursor);
 }
@@ -341,8 +345,8 @@ gboolean KeyPress(GtkWidget* area, GdkEventKey* event, gpointer) {
 // Tab and Shift+Tab: into the page, from link to link, and out of it.
 gboolean Focus(GtkWidget* area, GtkDirectionType direction, gpointer) {
   PageState& s = *StateOf(area);
-  const bool forward = direction == GTK_DIR_TAB_FORWARD || direction == GTK_DIR_DOWN ||
-                       direction == GTK_DIR_RIGHT;
+  const bool forward =
+      direction == GTK_DIR_TAB_FORWARD || direction == GTK_DIR_DOWN || direction == GTK_DIR_RIGHT;
   std::vector<int> reachable;
   if (s.page) {
     for (size_t i = 0; i < s.page->links().size(); ++i) {
@@ -424,7 +428,9 @@ gchar* TextBetween(AtkText* text, gint start, gint end) {
 
 gint CharacterCount(AtkText* text) {
   const std::string* t = AccessibleText(text);
-  return t == nullptr ? 0 : static_cast<gint>(g_utf8_strlen(t->c_str(), static_cast<gssize>(t->size())));
+  return t == nullptr
+             ? 0
+             : static_cast<gint>(g_utf8_strlen(t->c_str(), static_cast<gssize>(t->size())));
 }
 
 gunichar CharacterAt(AtkText* text, gint offset) {
@@ -467,8 +473,9 @@ GtkWidget* NewPageView(std::function<void(const os::Error&)> report) {
   s->area = GTK_WIDGET(g_object_new(pelgar_page_area_get_type(), nullptr));
   s->adjustment = gtk_adjustment_new(0, 0, 1, kLineStep, 1, 1);
   s->scrollbar = gtk_scrollbar_new(GTK_ORIENTATION_VERTICAL, s->adjustment);
-  g_object_set_data_full(G_OBJECT(s->area), "page-state", s,
-                         +[](gpointer data) { delete static_cast<PageState*>(data); });
+  g_object_set_data_full(
+      G_OBJECT(s->area), "page-state", s,
+      +[](gpointer data) { delete static_cast<PageState*>(data); });
   atk_object_set_accessible_id(gtk_widget_get_accessible(s->area),
                                std::string(kPageDocumentId).c_str());
   gtk_widget_set_can_focus(s->area, TRUE);
@@ -484,7 +491,8 @@ GtkWidget* NewPageView(std::function<void(const os::Error&)> report) {
   g_signal_connect(s->area, "scroll-event", G_CALLBACK(Wheel), nullptr);
   g_signal_connect(s->area, "key-press-event", G_CALLBACK(KeyPress), nullptr);
   g_signal_connect(s->area, "focus", G_CALLBACK(Focus), nullptr);
-  g_signal_connect_swapped(s->adjustment, "value-changed", G_CALLBACK(gtk_widget_queue_draw), s->area);
+  g_signal_connect_swapped(s->adjustment, "value-changed", G_CALLBACK(gtk_widget_queue_draw),
+                           s->area);
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
   gtk_box_pack_start(GTK_BOX(box), s->area, TRUE, TRUE, 0);
   gtk_box_pack_start(GTK_BOX(box), s->scrollbar, FALSE, FALSE, 0);
