@@ -1268,6 +1268,32 @@ TEST_F(WelcomePageTest, RichPageLooksAsItsReference) {
   g_object_unref(shot);
 }
 
+// A page the renderer refuses (nested too deep) is an error in the error
+// box, and the window goes on without a page.
+TEST_F(WelcomePageTest, PageTheRendererRefusesShowsTheErrorBox) {
+  std::string deep;
+  for (int i = 0; i < 3000; ++i) deep += "<div>";
+  WriteFile(Dir() / "PelgarE.htm", deep + "x");
+  WriteFile(Ini(), "[main]\npageE=PelgarE.htm\n");
+  Launch();
+  WaitForWindow("LanguageWindow");
+  ChooseLanguage(false);
+  std::string message;
+  ASSERT_TRUE(WaitFor([&] {
+    nodes_ = Snapshot(pid_);
+    if (FindRole(nodes_, "alert") == nullptr) return false;
+    for (const Node& n : nodes_) {
+      if (n.role == "label" && n.showing && n.window.empty()) message = n.text;
+    }
+    return !message.empty();
+  }));
+  EXPECT_EQ(message,
+            "The welcome page cannot be shown: its elements are nested more than 512 deep.");
+  DismissAlert();
+  nodes_ = Snapshot(pid_);
+  EXPECT_TRUE(Find(nodes_, "InstallerWindow", "browse_button")->enabled);
+}
+
 // The keyboard and the mouse on a long page: the page scrolls (End, Home,
 // the wheel), Tab reaches the first link and Enter opens it in the default
 // browser, a click on a file link opens the file beside the page, and Ctrl+A

@@ -5,6 +5,7 @@
 
 #include <cairo.h>
 
+#include <chrono>
 #include <string>
 
 #include "fixture.h"
@@ -204,6 +205,42 @@ TEST_F(PageTest, LinksResolveAgainstThePageAndScriptLinksGoNowhere) {
   page->MouseDown(b.x + 2, b.y + 2);
   page->MouseUp(b.x + 2, b.y + 2);
   EXPECT_EQ(clicked, "https://example.org/x");
+}
+
+// Nesting deeper than a page needs is refused as an error before it is laid
+// out (its time and memory grow with the square of the depth); pages with
+// many unclosed paragraphs or list items are not taken for deep ones.
+TEST_F(PageTest, DeepNestingIsAnErrorNotAHang) {
+  const auto repeat = [](std::string_view s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  const struct {
+    const char* name;
+    std::string html;
+    bool shown;
+  } cases[] = {
+      {"400 nested divs", repeat("<div>", 400) + "x", true},
+      {"600 nested divs", repeat("<div>", 600) + "x", false},
+      {"a million nested divs", repeat("<div>", 1000000) + "x", false},
+      {"nested inline elements", repeat("<b><i>", 2000) + "x", false},
+      {"3000 unclosed paragraphs", repeat("<p>x", 3000), true},
+      {"3000 unclosed list items", "<ul>" + repeat("<li>x", 3000) + "</ul>", true},
+      {"3000 closed divs", repeat("<div>x</div>", 3000), true},
+      {"tags inside a script", "<script>" + repeat("<div>", 5000) + "</SCRIPT><p>x", true},
+  };
+  for (const auto& c : cases) {
+    const auto started = std::chrono::steady_clock::now();
+    os::Result<std::unique_ptr<ui::page::Page>> page = ui::page::Page::Create(c.html, "/p.htm");
+    EXPECT_EQ(page.ok(), c.shown) << c.name;
+    if (!page) {
+      EXPECT_EQ(page.error().message().bytes,
+                "The welcome page cannot be shown: its elements are nested more than 512 deep")
+          << c.name;
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << c.name;
+  }
 }
 
 }  // namespace

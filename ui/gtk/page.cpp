@@ -3,6 +3,7 @@
 #include "ui/gtk/page.h"
 
 #include <glib.h>
+#include <gumbo.h>
 #include <litehtml.h>
 #include <litehtml/el_text.h>
 #include <pango/pangocairo.h>
@@ -710,6 +711,102 @@ class Document final : public litehtml::document_container {
 
 namespace {
 
+// Deeper than this, a page is not laid out: the layout's time and memory
+// grow with the square of the depth (10,000 nested elements took a minute
+// and 800 MB), and no welcome page nests more than a few dozen deep.
+constexpr int kMaxDepth = 512;
+
+// How deep the tags in the page's text nest, at most, read without the HTML
+// parser (whose time also grows with the square of the depth: 10,000 nested
+// elements took it 2 s and 800 MB): void elements, comments and the text of
+// scripts and styles do not count, a closing tag closes the nearest open one
+// of its name, and a paragraph, list item, row or cell closes the one of
+// its kind it would follow.  Never less than the parser's depth.
+int TagDepth(std::string_view html, size_t enough) {
+  static constexpr std::string_view kVoid[] = {"area",  "base",   "br",    "col",  "embed",
+                                               "hr",    "img",    "input", "link", "meta",
+                                               "param", "source", "track", "wbr"};
+  static constexpr std::string_view kSelfClosing[] = {"p",  "li", "dt", "dd",
+                                                      "tr", "td", "th", "option"};
+  static constexpr std::string_view kRawText[] = {"script", "style", "textarea", "title"};
+  const auto in = [](std::string_view name, const auto& list) {
+    return std::find(std::begin(list), std::end(list), name) != std::end(list);
+  };
+  std::vector<std::string> open;
+  size_t deepest = 0;
+  size_t at = 0;
+  while ((at = html.find('<', at)) != std::string_view::npos) {
+    std::string_view rest = html.substr(at + 1);
+    if (rest.starts_with("!--")) {
+      const size_t end = html.find("-->", at + 4);
+      at = end == std::string_view::npos ? html.size() : end + 3;
+      continue;
+    }
+    const bool closing = rest.starts_with("/");
+    if (closing) rest.remove_prefix(1);
+    size_t length = 0;
+    while (length < rest.size() && g_ascii_isalnum(rest[length])) ++length;
+    const size_t end = html.find('>', at);
+    if (length == 0) {  // not a tag: "<!DOCTYPE", "<?", "< ", ...
+      ++at;
+      continue;
+    }
+    std::string name(rest.substr(0, length));
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](char c) { return static_cast<char>(g_ascii_tolower(c)); });
+    at = end == std::string_view::npos ? html.size() : end + 1;
+    if (closing) {
+      // The nearest open element of that name, looked for not too far down.
+      for (size_t i = open.size(), looked = 0; i > 0 && looked < 64; --i, ++looked) {
+        if (open[i - 1] == name) {
+          open.resize(i - 1);
+          break;
+        }
+      }
+      continue;
+    }
+    if (in(name, kVoid) || (end != std::string_view::npos && end > 0 && html[end - 1] == '/')) {
+      continue;
+    }
+    if (in(name, kRawText)) {  // to its closing tag, in any letter case
+      size_t close = at;
+      while ((close = html.find("</", close)) != std::string_view::npos &&
+             g_ascii_strncasecmp(html.data() + close + 2, name.c_str(),
+                                 std::min(name.size(), html.size() - close - 2)) != 0) {
+        close += 2;
+      }
+      at = close == std::string_view::npos ? html.size() : close;
+      continue;
+    }
+    if (in(name, kSelfClosing) && !open.empty() && open.back() == name) open.pop_back();
+    open.push_back(std::move(name));
+    deepest = std::max(deepest, open.size());
+    if (deepest > enough) break;
+  }
+  return static_cast<int>(std::min<size_t>(deepest, INT32_MAX));
+}
+
+// How deep the page's elements nest, as the HTML parser builds them; walked
+// without recursion.
+int Depth(const std::string& utf8) {
+  GumboOutput* out = gumbo_parse_with_options(&kGumboDefaultOptions, utf8.c_str(), utf8.size());
+  if (out == nullptr) return 0;
+  int deepest = 0;
+  std::vector<std::pair<const GumboNode*, int>> todo = {{out->root, 1}};
+  while (!todo.empty()) {
+    const auto [node, depth] = todo.back();
+    todo.pop_back();
+    deepest = std::max(deepest, depth);
+    if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE) continue;
+    const GumboVector& children = node->v.element.children;
+    for (unsigned i = 0; i < children.length; ++i) {
+      todo.emplace_back(static_cast<const GumboNode*>(children.data[i]), depth + 1);
+    }
+  }
+  gumbo_destroy_output(&kGumboDefaultOptions, out);
+  return deepest;
+}
+
 // Runs `work`, turning what the renderer throws into the error for the user.
 template <typename Work>
 os::Status Guarded(Work work) {
@@ -740,6 +837,18 @@ os::Result<std::unique_ptr<Page>> Page::Create(const std::string& utf8, const st
   std::unique_ptr<Page> page(new Page);
   page->doc_ = std::make_unique<Document>(path);
   Document& d = *page->doc_;
+  // Deep nesting is refused before the parser sees it (a generous bound
+  // first, from the text alone), then by the depth the parser builds.
+  int depth = TagDepth(utf8, 4 * kMaxDepth);
+  const os::Status measured = Guarded([&] {
+    if (depth <= 4 * kMaxDepth) depth = Depth(utf8);
+  });
+  if (!measured) return measured.error();
+  if (depth > kMaxDepth) {
+    return os::Error(
+        os::Utf8("The welcome page cannot be shown: its elements are nested more than " +
+                 std::to_string(kMaxDepth) + " deep"));
+  }
   const os::Status parsed = Guarded([&] {
     // The default style sheet, parsed once.
     static litehtml::context* context = [] {
