@@ -188,6 +188,21 @@ class Scenario : public ::testing::Test {
     ASSERT_NE(step.processes[1], nullptr);
   }
 
+  // A package of two containers, the first a long step: installed into
+  // Games in English until that step runs.
+  void InstallWithALongFirstStep(LongStep& step, HWND& installer) {
+    WriteIni("[main]\r\nitype=goth3c\r\n");
+    AddStandIn(Package() + "\\main_container.exe");
+    AddStandIn(Package() + "\\data_container.exe");
+    WriteFile(Package() + "\\main_container.exe.run", "");
+    WriteFile(Games() + "\\Gothic3.exe", "");
+    installer = StartIn(0);
+    ASSERT_NE(installer, nullptr);
+    Browse(installer, Games());
+    driver::PressLater(Control(installer, "install_button"));
+    ASSERT_NO_FATAL_FAILURE(OpenLongStep(Package() + "\\main_container.exe", step));
+  }
+
   driver::Process& Start() {
     program_ = std::make_unique<driver::Process>(Exe(), Package());
     return *program_;
@@ -577,18 +592,9 @@ TEST_F(Scenario, FailingContainerIsReported) {
 // and Cancel + Yes ends the stand-in and the child it started (its job),
 // says the installation is incomplete, and the button then ends the program.
 TEST_F(Scenario, LongStepShowsProgressAndCancelYesEndsItsJob) {
-  WriteIni("[main]\r\nitype=goth3c\r\n");
-  AddStandIn(Package() + "\\main_container.exe");
-  AddStandIn(Package() + "\\data_container.exe");
-  WriteFile(Package() + "\\main_container.exe.run", "");
-  WriteFile(Games() + "\\Gothic3.exe", "");
-
-  const HWND installer = StartIn(0);
-  ASSERT_NE(installer, nullptr);
-  Browse(installer, Games());
-  driver::PressLater(Control(installer, "install_button"));
   LongStep step;
-  ASSERT_NO_FATAL_FAILURE(OpenLongStep(Package() + "\\main_container.exe", step));
+  HWND installer = nullptr;
+  ASSERT_NO_FATAL_FAILURE(InstallWithALongFirstStep(step, installer));
 
   // Read through the window's own messages: the loop runs.
   const HWND exit_button = Control(installer, "exit_button");
@@ -629,18 +635,9 @@ TEST_F(Scenario, LongStepShowsProgressAndCancelYesEndsItsJob) {
 // Finish, both when the step still runs at the answer and when it ended
 // while the question was up (the next step waits for the answer).
 TEST_F(Scenario, LongStepCancelNoGoesOnToFinish) {
-  WriteIni("[main]\r\nitype=goth3c\r\n");
-  AddStandIn(Package() + "\\main_container.exe");
-  AddStandIn(Package() + "\\data_container.exe");
-  WriteFile(Package() + "\\main_container.exe.run", "");
-  WriteFile(Games() + "\\Gothic3.exe", "");
-
-  const HWND installer = StartIn(0);
-  ASSERT_NE(installer, nullptr);
-  Browse(installer, Games());
-  driver::PressLater(Control(installer, "install_button"));
   LongStep step;
-  ASSERT_NO_FATAL_FAILURE(OpenLongStep(Package() + "\\main_container.exe", step));
+  HWND installer = nullptr;
+  ASSERT_NO_FATAL_FAILURE(InstallWithALongFirstStep(step, installer));
   const HWND exit_button = Control(installer, "exit_button");
   const HWND strip = FindWindowExW(installer, nullptr, L"PelgarProgress", nullptr);
   ASSERT_NE(strip, nullptr);
@@ -675,10 +672,8 @@ TEST_F(Scenario, LongStepCancelNoGoesOnToFinish) {
       << driver::U(driver::Text(exit_button));
   EXPECT_EQ(ReadFile(Package() + "\\commands.log"), main_line + data_line);
   EXPECT_FALSE(IsWindowVisible(strip));
-  EXPECT_EQ(driver::WaitForDialog(
-                *program_, [](HWND) { return true; }, 500),
-            nullptr)
-      << "a box after No";
+  const auto any_box = [](HWND) { return true; };
+  EXPECT_EQ(driver::WaitForDialog(*program_, any_box, 500), nullptr) << "a box after No";
   driver::PressLater(exit_button);
   EXPECT_EQ(program_->WaitForExit(), 0);
 }
@@ -687,18 +682,9 @@ TEST_F(Scenario, LongStepCancelNoGoesOnToFinish) {
 // job the container runs in closes with the installer, and the container
 // and the child it started end with it.
 TEST_F(Scenario, KilledInstallerTakesTheContainerAndItsChildWithIt) {
-  WriteIni("[main]\r\nitype=goth3c\r\n");
-  AddStandIn(Package() + "\\main_container.exe");
-  AddStandIn(Package() + "\\data_container.exe");
-  WriteFile(Package() + "\\main_container.exe.run", "");
-  WriteFile(Games() + "\\Gothic3.exe", "");
-
-  const HWND installer = StartIn(0);
-  ASSERT_NE(installer, nullptr);
-  Browse(installer, Games());
-  driver::PressLater(Control(installer, "install_button"));
   LongStep step;
-  ASSERT_NO_FATAL_FAILURE(OpenLongStep(Package() + "\\main_container.exe", step));
+  HWND installer = nullptr;
+  ASSERT_NO_FATAL_FAILURE(InstallWithALongFirstStep(step, installer));
   // Left alone, the stand-in runs for 10 s and then ends its child itself.
   ASSERT_TRUE(TerminateProcess(program_->handle(), 1));
   ASSERT_EQ(program_->WaitForExit(), 1);
