@@ -4,7 +4,7 @@
 One tab-separated line an object: the window's and the object's accessible
 ids (the control names), role, states (enabled, checked, showing as 0/1),
 screen extents x y w h, name, text, and the names of a few more states
-(modal, editable, focused, default), space-separated.  Used by the window tests to read captions
+(modal, editable, focused), space-separated.  Used by the window tests to read captions
 and states the way assistive technology does.
 """
 import sys
@@ -42,8 +42,7 @@ def visit(acc, window, out):
              (pyatspi.STATE_SENSITIVE, pyatspi.STATE_CHECKED, pyatspi.STATE_SHOWING)]
     more = [name for name, s in (("modal", pyatspi.STATE_MODAL),
                                  ("editable", pyatspi.STATE_EDITABLE),
-                                 ("focused", pyatspi.STATE_FOCUSED),
-                                 ("default", pyatspi.STATE_IS_DEFAULT))
+                                 ("focused", pyatspi.STATE_FOCUSED))
             if states.contains(s)]
     out.append([window, acc.accessibleId, acc.getRoleName()] +
                [str(int(f)) for f in flags] + [str(v) for v in box] +

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include <thread>
+#include <vector>
 
 #include "window_fixture.h"
 
@@ -19,18 +20,17 @@ using namespace gui_testing;  // NOLINT(google-build-using-namespace)
 struct Shown {
   const char* id;
   bool showing;
-  bool enabled;      // the user can press it (or, for a label, it reads as active)
+  bool enabled;      // sensitive: the user can press it
   const char* name;  // its caption; nullptr: not compared
 };
 
-// The boxes that ask or tell: the window manager's modal alert.
+// The box that asks or tells, as the accessibility bus shows it.
 struct Box {
-  int count = 0;     // alerts showing
-  std::string kind;  // the alert's accessible name: "Error" for the error box
+  int count = 0;     // boxes showing
+  std::string kind;  // its accessible name: its kind ("Error"), else its title
   bool modal = false;
   std::string text;                  // its message
   std::vector<std::string> buttons;  // its buttons' captions, left to right
-  std::string default_button;
 };
 
 class StagesTest : public LongInstallTest {
@@ -43,7 +43,7 @@ class StagesTest : public LongInstallTest {
 
   // Every control of the table as the window shows it now.
   void ExpectStage(const std::string& stage, const char* window,
-                   std::initializer_list<Shown> controls) {
+                   const std::vector<Shown>& controls) {
     nodes_ = Snapshot(pid_);
     for (const Shown& s : controls) {
       const Node* n = Find(nodes_, window, s.id);
@@ -76,7 +76,6 @@ class StagesTest : public LongInstallTest {
         std::string caption = n.name;
         std::erase(caption, '_');  // a mnemonic's mark
         box.buttons.push_back(caption);
-        if (n.Has("default")) box.default_button = caption;
       }
     }
     return box;
@@ -162,17 +161,16 @@ TEST_F(StagesTest, EachStageShowsWhatTheUserCanPress) {
                                 "install_button", "destination_edit", "browse_button"}));
 
   ASSERT_NO_FATAL_FAILURE(PressInstall());
-  const Shown running[] = {{"install_button", true, false, "Install"},
-                           {"exit_button", true, true, "Cancel"},
-                           {"browse_button", true, false, "Browse"},
-                           {"shortcut_option", true, false, nullptr},
-                           {"russian_option", true, false, nullptr},
-                           {"install_progress", true, true, nullptr},
-                           {"install_progress_text", true, true, nullptr},
-                           {"install_progress_bar", true, true, nullptr}};
+  const std::vector<Shown> running = {{"install_button", true, false, "Install"},
+                                      {"exit_button", true, true, "Cancel"},
+                                      {"browse_button", true, false, "Browse"},
+                                      {"shortcut_option", true, false, nullptr},
+                                      {"russian_option", true, false, nullptr},
+                                      {"install_progress", true, true, nullptr},
+                                      {"install_progress_text", true, true, nullptr},
+                                      {"install_progress_bar", true, true, nullptr}};
   const auto expect_running = [&](const std::string& stage) {
-    nodes_ = Snapshot(pid_);
-    for (const Shown& s : running) ExpectStage(stage, "InstallerWindow", {s});
+    ExpectStage(stage, "InstallerWindow", running);
     // The strip lies over the bottom of the page, inside its box.
     const Node* page = Find(nodes_, "InstallerWindow", "welcome_page");
     const Node* strip = Find(nodes_, "InstallerWindow", "install_progress");

@@ -54,7 +54,7 @@ struct Node {
   int x = 0, y = 0, w = 0, h = 0;
   std::string name;
   std::string text;
-  std::string more_states;  // "modal editable focused default", those it has
+  std::string more_states;  // of "modal editable focused", those it has
 
   bool Has(std::string_view state) const {
     std::istringstream in(more_states);
