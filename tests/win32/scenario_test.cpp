@@ -649,12 +649,18 @@ TEST_F(Scenario, LongStepCancelNoGoesOnToFinish) {
   driver::PressLater(exit_button);
   Box question = WaitForBox();
   ASSERT_NE(question.window, nullptr);
+  // The window under the question takes no press meanwhile.
+  EXPECT_FALSE(driver::Enabled(installer));
   driver::PressDialogButton(question.window, IDNO);
   ASSERT_TRUE(driver::WaitUntil([&] { return !IsWindow(question.window); }));
+  EXPECT_TRUE(driver::WaitUntil([&] { return driver::Enabled(installer); }));
   EXPECT_EQ(WaitForSingleObject(step.processes[0], 1000), static_cast<DWORD>(WAIT_TIMEOUT))
       << "No ended the step";
   EXPECT_EQ(driver::Text(exit_button), L"Cancel");
   EXPECT_TRUE(IsWindowVisible(strip));
+  for (const char* c : {"browse_button", "install_button", "russian_option", "shortcut_option"}) {
+    EXPECT_FALSE(driver::Enabled(Control(installer, c))) << c << " can be pressed after No";
+  }
 
   // The step ends under the question: the next one waits for the answer.
   driver::PressLater(exit_button);
