@@ -3,7 +3,8 @@
 
 One tab-separated line an object: the window's and the object's accessible
 ids (the control names), role, states (enabled, checked, showing as 0/1),
-screen extents x y w h, name and text.  Used by the window tests to read captions
+screen extents x y w h, name, text, and the names of a few more states
+(modal, editable, focused), space-separated.  Used by the window tests to read captions
 and states the way assistive technology does.
 """
 import sys
@@ -39,9 +40,13 @@ def visit(acc, window, out):
         box = [0, 0, 0, 0]
     flags = [states.contains(s) for s in
              (pyatspi.STATE_SENSITIVE, pyatspi.STATE_CHECKED, pyatspi.STATE_SHOWING)]
+    more = [name for name, s in (("modal", pyatspi.STATE_MODAL),
+                                 ("editable", pyatspi.STATE_EDITABLE),
+                                 ("focused", pyatspi.STATE_FOCUSED))
+            if states.contains(s)]
     out.append([window, acc.accessibleId, acc.getRoleName()] +
                [str(int(f)) for f in flags] + [str(v) for v in box] +
-               [acc.name, text_of(acc)])
+               [acc.name, text_of(acc), " ".join(more)])
     for i in range(acc.childCount):
         child = acc.getChildAtIndex(i)
         if child is not None:

@@ -6,6 +6,8 @@
 
 #include <stdexcept>
 
+#include "icon_probe.h"
+
 namespace driver {
 
 namespace {
@@ -209,16 +211,34 @@ std::vector<std::wstring> StaticTexts(HWND dialog) {
   return texts;
 }
 
-HICON IconOf(HWND dialog) {
-  for (HWND child = GetWindow(dialog, GW_CHILD); child != nullptr;
-       child = GetWindow(child, GW_HWNDNEXT)) {
-    const LONG_PTR style = GetWindowLongPtrW(child, GWL_STYLE);
-    if (ClassOf(child) == L"Static" && (style & SS_TYPEMASK) == SS_ICON &&
-        (style & WS_VISIBLE) != 0) {
-      if (auto icon = reinterpret_cast<HICON>(SendMessageW(child, STM_GETICON, 0, 0))) return icon;
-    }
+IconProbe::IconProbe(const std::string& library) {
+  library_ = LoadLibraryA(library.c_str());
+  const auto hook = reinterpret_cast<HOOKPROC>(
+      reinterpret_cast<void*>(GetProcAddress(library_, icon_probe::kHookName)));
+  if (hook == nullptr) throw std::runtime_error("cannot load " + library);
+  hook_ = SetWindowsHookExW(WH_GETMESSAGE, hook, library_, 0);
+  if (hook_ == nullptr) throw std::runtime_error("cannot hook with " + library);
+}
+
+IconProbe::~IconProbe() {
+  UnhookWindowsHookEx(hook_);
+  FreeLibrary(library_);
+}
+
+int IconProbe::Shown(HWND dialog) const {
+  static const UINT ask = RegisterWindowMessageW(icon_probe::kAskMessage);
+  RemovePropW(dialog, icon_probe::kAnswerProperty);
+  const auto answer = [&] {
+    return static_cast<int>(
+        reinterpret_cast<INT_PTR>(GetPropW(dialog, icon_probe::kAnswerProperty)));
+  };
+  // Asked again now and then: a process sees a new hook from its next
+  // message on.
+  for (int tries = 0; tries < 10 && answer() == 0 && IsWindow(dialog); ++tries) {
+    PostMessageW(dialog, ask, 0, 0);
+    WaitUntil([&] { return answer() != 0; }, 1000);
   }
-  return nullptr;
+  return answer();
 }
 
 bool SelectFolderIn(const Process& p, HWND picker, const std::string& path) {

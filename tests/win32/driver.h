@@ -73,8 +73,23 @@ void PressLater(HWND button);
 void PressDialogButton(HWND dialog, int id);
 // The texts of a dialog's static controls.
 std::vector<std::wstring> StaticTexts(HWND dialog);
-// The icon a dialog shows (a message box's icon control), or nullptr.
-HICON IconOf(HWND dialog);
+// Which standard icon a dialog shows, read inside the dialog's own process
+// by the probe library (icon_probe.cpp), placed there by a global hook for
+// as long as this object lives.
+class IconProbe {
+ public:
+  explicit IconProbe(const std::string& library);
+  ~IconProbe();
+  IconProbe(const IconProbe&) = delete;
+  IconProbe& operator=(const IconProbe&) = delete;
+
+  // An icon_probe::Shown value, or 0 when the dialog gave no answer.
+  int Shown(HWND dialog) const;
+
+ private:
+  HMODULE library_ = nullptr;
+  HHOOK hook_ = nullptr;
+};
 // Selects a folder in the shell's folder dialog by its path, as the
 // program's own callback does (BFFM_SETSELECTIONA with a path in the
 // dialog's process).

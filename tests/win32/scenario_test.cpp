@@ -15,6 +15,7 @@
 #include <string>
 
 #include "driver.h"
+#include "icon_probe.h"
 
 namespace {
 
@@ -161,9 +162,13 @@ class Scenario : public ::testing::Test {
     LongStep() = default;
     LongStep(const LongStep&) = delete;
     LongStep& operator=(const LongStep&) = delete;
+    // Whatever a failed test left running is ended, so that the next one
+    // starts clean.
     ~LongStep() {
       for (const HANDLE h : processes) {
-        if (h != nullptr) CloseHandle(h);
+        if (h == nullptr) continue;
+        TerminateProcess(h, 1);
+        CloseHandle(h);
       }
     }
     bool BothEndWithin(DWORD ms) const {
@@ -177,10 +182,25 @@ class Scenario : public ::testing::Test {
     unsigned long container = 0;
     unsigned long child = 0;
     ASSERT_EQ(std::sscanf(ReadFile(pids_file).c_str(), "%lu %lu", &container, &child), 2);
-    step.processes[0] = OpenProcess(SYNCHRONIZE, FALSE, container);
-    step.processes[1] = OpenProcess(SYNCHRONIZE, FALSE, child);
+    step.processes[0] = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, container);
+    step.processes[1] = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, child);
     ASSERT_NE(step.processes[0], nullptr);
     ASSERT_NE(step.processes[1], nullptr);
+  }
+
+  // A package of two containers, the first a long step: installed into
+  // Games in English until that step runs.
+  void InstallWithALongFirstStep(LongStep& step, HWND& installer) {
+    WriteIni("[main]\r\nitype=goth3c\r\n");
+    AddStandIn(Package() + "\\main_container.exe");
+    AddStandIn(Package() + "\\data_container.exe");
+    WriteFile(Package() + "\\main_container.exe.run", "");
+    WriteFile(Games() + "\\Gothic3.exe", "");
+    installer = StartIn(0);
+    ASSERT_NE(installer, nullptr);
+    Browse(installer, Games());
+    driver::PressLater(Control(installer, "install_button"));
+    ASSERT_NO_FATAL_FAILURE(OpenLongStep(Package() + "\\main_container.exe", step));
   }
 
   driver::Process& Start() {
@@ -233,15 +253,17 @@ class Scenario : public ::testing::Test {
     HWND window;
     std::wstring caption;
     std::wstring text;
-    HICON icon = nullptr;  // the icon it shows
+    int icon = 0;  // the icon it shows: an icon_probe::Shown
   };
   Box WaitForBox() const {
+    // Placed in the program once, for every box of every scenario.
+    static const driver::IconProbe probe(PELGAR_ICON_PROBE);
     const HWND box =
         driver::WaitForDialog(*program_, [](HWND d) { return !driver::IsFolderPicker(d); });
     Box b{box, {}, {}};
     if (box == nullptr) return b;
     b.caption = driver::Text(box);
-    b.icon = driver::IconOf(box);
+    b.icon = probe.Shown(box);
     for (const std::wstring& t : driver::StaticTexts(box)) b.text += t;
     return b;
   }
@@ -388,7 +410,7 @@ TEST_F(Scenario, SimpleDestinationWarnsAboutAFolderWithEntries) {
   const Box warning = WaitForBox();
   ASSERT_NE(warning.window, nullptr);
   EXPECT_EQ(warning.caption, L"Warning");
-  EXPECT_EQ(warning.icon, nullptr) << "the warning box shows no icon";
+  EXPECT_EQ(warning.icon, icon_probe::kNone) << "the warning box shows no icon";
   EXPECT_EQ(warning.text, L"Directory you have selected is not empty. Do you want to continue?");
   driver::PressDialogButton(warning.window, IDNO);
   AnswerPicker("");  // the picker came back
@@ -534,9 +556,7 @@ TEST_F(Scenario, DesktopValueThatIsNotTextStopsTheInstallation) {
   const Box error = WaitForBox();
   ASSERT_NE(error.window, nullptr);
   EXPECT_EQ(error.caption, L"Pelgar Installer");
-  // The error icon (its handle is the other process's, so only its
-  // presence can be compared here).
-  EXPECT_NE(error.icon, nullptr) << "the error box shows no icon";
+  EXPECT_EQ(error.icon, icon_probe::kError) << "the error box shows another icon";
   // No full stop: the quote sorts before it.
   EXPECT_EQ(error.text, L"Invalid data type for 'Desktop'");
   driver::PressDialogButton(error.window, IDOK);
@@ -561,6 +581,7 @@ TEST_F(Scenario, FailingContainerIsReported) {
   ASSERT_NE(error.window, nullptr);
   EXPECT_EQ(error.caption, L"Pelgar Installer");
   EXPECT_EQ(error.text, L"Installation failed: main_container.exe ended with exit code 3.");
+  EXPECT_EQ(error.icon, icon_probe::kError);
   driver::PressDialogButton(error.window, IDOK);
   // The sequence stopped at the failed step.
   EXPECT_EQ(ReadFile(Package() + "\\commands.log"),
@@ -571,18 +592,9 @@ TEST_F(Scenario, FailingContainerIsReported) {
 // and Cancel + Yes ends the stand-in and the child it started (its job),
 // says the installation is incomplete, and the button then ends the program.
 TEST_F(Scenario, LongStepShowsProgressAndCancelYesEndsItsJob) {
-  WriteIni("[main]\r\nitype=goth3c\r\n");
-  AddStandIn(Package() + "\\main_container.exe");
-  AddStandIn(Package() + "\\data_container.exe");
-  WriteFile(Package() + "\\main_container.exe.run", "");
-  WriteFile(Games() + "\\Gothic3.exe", "");
-
-  const HWND installer = StartIn(0);
-  ASSERT_NE(installer, nullptr);
-  Browse(installer, Games());
-  driver::PressLater(Control(installer, "install_button"));
   LongStep step;
-  ASSERT_NO_FATAL_FAILURE(OpenLongStep(Package() + "\\main_container.exe", step));
+  HWND installer = nullptr;
+  ASSERT_NO_FATAL_FAILURE(InstallWithALongFirstStep(step, installer));
 
   // Read through the window's own messages: the loop runs.
   const HWND exit_button = Control(installer, "exit_button");
@@ -599,6 +611,7 @@ TEST_F(Scenario, LongStepShowsProgressAndCancelYesEndsItsJob) {
   ASSERT_NE(question.window, nullptr);
   EXPECT_EQ(question.text,
             W("Stop the installation? What has been installed so far stays in " + Games() + "."));
+  EXPECT_EQ(question.icon, icon_probe::kNone);
   driver::PressDialogButton(question.window, IDYES);
   EXPECT_TRUE(step.BothEndWithin(4000));
 
@@ -608,6 +621,7 @@ TEST_F(Scenario, LongStepShowsProgressAndCancelYesEndsItsJob) {
   EXPECT_EQ(notice.text,
             W("The installation was stopped and is incomplete. What was installed so far is in " +
               Games() + "."));
+  EXPECT_EQ(notice.icon, icon_probe::kError);
   driver::PressDialogButton(notice.window, IDOK);
   EXPECT_TRUE(driver::WaitUntil([&] { return driver::Text(exit_button) == L"Exit"; }));
   EXPECT_FALSE(IsWindowVisible(strip));
@@ -615,6 +629,74 @@ TEST_F(Scenario, LongStepShowsProgressAndCancelYesEndsItsJob) {
             "main_container.exe e -o\"" + Games() + "\" -y\n");
   driver::PressLater(exit_button);
   EXPECT_EQ(program_->WaitForExit(), 0);
+}
+
+// Cancel answered No: the step runs on, and the installation goes on to
+// Finish, both when the step still runs at the answer and when it ended
+// while the question was up (the next step waits for the answer).
+TEST_F(Scenario, LongStepCancelNoGoesOnToFinish) {
+  LongStep step;
+  HWND installer = nullptr;
+  ASSERT_NO_FATAL_FAILURE(InstallWithALongFirstStep(step, installer));
+  const HWND exit_button = Control(installer, "exit_button");
+  const HWND strip = FindWindowExW(installer, nullptr, L"PelgarProgress", nullptr);
+  ASSERT_NE(strip, nullptr);
+  ASSERT_TRUE(driver::WaitUntil([&] { return driver::Text(exit_button) == L"Cancel"; }, 5000));
+  const std::string main_line = "main_container.exe e -o\"" + Games() + "\" -y\n";
+  const std::string data_line = "data_container.exe e -o\"" + Games() + "\" -y\n";
+
+  // No while the step runs: it runs on, and Cancel stays.
+  driver::PressLater(exit_button);
+  Box question = WaitForBox();
+  ASSERT_NE(question.window, nullptr);
+  // The window under the question takes no press meanwhile.
+  EXPECT_FALSE(driver::Enabled(installer));
+  driver::PressDialogButton(question.window, IDNO);
+  ASSERT_TRUE(driver::WaitUntil([&] { return !IsWindow(question.window); }));
+  EXPECT_TRUE(driver::WaitUntil([&] { return driver::Enabled(installer); }));
+  EXPECT_EQ(WaitForSingleObject(step.processes[0], 1000), static_cast<DWORD>(WAIT_TIMEOUT))
+      << "No ended the step";
+  EXPECT_EQ(driver::Text(exit_button), L"Cancel");
+  EXPECT_TRUE(IsWindowVisible(strip));
+  for (const char* c : {"browse_button", "install_button", "russian_option", "shortcut_option"}) {
+    EXPECT_FALSE(driver::Enabled(Control(installer, c))) << c << " can be pressed after No";
+  }
+
+  // The step ends under the question: the next one waits for the answer.
+  driver::PressLater(exit_button);
+  question = WaitForBox();
+  ASSERT_NE(question.window, nullptr);
+  WriteFile(Package() + "\\go", "");
+  ASSERT_TRUE(step.BothEndWithin(10000));
+  Sleep(2000);
+  EXPECT_EQ(ReadFile(Package() + "\\commands.log"), main_line)
+      << "the next step started under the question";
+  EXPECT_EQ(driver::Text(strip).rfind(L"Installing: main_container.exe (1 of 2)", 0), 0u)
+      << driver::U(driver::Text(strip));
+  driver::PressDialogButton(question.window, IDNO);
+  ASSERT_TRUE(driver::WaitUntil([&] { return driver::Text(exit_button) == L"Finish"; }))
+      << driver::U(driver::Text(exit_button));
+  EXPECT_EQ(ReadFile(Package() + "\\commands.log"), main_line + data_line);
+  EXPECT_FALSE(IsWindowVisible(strip));
+  const auto any_box = [](HWND) { return true; };
+  EXPECT_EQ(driver::WaitForDialog(*program_, any_box, 500), nullptr) << "a box after No";
+  driver::PressLater(exit_button);
+  EXPECT_EQ(program_->WaitForExit(), 0);
+}
+
+// Ended outright in the middle of a step (as the task manager ends it): the
+// job the container runs in closes with the installer, and the container
+// and the child it started end with it.
+TEST_F(Scenario, KilledInstallerTakesTheContainerAndItsChildWithIt) {
+  LongStep step;
+  HWND installer = nullptr;
+  ASSERT_NO_FATAL_FAILURE(InstallWithALongFirstStep(step, installer));
+  // Left alone, the stand-in runs for 10 s and then ends its child itself.
+  ASSERT_TRUE(TerminateProcess(program_->handle(), 1));
+  ASSERT_EQ(program_->WaitForExit(), 1);
+  EXPECT_TRUE(step.BothEndWithin(3000)) << "the container or its child outlived the installer";
+  EXPECT_EQ(ReadFile(Package() + "\\commands.log"),
+            "main_container.exe e -o\"" + Games() + "\" -y\n");
 }
 
 // Installing without windows: the same steps and command lines, the exit
@@ -694,6 +776,7 @@ TEST_F(Scenario, SettingsFileThatCannotBeWrittenKeepsTheLanguageWindow) {
   ASSERT_NE(error.window, nullptr);
   EXPECT_EQ(error.caption, L"Pelgar Installer");
   EXPECT_EQ(error.text, W("Unable to write to " + Ini() + "."));
+  EXPECT_EQ(error.icon, icon_probe::kError);
   driver::PressDialogButton(error.window, IDOK);
   EXPECT_TRUE(driver::WaitUntil([&] { return !IsWindow(error.window); }));
   EXPECT_TRUE(IsWindowVisible(window));
@@ -707,6 +790,7 @@ TEST_F(Scenario, UndecodableBannerIsReportedAndStartUpGoesOn) {
   ASSERT_NE(error.window, nullptr);
   EXPECT_EQ(error.caption, L"Pelgar Installer");
   EXPECT_EQ(error.text, L"The picture cannot be decoded.");
+  EXPECT_EQ(error.icon, icon_probe::kError);
   driver::PressDialogButton(error.window, IDOK);
   EXPECT_NE(LanguageWindow(), nullptr);
 }
