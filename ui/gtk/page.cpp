@@ -839,7 +839,7 @@ os::Result<std::unique_ptr<Page>> Page::Create(const std::string& utf8, const st
   Document& d = *page->doc_;
   // Deep nesting is refused before the parser sees it (a generous bound
   // first, from the text alone), then by the depth the parser builds.
-  int depth = TagDepth(utf8, 4 * kMaxDepth);
+  int depth = TagDepth(utf8, size_t{4} * kMaxDepth);
   const os::Status measured = Guarded([&] {
     if (depth <= 4 * kMaxDepth) depth = Depth(utf8);
   });
