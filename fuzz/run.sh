@@ -25,7 +25,6 @@ nice -n 10 cmake --build "$build" -j"$(nproc)" --target fuzz_targets >/dev/null
 # The profile and shortcut targets write a file per input: keep that in memory.
 [ -w /dev/shm ] && export TMPDIR=/dev/shm
 export ASAN_OPTIONS=detect_leaks=1:${ASAN_OPTIONS:-}
-export LSAN_OPTIONS=suppressions=$(pwd)/fuzz/lsan.supp:${LSAN_OPTIONS:-}
 
 status=0
 for t in "${targets[@]}"; do

@@ -13,6 +13,10 @@
 #include "ui/gtk/charset.h"
 #include "ui/gtk/page.h"
 
+// Font configuration is read once and kept for the process; the leak
+// checker of sanitized builds would report it at exit.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace {
 
 using testing_support::TempDir;
