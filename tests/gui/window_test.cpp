@@ -277,6 +277,28 @@ TEST_F(WindowTest, BrowseChoosesAFolderByKeyboardAndAsksBeforeAFullOne) {
   EXPECT_EQ(FindRole(nodes_, "alert"), nullptr);
 }
 
+// The environment of a stand-in home whose desktop opens files of the
+// given types with a recorder: it appends what it is asked to open (a path
+// or a URI) to `opened`, one line each.
+gchar** StandInDesktop(const fs::path& home, const fs::path& opened,
+                       std::initializer_list<std::string_view> types) {
+  std::string list;
+  std::string defaults = "[Default Applications]\n";
+  for (std::string_view t : types) {
+    list += std::string(t) + ";";
+    defaults += std::string(t) + "=pelgar-recorder.desktop\n";
+  }
+  WriteFile(home / ".local/share/applications/pelgar-recorder.desktop",
+            "[Desktop Entry]\nType=Application\nName=Recorder\nMimeType=" + list +
+                "\nExec=sh -c 'echo \"$1\" >> " + opened.string() + "' recorder %u\n");
+  WriteFile(home / ".config/mimeapps.list", defaults);
+  gchar** env = g_get_environ();
+  env = g_environ_setenv(env, "HOME", home.c_str(), TRUE);
+  env = g_environ_setenv(env, "XDG_CONFIG_HOME", (home / ".config").c_str(), TRUE);
+  env = g_environ_setenv(env, "XDG_DATA_HOME", (home / ".local/share").c_str(), TRUE);
+  return env;
+}
+
 // The demo package installed through the real windows, with the desktop of a
 // stand-in home and a stand-in default application that records what the
 // desktop is asked to open.
@@ -288,16 +310,7 @@ TEST_F(WindowTest, DemoInstallsEndToEnd) {
   const fs::path opened = Dir() / "opened.txt";
   WriteFile(home / ".config/user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n");
   fs::create_directories(home / "Desktop");
-  WriteFile(home / ".local/share/applications/pelgar-recorder.desktop",
-            "[Desktop Entry]\nType=Application\nName=Recorder\nMimeType=text/plain;\n"
-            "Exec=sh -c 'echo \"$1\" >> " +
-                opened.string() + "' recorder %f\n");
-  WriteFile(home / ".config/mimeapps.list",
-            "[Default Applications]\ntext/plain=pelgar-recorder.desktop\n");
-  gchar** env = g_get_environ();
-  env = g_environ_setenv(env, "HOME", home.c_str(), TRUE);
-  env = g_environ_setenv(env, "XDG_CONFIG_HOME", (home / ".config").c_str(), TRUE);
-  env = g_environ_setenv(env, "XDG_DATA_HOME", (home / ".local/share").c_str(), TRUE);
+  gchar** env = StandInDesktop(home, opened, {"text/plain"});
   Launch(env);
   g_strfreev(env);
 
@@ -857,24 +870,13 @@ TEST_F(WelcomePageTest, PageTheRendererRefusesShowsTheErrorBox) {
 TEST_F(WelcomePageTest, KeysScrollAndFollowLinks) {
   const fs::path home = Dir() / "home";
   const fs::path opened = Dir() / "opened.txt";
-  WriteFile(home / ".local/share/applications/pelgar-recorder.desktop",
-            "[Desktop Entry]\nType=Application\nName=Recorder\n"
-            "MimeType=text/plain;x-scheme-handler/https;\n"
-            "Exec=sh -c 'echo \"$1\" >> " +
-                opened.string() + "' recorder %u\n");
-  WriteFile(home / ".config/mimeapps.list",
-            "[Default Applications]\ntext/plain=pelgar-recorder.desktop\n"
-            "x-scheme-handler/https=pelgar-recorder.desktop\n");
   WriteFile(Dir() / "readme.txt", "read me\n");
   std::string body =
       "<p><a href=\"https://example.org/mod\">web</a> <a href=\"readme.txt\">file</a></p>";
   for (int i = 0; i < 40; ++i) body += "<p>line " + std::to_string(i) + "</p>";
   WriteFile(Dir() / "PelgarE.htm", "<html><body style=\"margin:4px\">" + body + "</body></html>");
   WriteFile(Ini(), "[main]\npageE=PelgarE.htm\n");
-  gchar** env = g_get_environ();
-  env = g_environ_setenv(env, "HOME", home.c_str(), TRUE);
-  env = g_environ_setenv(env, "XDG_CONFIG_HOME", (home / ".config").c_str(), TRUE);
-  env = g_environ_setenv(env, "XDG_DATA_HOME", (home / ".local/share").c_str(), TRUE);
+  gchar** env = StandInDesktop(home, opened, {"text/plain", "x-scheme-handler/https"});
   Launch(env);
   g_strfreev(env);
   WaitForWindow("LanguageWindow");

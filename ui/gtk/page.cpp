@@ -957,40 +957,43 @@ std::string Page::Text(size_t first, size_t last) const {
   return out;
 }
 
-bool Page::MouseMove(int x, int y) {
+namespace {
+
+// One pointer event for the document; true when something must be repainted.
+template <typename Event>
+bool Pointer(litehtml::document& doc, Event event) {
   bool redraw = false;
   const os::Status s = Guarded([&] {
     litehtml::position::vector boxes;
-    redraw = doc_->doc->on_mouse_over(x, y, x, y, boxes);
+    redraw = event(doc, boxes);
   });
   return s.ok() && redraw;
+}
+
+}  // namespace
+
+bool Page::MouseMove(int x, int y) {
+  return Pointer(*doc_->doc, [&](litehtml::document& d, litehtml::position::vector& boxes) {
+    return d.on_mouse_over(x, y, x, y, boxes);
+  });
 }
 
 bool Page::MouseDown(int x, int y) {
-  bool redraw = false;
-  const os::Status s = Guarded([&] {
-    litehtml::position::vector boxes;
-    redraw = doc_->doc->on_lbutton_down(x, y, x, y, boxes);
+  return Pointer(*doc_->doc, [&](litehtml::document& d, litehtml::position::vector& boxes) {
+    return d.on_lbutton_down(x, y, x, y, boxes);
   });
-  return s.ok() && redraw;
 }
 
 bool Page::MouseUp(int x, int y) {
-  bool redraw = false;
-  const os::Status s = Guarded([&] {
-    litehtml::position::vector boxes;
-    redraw = doc_->doc->on_lbutton_up(x, y, x, y, boxes);
+  return Pointer(*doc_->doc, [&](litehtml::document& d, litehtml::position::vector& boxes) {
+    return d.on_lbutton_up(x, y, x, y, boxes);
   });
-  return s.ok() && redraw;
 }
 
 bool Page::MouseLeave() {
-  bool redraw = false;
-  const os::Status s = Guarded([&] {
-    litehtml::position::vector boxes;
-    redraw = doc_->doc->on_mouse_leave(boxes);
+  return Pointer(*doc_->doc, [](litehtml::document& d, litehtml::position::vector& boxes) {
+    return d.on_mouse_leave(boxes);
   });
-  return s.ok() && redraw;
 }
 
 std::string Page::Resolve(const std::string& href) const {
