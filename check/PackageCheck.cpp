@@ -11,6 +11,7 @@
 #include "check/Text.h"
 #include "installer/InstallRules.h"
 #include "installer/PackageFiles.h"
+#include "installer/Sequence.h"
 #include "os/archive.h"
 #include "os/error.h"
 #include "os/files.h"
@@ -928,12 +929,13 @@ class Checker {
       return false;
     }
     ++present_;
-    if (!e->file) {
-      Add(Severity::Error, e->name, 0, "", "a folder, not a program: the step is skipped",
+    const std::string path = folder_.PathOf(*e);
+    if (const std::optional<std::string> why = installer::NotAProgram(path, false)) {
+      Add(Severity::Error, e->name, 0, "",
+          *why + ": the installation stops at this step, saying the container cannot be started",
           "replace it with the container program");
       return true;
     }
-    const std::string path = folder_.PathOf(*e);
     const FileKind kind = KindOf(path);
     ArchiveListing listing;
     if (kind == FileKind::WindowsProgram) listing = options_.list_archive(path);

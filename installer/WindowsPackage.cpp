@@ -189,6 +189,14 @@ std::unique_ptr<Step> MakeRegistryStep(const std::string& destination,
 
 os::Result<bool, CannotStart> ContainerStep::Begin() {
   russian_ = settings::Russian(settings_);
+  // Whatever bears the name where it is looked for first is the container,
+  // as for Windows; one that is no file stops here, never opened.
+  for (const std::string& path : {os::FolderOf(os::ExecutablePath()) + program_, program_}) {
+    if (os::TypeOf(path) == os::FileType::kNone) continue;
+    if (std::optional<std::string> why = NotAProgram(path, russian_))
+      return CannotStart{program_, *std::move(why)};
+    break;
+  }
   plan_ = PlanContainer(ContainerCommand(program_, destination_), destination_, russian_);
   switch (plan_.action) {
     case ContainerPlan::Action::kSkip:

@@ -26,6 +26,12 @@ std::string FolderOf(std::string_view path);
 bool FileExists(const std::string& path);       // a file, not a folder
 bool DirectoryExists(const std::string& path);  // a folder
 
+// What stands at a path, links followed (as opening or starting it would),
+// told without opening it: opening a FIFO waits for a writer.  Windows
+// knows only folders and files.
+enum class FileType { kNone, kRegular, kFolder, kFifo, kDevice, kSocket };
+FileType TypeOf(const std::string& path);
+
 // Whether the file's permission bits let it be started as a program; nothing
 // where files carry no such bits (Windows).
 std::optional<bool> HasExecuteBit(const std::string& path);

@@ -281,7 +281,28 @@ const Mistake kMistakes[] = {
        p.Remove("main_container.exe");
        fs::create_directory(p.Path("main_container.exe"));
      },
-     Severity::Error, "main_container.exe", 0, ""},
+     Severity::Error, "main_container.exe", 0, "", "a folder, not a program: the installation stops"},
+    {"ContainerAFolderForWindows", kWindows,
+     [](const Package& p) {
+       p.Remove("data_container.exe");
+       fs::create_directory(p.Path("data_container.exe"));
+     },
+     Severity::Error, "data_container.exe", 0, "", "a folder, not a program: the installation stops"},
+    {"ContainerAFifo", kLinux,
+     [](const Package& p) {
+       p.Remove("main_container.exe");
+       mkfifo(p.Path("main_container.exe").c_str(), 0755);
+     },
+     Severity::Error, "main_container.exe", 0, "", "a named pipe (FIFO), not a program"},
+    {"ContainerALinkToADevice", kLinux,
+     [](const Package& p) {
+       p.Remove("data_container.exe");
+       fs::create_symlink("/dev/zero", p.Path("data_container.exe"));
+     },
+     Severity::Error, "data_container.exe", 0, "", "a device, not a program"},
+    {"InstallerNotExecutable", kLinux,
+     [](const Package& p) { chmod(p.Path("Pelgar").c_str(), 0644); }, Severity::Error, "Pelgar", 0,
+     "", "not executable"},
     {"ScriptContainerForWindows", kWindows,
      [](const Package& p) { p.Program("main_container.exe", kScript); }, Severity::Error,
      "main_container.exe", 0, ""},
@@ -320,6 +341,15 @@ const Mistake kMistakes[] = {
        p.Write("russian_container.exe", Container({"System/Run.exe"}));
      },
      Severity::Warning, "Pelgar.ini", 9, "[link] flink", "only in russian_container.exe"},
+    {"ShortcutTargetWithADriveLetter", kWindows,
+     [](const Package& p) { p.Edit("flink=System/Run.exe", "flink=C:\\Games\\Run.exe"); },
+     Severity::Warning, "Pelgar.ini", 9, "[link] flink", "relative to the destination"},
+    {"ShortcutTargetWithADriveLetterOnLinux", kLinux,
+     [](const Package& p) { p.Edit("flink=System/Run.exe", "flink=C:Run.exe"); },
+     Severity::Warning, "Pelgar.ini", 9, "[link] flink", "relative to the destination"},
+    {"RunFileWithADriveLetter", kLinux,
+     [](const Package& p) { p.Edit("frun=readme.txt", "frun=D:/readme.txt"); }, Severity::Warning,
+     "Pelgar.ini", 14, "[run] frun", "relative to the destination"},
     {"BackslashOnLinux", kLinux,
      [](const Package& p) { p.Edit("flink=System/Run.exe", "flink=System\\Run.exe"); },
      Severity::Error, "Pelgar.ini", 9, "[link] flink"},

@@ -214,7 +214,10 @@ TEST_F(UnattendedTest, ArgumentsAndSettingsThatCannotServe) {
   // A parent folder that does not exist: the destination cannot be made.
   const Outcome missing = Start({"--unattended", "--destination", (Games() / "a/b").string()});
   EXPECT_EQ(missing.code, 2);
-  EXPECT_NE(missing.err.find("Invalid filename"), std::string::npos) << missing.err;
+  EXPECT_NE(missing.err.find("Cannot create the folder \"" + (Games() / "a/b").string() +
+                            "\": the folder it goes in does not exist"),
+            std::string::npos)
+      << missing.err;
 }
 
 TEST_F(UnattendedTest, TheLogIsAppendedWithTimes) {
