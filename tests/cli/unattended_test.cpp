@@ -214,7 +214,7 @@ TEST_F(UnattendedTest, ArgumentsAndSettingsThatCannotServe) {
   // A parent folder that does not exist: the destination cannot be made.
   const Outcome missing = Start({"--unattended", "--destination", (Games() / "a/b").string()});
   EXPECT_EQ(missing.code, 2);
-  EXPECT_NE(missing.err.find("Cannot create the folder \"" + (Games() / "a/b").string() +
+  EXPECT_NE(missing.err.find("Cannot create the folder \"" + (Games() / "a/b/MyMod").string() +
                             "\": the folder it goes in does not exist"),
             std::string::npos)
       << missing.err;
@@ -244,16 +244,22 @@ TEST_F(UnattendedTest, TheLogIsAppendedWithTimes) {
 // SIGTERM (or SIGINT) in the middle of a step ends it as Cancel does: the
 // container and what it started are gone, and the exit code says so.  Killed
 // outright (SIGKILL), the program takes them with it within 4 s, even what
-// ignores SIGTERM.
+// ignores SIGTERM, and what left the container's group and session.
 TEST_F(UnattendedTest, AnInterruptedInstallLeavesNoContainerRunning) {
   Settings(kSimple);
   const struct {
     int signal;
     const char* trap;  // in the container's own child
-  } cases[] = {{SIGTERM, ""}, {SIGINT, ""}, {SIGKILL, ""}, {SIGKILL, "trap '' TERM; "}};
+    const char* detach = "";  // how the container starts it
+  } cases[] = {{SIGTERM, ""},
+               {SIGINT, ""},
+               {SIGKILL, ""},
+               {SIGKILL, "trap '' TERM; "},
+               {SIGTERM, "", "setsid "},
+               {SIGKILL, "", "setsid "}};
   for (const auto& c : cases) {
     // The container's child writes its pid once its trap is set.
-    Container("main_container.exe", std::string("sh -c \"") + c.trap + "echo \\$\\$ > '" +
+    Container("main_container.exe", std::string(c.detach) + "sh -c \"" + c.trap + "echo \\$\\$ > '" +
                                         (Record() / "grandchild").string() +
                                         "'; exec sleep 60\" &\necho $$ > '" +
                                         (Record() / "child").string() + "'\nwait");
@@ -297,7 +303,8 @@ TEST_F(UnattendedTest, AnInterruptedInstallLeavesNoContainerRunning) {
       while (Runs(p) && std::chrono::steady_clock::now() < gone_by) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
-      EXPECT_FALSE(Runs(p)) << who << " still runs after signal " << c.signal << " " << c.trap;
+      EXPECT_FALSE(Runs(p)) << who << " still runs after signal " << c.signal << " " << c.trap
+                            << c.detach;
       if (Runs(p)) kill(p, SIGKILL);
     }
   }

@@ -224,6 +224,60 @@ TEST(Child, DiesWithTheProgramThatStartedIt) {
   }
 }
 
+// What a child started that left its process group and session (setsid),
+// its parent still running or gone, is ended with the child: by Terminate,
+// and when the installer is killed outright.
+TEST(Child, WhatLeftTheGroupGoesWithIt) {
+  const struct {
+    const char* name;
+    const char* start;  // starts the detached process, which runs `detached`
+    bool installer_killed;
+  } cases[] = {
+      {"detached, ended by Terminate", "setsid sh -c \"$1\" & wait", false},
+      {"detached and orphaned, ended by Terminate",
+       "(setsid sh -c \"$1\" &); while :; do sleep 0.05; done", false},
+      {"detached, the installer killed", "setsid sh -c \"$1\" & wait", true},
+      {"detached and orphaned, the installer killed",
+       "(setsid sh -c \"$1\" &); while :; do sleep 0.05; done", true},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string out = dir.path().string();
+    // Its own session id, then its pid once that is written.
+    const std::string detached =
+        "set -- $(cat /proc/$$/stat); echo $6 > '" + out + "/session'; echo $$ > '" + out +
+        "/detached.pid'; exec sleep 60";
+    const os::Command command{"/bin/sh", {"-c", c.start, "sh", detached}, c.start};
+    pid_t installer = 0;
+    std::unique_ptr<os::Child> child;
+    if (c.installer_killed) {
+      installer = fork();
+      if (installer == 0) {
+        auto running = os::Child::Start(command);
+        pause();
+        _exit(0);
+      }
+    } else {
+      child = os::Child::Start(command);
+      ASSERT_NE(child, nullptr);
+    }
+    const pid_t pid = WaitForPid(out + "/detached.pid");
+    ASSERT_GT(pid, 0) << c.name;
+    EXPECT_EQ(std::atoi(ReadFile(out + "/session").c_str()), pid) << c.name << ": not detached";
+    if (c.installer_killed) {
+      kill(installer, SIGKILL);
+      waitpid(installer, nullptr, 0);
+    } else {
+      os::Thread waiter([&] { child->Wait(); });
+      child->Terminate();
+      waiter.Join();
+    }
+    EXPECT_LE(SecondsUntilGone({pid}, 2.0), 1.0) << c.name;
+    EXPECT_FALSE(Alive(pid)) << c.name;
+    if (Alive(pid)) kill(pid, SIGKILL);
+  }
+}
+
 // What an ended step left running in the background is the package's
 // business while the installer runs on: it stays when the installer exits,
 // and goes when the installer is killed.  A step still running when the
