@@ -3,6 +3,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -96,6 +97,32 @@ class UnattendedTest : public ::testing::Test {
     return Start(args);
   }
   void Settings(const std::string& text) const { WriteFile(Package() / "Pelgar.ini", text); }
+  // Runs `script` with sh in the package folder, the program's path in $1,
+  // the destination in $2; a script still running after 20 s is ended.
+  Outcome Script(const std::string& script) const {
+    return RunShell({"timeout", "-s", "KILL", "20", "sh", "-c", script, "sh",
+                     (Package() / "Pelgar").string(), Games().string()});
+  }
+  Outcome RunShell(std::vector<std::string> argv) const {
+    std::vector<char*> raw;
+    for (auto& a : argv) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    gchar** env = Environment();
+    gchar* out = nullptr;
+    gchar* err = nullptr;
+    int status = -1;
+    Outcome r;
+    if (g_spawn_sync(Package().c_str(), raw.data(), env, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
+                     &out, &err, &status, nullptr)) {
+      r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      r.out = out;
+      r.err = err;
+    }
+    g_free(out);
+    g_free(err);
+    g_strfreev(env);
+    return r;
+  }
 
   TempDir dir_;
 };
@@ -218,6 +245,66 @@ TEST_F(UnattendedTest, ArgumentsAndSettingsThatCannotServe) {
                             "\": the folder it goes in does not exist"),
             std::string::npos)
       << missing.err;
+}
+
+// Its lines into a pipe whose reader has gone (`| head -n1`): the install
+// goes on to its end and says so by its exit code; the containers still get
+// SIGPIPE at its default.
+TEST_F(UnattendedTest, APipeWithoutReaderDoesNotEndTheInstall) {
+  Settings(kSimple);
+  // Time for head to take the first line and go before the next one comes.
+  Container("main_container.exe",
+            "grep SigIgn /proc/$$/status > '" + (Record() / "ignored").string() + "'; sleep 0.5");
+  Container("data_container.exe");
+  // The program's own status, through a file: sh cannot tell it after a pipe.
+  const Outcome r = Script("{ \"$1\" --unattended --destination \"$2\" 2>&1; echo $? > '" +
+                           (Package() / "status").string() + "'; } | head -n1");
+  EXPECT_EQ(r.out, "Installing: main_container.exe (1 of 2)\n");
+  EXPECT_EQ(ReadFile(Package() / "status"), "0\n") << "141: ended by SIGPIPE";
+  const std::string dest = (Games() / "MyMod").string();
+  EXPECT_EQ(Order(),
+            "main_container.exe e -o" + dest + " -y\ndata_container.exe e -o" + dest + " -y\n");
+  const std::string ignored = ReadFile(Record() / "ignored");
+  ASSERT_GT(ignored.size(), 8u);
+  const unsigned long long mask = std::strtoull(ignored.c_str() + 7, nullptr, 16);
+  EXPECT_EQ(mask & (1ULL << (SIGPIPE - 1)), 0u) << ignored;
+}
+
+// The log: one that cannot be written (a full disk) is said once on standard
+// error with its path and the install goes on; a FIFO no program reads from
+// is refused at once; with standard error closed, every line is logged once.
+TEST_F(UnattendedTest, ALogThatCannotBeWrittenIsSaidOnce) {
+  Settings(kSimple);
+  Container("main_container.exe");
+  Container("data_container.exe");
+  const Outcome full = Install({"--log", "/dev/full"});
+  EXPECT_EQ(full.code, 0) << full.err;
+  const std::string said = "Cannot write the log file /dev/full: No space left on device\n";
+  const size_t at = full.err.find(said);
+  EXPECT_NE(at, std::string::npos) << full.err;
+  EXPECT_EQ(full.err.find(said, at + 1), std::string::npos) << full.err;
+  EXPECT_NE(full.err.find("Installed into"), std::string::npos) << full.err;
+
+  const std::string fifo = (Package() / "log.fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  const auto start = std::chrono::steady_clock::now();
+  const Outcome unread = Script("\"$1\" --unattended --overwrite --destination \"$2\" --log '" +
+                                fifo + "'");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(unread.code, 2) << unread.err;
+  EXPECT_NE(unread.err.find("Cannot open the log file " + fifo + ": no program reads from it"),
+            std::string::npos)
+      << unread.err;
+
+  const std::string log = (Package() / "install.log").string();
+  const Outcome closed = Script("\"$1\" --unattended --overwrite --destination \"$2\" --log '" +
+                                log + "' 2>&-");
+  EXPECT_EQ(closed.code, 0);
+  const std::string text = ReadFile(log);
+  const size_t first = text.find("Installing: main_container.exe (1 of 2)");
+  EXPECT_NE(first, std::string::npos) << text;
+  EXPECT_EQ(text.find("Installing: main_container.exe (1 of 2)", first + 1), std::string::npos)
+      << text;
 }
 
 TEST_F(UnattendedTest, TheLogIsAppendedWithTimes) {
