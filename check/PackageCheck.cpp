@@ -164,6 +164,8 @@ class Folder {
 enum class FileKind { LinuxProgram, Script, WindowsProgram, Empty, Other, Unreadable };
 
 FileKind KindOf(const std::string& path) {
+  // Never opened unless a regular file: opening a FIFO waits for a writer.
+  if (os::TypeOf(path) != os::FileType::kRegular) return FileKind::Other;
   std::ifstream in(path, std::ios::binary);
   if (!in) return FileKind::Unreadable;
   char head[4] = {};

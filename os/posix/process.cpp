@@ -38,9 +38,9 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <set>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string_view>
 
 #include "os/error.h"
@@ -390,9 +390,8 @@ void SignalDescendants(pid_t guard, int signal_number, std::set<pid_t>* told = n
     }
     posix_spawn_file_actions_addclosefrom_np(&settings.actions, STDERR_FILENO + 1);
     pid_t pid = -1;
-    const int error =
-        posix_spawn(&pid, items[0], &settings.actions, &settings.attributes, argv.data(),
-                    envp.data());
+    const int error = posix_spawn(&pid, items[0], &settings.actions, &settings.attributes,
+                                  argv.data(), envp.data());
     for (const int h : handed) {
       if (h >= 0) close(h);
     }
@@ -700,8 +699,7 @@ std::unique_ptr<Child> Child::Start(const Command& command, std::string* why_not
                                    fcntl(STDERR_FILENO, F_GETFD) >= 0 ? STDERR_FILENO : -1};
   const bool sent = SendSize(guard.control, size, handed);
   if (here >= 0) close(here);
-  if (!sent ||
-      !WriteAll(guard.control, request.data(), request.size()) ||
+  if (!sent || !WriteAll(guard.control, request.data(), request.size()) ||
       !ReadAll(guard.control, &report, sizeof report) || report.kind == GuardReport::kEnded) {
     ReturnGuard(guard, true);  // killed by someone else
     if (why_not != nullptr) *why_not = SystemReason(ECHILD);

@@ -281,13 +281,15 @@ const Mistake kMistakes[] = {
        p.Remove("main_container.exe");
        fs::create_directory(p.Path("main_container.exe"));
      },
-     Severity::Error, "main_container.exe", 0, "", "a folder, not a program: the installation stops"},
+     Severity::Error, "main_container.exe", 0, "",
+     "a folder, not a program: the installation stops"},
     {"ContainerAFolderForWindows", kWindows,
      [](const Package& p) {
        p.Remove("data_container.exe");
        fs::create_directory(p.Path("data_container.exe"));
      },
-     Severity::Error, "data_container.exe", 0, "", "a folder, not a program: the installation stops"},
+     Severity::Error, "data_container.exe", 0, "",
+     "a folder, not a program: the installation stops"},
     {"ContainerAFifo", kLinux,
      [](const Package& p) {
        p.Remove("main_container.exe");
@@ -345,8 +347,8 @@ const Mistake kMistakes[] = {
      [](const Package& p) { p.Edit("flink=System/Run.exe", "flink=C:\\Games\\Run.exe"); },
      Severity::Warning, "Pelgar.ini", 9, "[link] flink", "relative to the destination"},
     {"ShortcutTargetWithADriveLetterOnLinux", kLinux,
-     [](const Package& p) { p.Edit("flink=System/Run.exe", "flink=C:Run.exe"); },
-     Severity::Warning, "Pelgar.ini", 9, "[link] flink", "relative to the destination"},
+     [](const Package& p) { p.Edit("flink=System/Run.exe", "flink=C:Run.exe"); }, Severity::Warning,
+     "Pelgar.ini", 9, "[link] flink", "relative to the destination"},
     {"RunFileWithADriveLetter", kLinux,
      [](const Package& p) { p.Edit("frun=readme.txt", "frun=D:/readme.txt"); }, Severity::Warning,
      "Pelgar.ini", 14, "[run] frun", "relative to the destination"},

@@ -242,7 +242,7 @@ TEST_F(UnattendedTest, ArgumentsAndSettingsThatCannotServe) {
   const Outcome missing = Start({"--unattended", "--destination", (Games() / "a/b").string()});
   EXPECT_EQ(missing.code, 2);
   EXPECT_NE(missing.err.find("Cannot create the folder \"" + (Games() / "a/b/MyMod").string() +
-                            "\": the folder it goes in does not exist"),
+                             "\": the folder it goes in does not exist"),
             std::string::npos)
       << missing.err;
 }
@@ -288,8 +288,8 @@ TEST_F(UnattendedTest, ALogThatCannotBeWrittenIsSaidOnce) {
   const std::string fifo = (Package() / "log.fifo").string();
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
   const auto start = std::chrono::steady_clock::now();
-  const Outcome unread = Script("\"$1\" --unattended --overwrite --destination \"$2\" --log '" +
-                                fifo + "'");
+  const Outcome unread =
+      Script("\"$1\" --unattended --overwrite --destination \"$2\" --log '" + fifo + "'");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_EQ(unread.code, 2) << unread.err;
   EXPECT_NE(unread.err.find("Cannot open the log file " + fifo + ": no program reads from it"),
@@ -297,8 +297,8 @@ TEST_F(UnattendedTest, ALogThatCannotBeWrittenIsSaidOnce) {
       << unread.err;
 
   const std::string log = (Package() / "install.log").string();
-  const Outcome closed = Script("\"$1\" --unattended --overwrite --destination \"$2\" --log '" +
-                                log + "' 2>&-");
+  const Outcome closed =
+      Script("\"$1\" --unattended --overwrite --destination \"$2\" --log '" + log + "' 2>&-");
   EXPECT_EQ(closed.code, 0);
   const std::string text = ReadFile(log);
   const size_t first = text.find("Installing: main_container.exe (1 of 2)");
@@ -336,7 +336,7 @@ TEST_F(UnattendedTest, AnInterruptedInstallLeavesNoContainerRunning) {
   Settings(kSimple);
   const struct {
     int signal;
-    const char* trap;  // in the container's own child
+    const char* trap;         // in the container's own child
     const char* detach = "";  // how the container starts it
   } cases[] = {{SIGTERM, ""},
                {SIGINT, ""},
@@ -346,8 +346,8 @@ TEST_F(UnattendedTest, AnInterruptedInstallLeavesNoContainerRunning) {
                {SIGKILL, "", "setsid "}};
   for (const auto& c : cases) {
     // The container's child writes its pid once its trap is set.
-    Container("main_container.exe", std::string(c.detach) + "sh -c \"" + c.trap + "echo \\$\\$ > '" +
-                                        (Record() / "grandchild").string() +
+    Container("main_container.exe", std::string(c.detach) + "sh -c \"" + c.trap +
+                                        "echo \\$\\$ > '" + (Record() / "grandchild").string() +
                                         "'; exec sleep 60\" &\necho $$ > '" +
                                         (Record() / "child").string() + "'\nwait");
     fs::remove_all(Record());

@@ -244,9 +244,8 @@ TEST(Child, WhatLeftTheGroupGoesWithIt) {
     TempDir dir;
     const std::string out = dir.path().string();
     // Its own session id, then its pid once that is written.
-    const std::string detached =
-        "set -- $(cat /proc/$$/stat); echo $6 > '" + out + "/session'; echo $$ > '" + out +
-        "/detached.pid'; exec sleep 60";
+    const std::string detached = "set -- $(cat /proc/$$/stat); echo $6 > '" + out +
+                                 "/session'; echo $$ > '" + out + "/detached.pid'; exec sleep 60";
     const os::Command command{"/bin/sh", {"-c", c.start, "sh", detached}, c.start};
     pid_t installer = 0;
     std::unique_ptr<os::Child> child;
