@@ -1,21 +1,21 @@
 // os/process.h on POSIX: posix_spawn with an argument vector built directly,
 // so no character of an argument can change what runs, and without copying
-// any process's pages (the kernel's vfork).  Not GLib's spawn: it hands a
-// file the system cannot start (a Windows program, say) to /bin/sh, which
-// then runs the file's lines as commands.
+// the starting process's pages (the kernel's vfork).  Not GLib's spawn: it
+// hands a file the system cannot start (a Windows program, say) to /bin/sh,
+// which then runs the file's lines as commands.
 //
-// A child's parent is a guard, a copy of our process made before the first
-// child (fork) that runs only the loop below: it leads a process group of
-// its own, is the child subreaper of everything below it (so that a process
-// that leaves the group, setsid and all, and loses its parent comes back to
-// it rather than to init), starts each child on our word through a socket
-// only we hold the other end of, reports its end, and reaps what is
-// orphaned to it.  When we die, however we die, the socket reads end-of-file
-// and the guard ends every process below it as Terminate does, itself
-// last; so the child and what it started go with us, detached or not.  Children
-// started one after another (the steps of an install) share one guard, so
-// each step costs no extra process; a child started while another runs gets
-// a guard of its own, so that ending one never ends the other.
+// A child's parent is a guard, a copy of our process made (fork) before the
+// first child, that runs only RunGuard: it leads a process group of its own,
+// is the child subreaper of everything below it (so that a process that
+// leaves the group, setsid and all, and loses its parent comes back to it
+// rather than to init), starts each child on our word through a socket only
+// we hold the other end of, reports its end, and reaps what is orphaned to
+// it.  When we die, however we die, the socket reads end-of-file and the
+// guard ends every process below it as Terminate does, then itself; so the
+// child and what it started go with us, detached or not.  Children started
+// one after another (the steps of an install) share one guard, so each step
+// costs no extra process; a child started while another runs gets a guard
+// of its own, so that ending one never ends the other.
 #include <dirent.h>
 #include <fcntl.h>
 #include <glib.h>

@@ -70,27 +70,7 @@ class UnattendedTest : public ::testing::Test {
     return argv;
   }
 
-  Outcome Start(const std::vector<std::string>& args) const {
-    std::vector<std::string> argv = Argv(args);
-    std::vector<char*> raw;
-    for (auto& a : argv) raw.push_back(a.data());
-    raw.push_back(nullptr);
-    gchar** env = Environment();
-    gchar* out = nullptr;
-    gchar* err = nullptr;
-    int status = -1;
-    Outcome r;
-    if (g_spawn_sync(Package().c_str(), raw.data(), env, G_SPAWN_DEFAULT, nullptr, nullptr, &out,
-                     &err, &status, nullptr)) {
-      r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      r.out = out;
-      r.err = err;
-    }
-    g_free(out);
-    g_free(err);
-    g_strfreev(env);
-    return r;
-  }
+  Outcome Start(const std::vector<std::string>& args) const { return Run(Argv(args)); }
   Outcome Install(const std::vector<std::string>& extra = {}) const {
     std::vector<std::string> args{"--unattended", "--destination", Games().string()};
     args.insert(args.end(), extra.begin(), extra.end());
@@ -100,10 +80,12 @@ class UnattendedTest : public ::testing::Test {
   // Runs `script` with sh in the package folder, the program's path in $1,
   // the destination in $2; a script still running after 20 s is ended.
   Outcome Script(const std::string& script) const {
-    return RunShell({"timeout", "-s", "KILL", "20", "sh", "-c", script, "sh",
-                     (Package() / "Pelgar").string(), Games().string()});
+    return Run({"timeout", "-s", "KILL", "20", "sh", "-c", script, "sh",
+                (Package() / "Pelgar").string(), Games().string()});
   }
-  Outcome RunShell(std::vector<std::string> argv) const {
+  // Runs a program (looked up on the search path) in the package folder
+  // and waits for it.
+  Outcome Run(std::vector<std::string> argv) const {
     std::vector<char*> raw;
     for (auto& a : argv) raw.push_back(a.data());
     raw.push_back(nullptr);
