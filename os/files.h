@@ -46,7 +46,8 @@ bool FileExistsBelow(const std::string& folder, std::initializer_list<std::strin
 bool FolderHasEntries(const std::string& path);
 
 // Creates the folder (its last level only: the parent must exist).  Fails
-// with the runtime's input/output error text (InOutErrorText).
+// with "Cannot create the folder "<path>": <the cause in words>" on POSIX,
+// with the runtime's input/output error text (InOutErrorText) on Windows.
 Status CreateFolder(const std::string& path);
 
 // The largest file the installer reads (settings file, banner, welcome
