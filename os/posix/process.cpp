@@ -296,11 +296,22 @@ std::string StartRequest(const std::string& path, const std::vector<char*>& argv
   return request;
 }
 
+// Sends the process `signal_number` if it is still the one that was seen:
+// once its descriptor is held, its number cannot pass to another process.
+void SignalIfStill(const Descendant& seen, int signal_number) {
+  const int fd = static_cast<int>(syscall(SYS_pidfd_open, seen.pid, 0));
+  if (fd < 0) return;  // gone
+  const std::optional<ProcessStat> now = ReadProcessStat(seen.pid);
+  if (now && now->started == seen.started)
+    syscall(SYS_pidfd_send_signal, fd, signal_number, nullptr, 0);
+  close(fd);
+}
+
 // Sends every process below the guard `signal_number`; with `told`, only
 // those not sent it before.
 void SignalDescendants(pid_t guard, int signal_number, std::set<pid_t>* told = nullptr) {
   for (const Descendant& d : Descendants(guard)) {
-    if (told == nullptr || told->insert(d.pid).second) kill(d.pid, signal_number);
+    if (told == nullptr || told->insert(d.pid).second) SignalIfStill(d, signal_number);
   }
 }
 
