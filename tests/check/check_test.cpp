@@ -418,6 +418,18 @@ TEST_P(MistakeTest, IsFoundWithItsSeverityAndPlace) {
 INSTANTIATE_TEST_SUITE_P(Packages, MistakeTest, ::testing::ValuesIn(kMistakes),
                          [](const auto& row) { return std::string(row.param.name); });
 
+// A FIFO in a container's place is told by what it is, never opened: the
+// checker would wait for a writer.
+TEST(PackageCheck, NeverOpensAFifo) {
+  const Package package;
+  package.Remove("main_container.exe");
+  ASSERT_EQ(mkfifo(package.Path("main_container.exe").c_str(), 0755), 0);
+  const testing_support::FifoReaderWatch watch(package.Path("main_container.exe"));
+  const check::Report report = package.Check();
+  EXPECT_EQ(report.ExitCode(), 1);
+  EXPECT_EQ(watch.readers(), 0);
+}
+
 // The well-made packages the rows start from: no finding but notes.
 TEST(PackageCheck, GoodPackagesPass) {
   for (const L system : {kLinux, kWindows}) {

@@ -391,6 +391,7 @@ TEST_F(FaultTest, FailedStepStopsTheSequence) {
   const std::string old_path = getenv("PATH");
   setenv("PATH", empty.path().c_str(), 1);
   WriteFile(Dir() / "Pelgar.reg", "REGEDIT4\n");
+  const testing_support::FifoReaderWatch watch(Dir() / kMain);
   for (const auto& c : cases) {
     std::error_code ec;
     fs::remove_all(Record(), ec);
@@ -420,6 +421,7 @@ TEST_F(FaultTest, FailedStepStopsTheSequence) {
     EXPECT_FALSE(Installer().browse_button.enabled()) << c.name;
     EXPECT_FALSE(fs::exists(pwned)) << c.name;
   }
+  EXPECT_EQ(watch.readers(), 0) << "a FIFO in a container's place was opened";
   setenv("PATH", old_path.c_str(), 1);
 }
 
