@@ -9,16 +9,25 @@
 #include <fcntl.h>
 #include <glib.h>
 #include <locale.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <random>
 #include <string_view>
 #include <type_traits>
@@ -118,35 +127,95 @@ const char* ArchiveAt(const unsigned char* p, size_t left) {
   return nullptr;
 }
 
-// How far past the image an archive is looked for: 7-Zip's and WinRAR's
-// self-extracting programs put it right after the image, some after a short
-// configuration text; a large installer of another kind is not read whole.
-constexpr std::uint64_t kSearchWindow = 16u << 20;
+// A self-extractor's configuration text, between the image and the
+// archive: ";!@Install@!UTF-8!", lines of Key="value", ";!@InstallEnd@!".
+constexpr std::string_view kConfigBegin = ";!@Install@!UTF-8!";
+constexpr std::string_view kConfigEnd = ";!@InstallEnd@!";
+constexpr size_t kConfigLimit = 64 << 10;  // far above any real configuration
 
-bool FindArchive(int fd, std::uint64_t from, ContainerInfo& info) {
-  constexpr size_t kChunk = 1 << 20;
-  constexpr size_t kOverlap = 32;  // the longest header checked in ArchiveAt
-  std::vector<unsigned char> buffer(kChunk + kOverlap);
-  const std::uint64_t limit = from + kSearchWindow;
-  for (std::uint64_t at = from; at < limit; at += kChunk) {
-    ssize_t n = 0;
-    do n = pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(at));
-    while (n < 0 && errno == EINTR);
-    if (n <= 0) return false;
-    const auto got = static_cast<size_t>(n);
-    const size_t scan = std::min(got, kChunk);
-    for (size_t i = 0; i < scan; ++i) {
-      const unsigned char c = buffer[i];
-      if (c != '7' && c != 'R' && c != 'P') continue;
-      if (const char* format = ArchiveAt(buffer.data() + i, got - i)) {
-        info.archive_offset = at + i;
-        info.format = format;
-        return true;
-      }
+// The program a configuration runs once the files are out ("" for none):
+// such a self-extractor is a setup program, which Windows runs.
+std::string ProgramTheConfigRuns(std::string_view config) {
+  for (std::string_view key : {"RunProgram=", "ExecuteFile="}) {
+    size_t at = 0;
+    while ((at = config.find(key, at)) != std::string_view::npos) {
+      const bool line_start = at == 0 || config[at - 1] == '\n' || config[at - 1] == '\r';
+      at += key.size();
+      if (!line_start) continue;
+      std::string_view value = config.substr(at, config.find_first_of("\r\n", at) - at);
+      if (!value.empty() && value.front() == '"') value.remove_prefix(1);
+      if (!value.empty() && value.back() == '"') value.remove_suffix(1);
+      if (!value.empty()) return std::string(value);
     }
-    if (got < buffer.size()) return false;
   }
-  return false;
+  return {};
+}
+
+// Another installer-maker's data, by the signatures its format publishes:
+// NSIS's first header (flags, 0xDEADBEEF, "NullsoftInst") on a 512-byte
+// boundary, Inno Setup's loader table ("rDlPtS") or setup data, WiX's
+// bundle section ".wixburn".  The maker's name, or "".
+std::string InstallerMaker(int fd, std::uint64_t image_end) {
+  constexpr size_t kLook = 4 << 20;  // their markers sit in the image or just after it
+  std::string bytes(static_cast<size_t>(std::min<std::uint64_t>(image_end, kLook)) + kLook, '\0');
+  ssize_t n = 0;
+  do n = pread(fd, bytes.data(), bytes.size(), 0);
+  while (n < 0 && errno == EINTR);
+  if (n <= 0) return {};
+  bytes.resize(static_cast<size_t>(n));
+  const std::string_view view(bytes);
+  static constexpr unsigned char kNsis[] = {0xEF, 0xBE, 0xAD, 0xDE, 'N', 'u', 'l', 'l', 's', 'o',
+                                            'f',  't',  'I',  'n',  's', 't'};
+  for (size_t at = 4; at + sizeof kNsis <= view.size(); at += 512) {
+    if (std::memcmp(view.data() + at, kNsis, sizeof kNsis) == 0) return "NSIS";
+  }
+  if (view.find("rDlPtS") != std::string_view::npos ||
+      view.find("Inno Setup Setup Data (") != std::string_view::npos) {
+    return "Inno Setup";
+  }
+  if (view.substr(0, std::min<size_t>(view.size(), 4096)).find(std::string_view(".wixburn", 8)) !=
+      std::string_view::npos) {
+    return "WiX";
+  }
+  return {};
+}
+
+// What a Windows program is: a self-extractor whose archive starts where the
+// image ends (after its configuration, if any), or a program.
+void ClassifyWindowsProgram(int fd, ContainerInfo& info) {
+  info.kind = ContainerKind::kWindowsProgram;
+  const std::uint64_t image_end = PeImageEnd(fd);
+  if (image_end == 0) return;
+  std::vector<unsigned char> head(kConfigLimit + 64);
+  ssize_t n = 0;
+  do n = pread(fd, head.data(), head.size(), static_cast<off_t>(image_end));
+  while (n < 0 && errno == EINTR);
+  const size_t got = n > 0 ? static_cast<size_t>(n) : 0;
+  const std::string_view text(reinterpret_cast<const char*>(head.data()), got);
+  size_t archive_at = 0;
+  std::string runs;
+  if (text.substr(0, kConfigBegin.size()) == kConfigBegin) {
+    const size_t end = text.find(kConfigEnd);
+    if (end != std::string_view::npos) {
+      runs = ProgramTheConfigRuns(text.substr(0, end));
+      archive_at = end + kConfigEnd.size();
+      while (archive_at < got && (text[archive_at] == '\r' || text[archive_at] == '\n'))
+        ++archive_at;
+    }
+  }
+  const char* format =
+      archive_at < got ? ArchiveAt(head.data() + archive_at, got - archive_at) : nullptr;
+  if (format != nullptr && runs.empty()) {
+    info.kind = ContainerKind::kWindowsArchive;
+    info.archive_offset = image_end + archive_at;
+    info.format = format;
+  } else if (format != nullptr) {
+    info.reason = ProgramReason::kRunsProgram;
+    info.detail = runs;
+  } else if (std::string maker = InstallerMaker(fd, image_end); !maker.empty()) {
+    info.reason = ProgramReason::kOtherInstaller;
+    info.detail = std::move(maker);
+  }
 }
 
 }  // namespace
@@ -162,8 +231,7 @@ ContainerInfo ClassifyContainer(const std::string& path) {
     return info;
   }
   if (ReadAt(fd, 0, magic, 2) && magic[0] == 'M' && magic[1] == 'Z') {
-    info.kind = FindArchive(fd, PeImageEnd(fd), info) ? ContainerKind::kWindowsArchive
-                                                      : ContainerKind::kWindowsProgram;
+    ClassifyWindowsProgram(fd, info);
   } else if (access(path.c_str(), X_OK) == 0) {
     // An ELF program, a script, or whatever else the system will try.
     info.kind = ContainerKind::kNativeProgram;
@@ -418,26 +486,146 @@ std::vector<std::string> PartsOf(const std::string& name) {
   return parts;
 }
 
-// Whether a link made at `depth` folders below the destination, pointing to
-// `target`, stays inside the destination when followed.
-bool LinkStaysInside(const std::string& target, size_t depth) {
-  if (target.empty() || IsSeparator(target[0])) return false;
-  if (target.size() >= 2 && g_ascii_isalpha(target[0]) && target[1] == ':') return false;
-  long level = static_cast<long>(depth);
+// The target of the link at a path below the destination (names as in
+// PartsOf), or nothing when no link is there.
+using LinkLookup = std::function<std::optional<std::string>(const std::vector<std::string>&)>;
+
+// The names of a link's target, split as PartsOf splits (both separators).
+std::deque<std::string> TargetParts(const std::string& target) {
+  std::deque<std::string> parts;
   size_t start = 0;
   while (start <= target.size()) {
     size_t end = start;
     while (end < target.size() && !IsSeparator(target[end])) ++end;
-    const std::string_view part(target.data() + start, end - start);
-    if (part == "..") {
-      if (--level < 0) return false;
-    } else if (!part.empty() && part != ".") {
-      ++level;
-    }
+    parts.emplace_back(target, start, end - start);
     start = end + 1;
+  }
+  return parts;
+}
+
+bool IsAbsolute(const std::string& target) {
+  return target.empty() || IsSeparator(target[0]) ||
+         (target.size() >= 2 && g_ascii_isalpha(target[0]) && target[1] == ':');
+}
+
+// Whether a link in the folder `at` (names below the destination) pointing
+// at `target` resolves inside the destination, following each link it
+// meets on the way as the system would: a link passed through may lead
+// elsewhere than its name suggests ("d/b" -> ".." makes "d/b/../.." climb
+// out).  A chain longer than the system follows counts as leaving.  The
+// installer and the checker decide every link with this, each with the
+// links it knows (the destination's, or the archive's own).
+bool LinkResolvesInside(std::vector<std::string> at, const std::string& target,
+                        const LinkLookup& link_at) {
+  constexpr int kMostLinks = 40;  // as the system's own limit
+  if (IsAbsolute(target)) return false;
+  std::deque<std::string> left = TargetParts(target);
+  int followed = 0;
+  while (!left.empty()) {
+    std::string part = std::move(left.front());
+    left.pop_front();
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (at.empty()) return false;
+      at.pop_back();
+      continue;
+    }
+    at.push_back(std::move(part));
+    if (std::optional<std::string> next = link_at(at)) {
+      if (++followed > kMostLinks || IsAbsolute(*next)) return false;
+      at.pop_back();
+      std::deque<std::string> more = TargetParts(*next);
+      left.insert(left.begin(), more.begin(), more.end());
+    }
   }
   return true;
 }
+
+std::string Joined(const std::vector<std::string>& parts) {
+  std::string path;
+  for (const std::string& p : parts) path += (path.empty() ? "" : "/") + p;
+  return path;
+}
+
+// The rules every entry is held to, in a listing and in an extraction alike:
+// its name (PartsOf), its kind (files, folders and links; no hard link,
+// device or FIFO), no path through a link the archive made, and links that
+// resolve inside (LinkResolvesInside).  A later link can change where an
+// earlier one leads, so Finish judges every link again at the end.
+class EntryRules {
+ public:
+  struct Link {
+    std::vector<std::string> parts;
+    std::string name;    // as stored, for messages
+    std::string target;  // in the system's file-name encoding
+  };
+
+  // The entry's parts below the destination and, for a link, its target;
+  // throws for what the rules refuse.  link_at: the links already there.
+  std::vector<std::string> Check(archive_entry* entry, const std::string& name,
+                                 const LinkLookup& link_at, std::string* link_target = nullptr) {
+    const LibarchiveFunctions& la = Libarchive();
+    std::vector<std::string> parts = PartsOf(name);
+    if (la.archive_entry_hardlink(entry) != nullptr) {
+      throw ArchiveError(ArchiveProblem::kUnsupported, name, "a hard link");
+    }
+    const auto type = la.archive_entry_filetype(entry);
+    if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK) {
+      throw ArchiveError(ArchiveProblem::kUnsafeEntry, name, "a device file or FIFO");
+    }
+    for (size_t i = 1; i < parts.size(); ++i) {
+      if (links_.count(Joined({parts.begin(), parts.begin() + static_cast<long>(i)})) != 0) {
+        throw ArchiveError(ArchiveProblem::kUnsafeEntry, name, "a path through a symbolic link");
+      }
+    }
+    if (type != AE_IFLNK) return parts;
+    gchar* native = g_filename_from_utf8(AsUtf8(la.archive_entry_symlink(entry)).c_str(), -1,
+                                         nullptr, nullptr, nullptr);
+    if (native == nullptr) {
+      throw ArchiveError(ArchiveProblem::kUnsafeEntry, name, "a name the file system cannot hold");
+    }
+    Link link{parts, name, native};
+    g_free(native);
+    Judge(link, link_at);
+    links_[Joined(parts)] = link.target;
+    if (link_target != nullptr) *link_target = link.target;
+    order_.push_back(std::move(link));
+    return parts;
+  }
+
+  // Every link judged again with all that are there now; returns the first
+  // that leads out, or nullptr.
+  const Link* Finish(const LinkLookup& link_at) const {
+    for (const Link& link : order_) {
+      if (!LinkResolvesInside({link.parts.begin(), link.parts.end() - 1}, link.target, link_at))
+        return &link;
+    }
+    return nullptr;
+  }
+
+  // The archive's own links, as a lookup.
+  LinkLookup OwnLinks() const {
+    return [this](const std::vector<std::string>& parts) -> std::optional<std::string> {
+      const auto it = links_.find(Joined(parts));
+      if (it == links_.end()) return std::nullopt;
+      return it->second;
+    };
+  }
+
+  [[noreturn]] static void Refuse(const Link& link) {
+    throw ArchiveError(ArchiveProblem::kUnsafeEntry, link.name,
+                       "a symbolic link that leads outside the folder");
+  }
+
+ private:
+  static void Judge(const Link& link, const LinkLookup& link_at) {
+    if (!LinkResolvesInside({link.parts.begin(), link.parts.end() - 1}, link.target, link_at))
+      Refuse(link);
+  }
+
+  std::map<std::string, std::string> links_;  // "a/b" -> target
+  std::vector<Link> order_;
+};
 
 class Fd {
  public:
@@ -479,7 +667,10 @@ class Tree {
   // The folder holding parts[0..count), created where missing.  entry names
   // the archive entry for messages.
   int Folder(const std::vector<std::string>& parts, size_t count, const std::string& entry) {
-    if (count == 0) return root_.get();
+    if (count == 0) {
+      if (cleaned_.insert(std::vector<std::string>{}).second) RemoveStaleTemporariesIn(root_.get());
+      return root_.get();
+    }
     if (cached_.get() >= 0 && cached_count_ == count &&
         std::equal(parts.begin(), parts.begin() + static_cast<long>(count), cached_parts_.begin()))
       return cached_.get();
@@ -506,6 +697,7 @@ class Tree {
     cached_ = std::move(current);
     cached_parts_.assign(parts.begin(), parts.begin() + static_cast<long>(count));
     cached_count_ = count;
+    if (cleaned_.insert(cached_parts_).second) RemoveStaleTemporariesIn(cached_.get());
     return cached_.get();
   }
 
@@ -513,8 +705,37 @@ class Tree {
     throw ArchiveError(ArchiveProblem::kWriteFailed, entry, SystemReason(error));
   }
 
+  // The target of the link at parts, as the destination holds it now.  The
+  // folders on the way are real ones (LinkResolvesInside replaces each link
+  // it meets by its target before going on).
+  std::optional<std::string> LinkAt(const std::vector<std::string>& parts) const {
+    Fd current;
+    int at = root_.get();
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+      const int fd = openat(at, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) return std::nullopt;
+      current = Fd(fd);
+      at = fd;
+    }
+    char target[PATH_MAX];
+    const ssize_t n = readlinkat(at, parts.back().c_str(), target, sizeof target);
+    if (n < 0) return std::nullopt;
+    return std::string(target, static_cast<size_t>(n));
+  }
+
+  // Removes the link an extraction made at parts, if it is still one.
+  void RemoveLink(const std::vector<std::string>& parts) {
+    const int folder = Folder(parts, parts.size() - 1, "");
+    struct stat st {};
+    if (fstatat(folder, parts.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(st.st_mode)) {
+      unlinkat(folder, parts.back().c_str(), 0);
+    }
+  }
+
  private:
   Fd root_;
+  std::set<std::vector<std::string>> cleaned_;  // folders rid of stale temporaries
   Fd cached_;
   std::vector<std::string> cached_parts_;
   size_t cached_count_ = 0;
@@ -594,13 +815,14 @@ class Extraction {
         cancel_(cancel) {}
 
   ExtractResult Run() {
+    const LinkLookup on_disk = [this](const std::vector<std::string>& parts) {
+      return tree_.LinkAt(parts);
+    };
     while (archive_entry* entry = reader_.Next()) {
       CheckCancel();
       const std::string name = NameOf(entry);
-      const std::vector<std::string> parts = PartsOf(name);
-      if (la_.archive_entry_hardlink(entry) != nullptr) {
-        throw ArchiveError(ArchiveProblem::kUnsupported, name, "a hard link");
-      }
+      std::string link_target;
+      const std::vector<std::string> parts = rules_.Check(entry, name, on_disk, &link_target);
       switch (la_.archive_entry_filetype(entry)) {
         case AE_IFREG:
           WriteFile(entry, name, parts);
@@ -610,12 +832,16 @@ class Extraction {
           folders_.push_back({parts, TimesOf(entry)});
           ++result_.folders;
           break;
-        case AE_IFLNK:
-          MakeLink(entry, name, parts);
+        default:  // a link: the rules let nothing else through
+          MakeLink(name, parts, link_target);
           break;
-        default:
-          throw ArchiveError(ArchiveProblem::kUnsafeEntry, name, "a device file or FIFO");
       }
+    }
+    // A later link can change where an earlier one leads: each is judged
+    // again with all of them in place, and one that leads out goes.
+    if (const EntryRules::Link* out = rules_.Finish(on_disk)) {
+      tree_.RemoveLink(out->parts);
+      EntryRules::Refuse(*out);
     }
     // Folder times last: writing into a folder changes its time.
     for (auto it = folders_.rbegin(); it != folders_.rend(); ++it) {
@@ -641,6 +867,9 @@ class Extraction {
                  mode | S_IRUSR | S_IWUSR));
     if (fd.get() < 0) Tree::Refuse(name, errno);
     Temporary temp(folder, std::move(temp_name));
+    // This extraction is alive: another's removal of stale temporaries
+    // keeps it.  The lock goes with the process, however it ends.
+    flock(fd.get(), LOCK_EX);
     std::int64_t position = 0;
     for (;;) {
       CheckCancel();
@@ -649,7 +878,8 @@ class Extraction {
       la_int64_t offset = 0;
       const int r = la_.archive_read_data_block(reader_.get(), &block, &size, &offset);
       if (r == ARCHIVE_EOF) break;
-      if (r < ARCHIVE_WARN) reader_.Fail(name);
+      // A checksum that does not match is only a warning to the library.
+      if (r != ARCHIVE_OK) reader_.Fail(name);
       if (offset != position && lseek(fd.get(), offset, SEEK_SET) < 0) Tree::Refuse(name, errno);
       if (!WriteAll(fd.get(), static_cast<const char*>(block), size)) Tree::Refuse(name, errno);
       position = offset + static_cast<la_int64_t>(size);
@@ -673,22 +903,11 @@ class Extraction {
     result_.bytes += static_cast<std::uint64_t>(position);
   }
 
-  void MakeLink(archive_entry* entry, const std::string& name,
-                const std::vector<std::string>& parts) {
-    const std::string target = AsUtf8(la_.archive_entry_symlink(entry));
-    if (!LinkStaysInside(target, parts.size() - 1)) {
-      throw ArchiveError(ArchiveProblem::kUnsafeEntry, name,
-                         "a symbolic link that points outside the folder");
-    }
-    gchar* native = g_filename_from_utf8(target.c_str(), -1, nullptr, nullptr, nullptr);
-    if (native == nullptr) {
-      throw ArchiveError(ArchiveProblem::kUnsafeEntry, name, "a name the file system cannot hold");
-    }
-    const std::string native_target = native;
-    g_free(native);
+  void MakeLink(const std::string& name, const std::vector<std::string>& parts,
+                const std::string& target) {
     const int folder = tree_.Folder(parts, parts.size() - 1, name);
     std::string temp_name = TemporaryName();
-    if (symlinkat(native_target.c_str(), folder, temp_name.c_str()) != 0) Tree::Refuse(name, errno);
+    if (symlinkat(target.c_str(), folder, temp_name.c_str()) != 0) Tree::Refuse(name, errno);
     Temporary temp(folder, std::move(temp_name));
     if (const int error = temp.RenameTo(parts.back())) Tree::Refuse(name, error);
     ++result_.files;
@@ -714,22 +933,28 @@ class Extraction {
   const ExtractProgress& progress_;
   const std::atomic<bool>& cancel_;
   ExtractResult result_;
+  EntryRules rules_;
   std::vector<std::pair<std::vector<std::string>, Times>> folders_;
 };
 
+// The entries, held to the rules with the archive's own links.
 std::vector<ArchiveEntry> Entries(const std::string& container) {
   Reader reader(container);
   const LibarchiveFunctions& la = reader.la();
+  EntryRules rules;
+  const LinkLookup own = rules.OwnLinks();
   std::vector<ArchiveEntry> entries;
   while (archive_entry* entry = reader.Next()) {
     ArchiveEntry e;
     e.name = NameOf(entry);
+    rules.Check(entry, e.name, own);
     e.folder = la.archive_entry_filetype(entry) == AE_IFDIR;
     e.size = IsFile(entry) && la.archive_entry_size_is_set(entry)
                  ? static_cast<std::uint64_t>(la.archive_entry_size(entry))
                  : 0;
     entries.push_back(std::move(e));
   }
+  if (const EntryRules::Link* out = rules.Finish(own)) EntryRules::Refuse(*out);
   return entries;
 }
 
@@ -744,7 +969,7 @@ void ReadToTheEnd(const std::string& container) {
       la_int64_t offset = 0;
       const int r = la.archive_read_data_block(reader.get(), &block, &size, &offset);
       if (r == ARCHIVE_EOF) break;
-      if (r < ARCHIVE_WARN) reader.Fail(name);
+      if (r != ARCHIVE_OK) reader.Fail(name);  // a checksum: see Extraction
     }
   }
 }
@@ -782,8 +1007,31 @@ Result<ExtractResult, ArchiveError> ExtractArchive(const std::string& container,
   return Caught([&] {
     // The total first, from the headers alone: reading them without the
     // data costs no decompression.
+    struct statvfs fs {};
+    const bool known = statvfs(destination.c_str(), &fs) == 0 && fs.f_frsize > 0;
+    const std::uint64_t block = known ? fs.f_frsize : 1;
     std::uint64_t total = 0;
-    for (const ArchiveEntry& e : Entries(container)) total += e.size;
+    std::uint64_t taken = 0;     // what the new files take, in whole blocks
+    std::uint64_t replaced = 0;  // what the files they replace give back
+    std::uint64_t largest = 0;   // ... but only once each is replaced
+    for (const ArchiveEntry& e : Entries(container)) {
+      total += e.size;
+      if (e.folder) continue;
+      taken += (e.size + block - 1) / block * block;
+      struct stat old {};
+      if (known && lstat((destination + "/" + Joined(PartsOf(e.name))).c_str(), &old) == 0 &&
+          S_ISREG(old.st_mode)) {
+        const auto size = static_cast<std::uint64_t>(old.st_blocks) * 512;
+        replaced += size;
+        largest = std::max(largest, size);
+      }
+    }
+    // Stopped before the first byte rather than at a full disk half-way.
+    if (known) {
+      const std::uint64_t free = std::uint64_t{fs.f_bavail} * fs.f_frsize;
+      const std::uint64_t needed = taken > replaced ? taken - replaced + largest : largest;
+      if (needed > free) throw ArchiveError(needed, free);
+    }
     Reader reader(container);
     return Extraction(reader, destination, total, progress, cancel).Run();
   });
