@@ -45,10 +45,14 @@ struct ArchiveListing {
     Listed,       // the archive was read to its end and its checksums hold
     Unreadable,   // the container cannot be read
     Damaged,      // the archive is damaged or truncated
+    Refused,      // the installer refuses it (an unsafe entry, a method it does not support)
+    RunsAsProgram,  // a Windows program that is extracted by running it (another
+                    // installer-maker's, a self-extractor that runs a program)
   };
   State state = State::NotListable;
   std::vector<std::string> files;  // Listed: the file entries, '/' between folders
-  std::string detail;              // Unreadable, Damaged: the reason
+  std::string detail;              // Unreadable, Damaged, Refused: the installer's words;
+                                   // RunsAsProgram: why
 };
 using ArchiveLister = std::function<ArchiveListing(const std::string& path)>;
 

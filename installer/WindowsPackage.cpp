@@ -113,8 +113,7 @@ RegistryPlan PlanRegistry(const os::Command& as_on_windows, const std::string& d
   return plan;
 }
 
-os::Text ExtractionFailureText(bool russian, const std::string& container,
-                               const os::ArchiveError& error, const std::string& destination) {
+std::string ArchiveFailureReason(bool russian, const os::ArchiveError& error) {
   std::string reason;
   const std::string& entry = error.entry();
   const std::string detail = error.detail().empty() ? "" : " (" + error.detail() + ")";
@@ -124,6 +123,8 @@ os::Text ExtractionFailureText(bool russian, const std::string& container,
       break;
     case os::ArchiveProblem::kDamaged:
       reason = russian ? "архив повреждён или неполон" : "the archive is damaged or incomplete";
+      // A checksum failure names the file it concerns.
+      if (!entry.empty()) reason += russian ? " в «" + entry + "»" : " in \"" + entry + "\"";
       break;
     case os::ArchiveProblem::kUnsupported:
       reason = russian ? "архив использует неподдерживаемый метод"
@@ -138,13 +139,32 @@ os::Text ExtractionFailureText(bool russian, const std::string& container,
                : russian ? "не удалось записать «" + entry + "»"
                          : "\"" + entry + "\" could not be written";
       break;
+    case os::ArchiveProblem::kNoRoom:
+      reason = russian ? "не хватает места" : "there is not enough free space";
+      break;
     case os::ArchiveProblem::kCancelled:
       reason = russian ? "распаковка прервана" : "the extraction was stopped";
       break;
   }
+  return reason + detail;
+}
+
+os::Text ExtractionFailureText(bool russian, const std::string& container,
+                               const os::ArchiveError& error, const std::string& destination) {
+  if (error.problem() == os::ArchiveProblem::kNoRoom) {
+    // Checked before the first byte: nothing was written.
+    return os::Concat(
+        {os::Utf8(russian ? "Ошибка установки: " : "Installation failed: "), os::Native(container),
+         os::Utf8(russian ? " требует " + os::Megabytes(error.needed()) + ", а в "
+                          : " needs " + os::Megabytes(error.needed()) + ", " +
+                                os::Megabytes(error.free()) + " are free in "),
+         os::Native(destination),
+         os::Utf8(russian ? " свободно " + os::Megabytes(error.free()) + "." : ".")});
+  }
   return os::Concat(
       {os::Utf8(russian ? "Ошибка установки: " : "Installation failed: "), os::Native(container),
-       os::Utf8((russian ? " не распакован: " : " could not be extracted: ") + reason + detail +
+       os::Utf8((russian ? " не распакован: " : " could not be extracted: ") +
+                ArchiveFailureReason(russian, error) +
                 (russian
                      ? ". Установка не завершена; уже распакованное осталось в "
                      : ". The installation is incomplete; what was extracted so far stays in ")),

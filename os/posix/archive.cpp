@@ -205,16 +205,17 @@ void ClassifyWindowsProgram(int fd, ContainerInfo& info) {
   }
   const char* format =
       archive_at < got ? ArchiveAt(head.data() + archive_at, got - archive_at) : nullptr;
-  if (format != nullptr && runs.empty()) {
+  // Another installer-maker's program is run whatever follows its image.
+  if (std::string maker = InstallerMaker(fd, image_end); !maker.empty()) {
+    info.reason = ProgramReason::kOtherInstaller;
+    info.detail = std::move(maker);
+  } else if (format != nullptr && runs.empty()) {
     info.kind = ContainerKind::kWindowsArchive;
     info.archive_offset = image_end + archive_at;
     info.format = format;
   } else if (format != nullptr) {
     info.reason = ProgramReason::kRunsProgram;
     info.detail = runs;
-  } else if (std::string maker = InstallerMaker(fd, image_end); !maker.empty()) {
-    info.reason = ProgramReason::kOtherInstaller;
-    info.detail = std::move(maker);
   }
 }
 
@@ -662,15 +663,13 @@ class Tree {
       throw ArchiveError(ArchiveProblem::kWriteFailed, "",
                          NativeToUtf8(destination) + ": " + SystemReason(errno));
     }
+    RemoveStaleTemporariesIn(root_.get());
   }
 
   // The folder holding parts[0..count), created where missing.  entry names
   // the archive entry for messages.
   int Folder(const std::vector<std::string>& parts, size_t count, const std::string& entry) {
-    if (count == 0) {
-      if (cleaned_.insert(std::vector<std::string>{}).second) RemoveStaleTemporariesIn(root_.get());
-      return root_.get();
-    }
+    if (count == 0) return root_.get();
     if (cached_.get() >= 0 && cached_count_ == count &&
         std::equal(parts.begin(), parts.begin() + static_cast<long>(count), cached_parts_.begin()))
       return cached_.get();

@@ -23,14 +23,8 @@ using testing_support::ReadFile;
 using testing_support::WriteFile;
 using Action = installer::ContainerPlan::Action;
 
-std::string Pe() {
-  std::string pe(0x400, '\0');
-  pe[0] = 'M';
-  pe[1] = 'Z';
-  pe[0x3C] = 0x40;
-  std::memcpy(&pe[0x40], "PE\0\0", 4);
-  return pe;
-}
+// A Windows program: a self-extractor keeps its archive where the image ends.
+std::string Pe() { return testing_support::TinyPe(); }
 
 os::Command AsOnWindows(const std::string& program, const std::string& destination) {
   return {program, {"e", "-o" + destination, "-y"}, program + " e -o\"" + destination + "\" -y"};
