@@ -79,6 +79,11 @@ TEST_F(WindowsPackageTest, EachContainerIsRunExtractedOrRefused) {
               .c_str()),
       0);
   WriteFile(Dir() / "windows.exe", Pe() + "no archive here");
+  // Another tool's installer with a stored archive inside, and a
+  // self-extractor that runs a setup program: both are Windows programs.
+  WriteFile(Dir() / "nsis.exe", testing_support::NsisInstaller(Dir() / "a.7z"));
+  WriteFile(Dir() / "runs.exe", Pe() + ";!@Install@!UTF-8!\nRunProgram=\"setup.exe\"\n" +
+                                    ";!@InstallEnd@!\n" + ReadFile(Dir() / "a.7z"));
   WriteFile(Dir() / "text.exe", "plain text");
   const std::string wine = (Dir() / "bin" / "wine").string();
   const std::string windows = (Dir() / "windows.exe").string();
@@ -101,6 +106,13 @@ TEST_F(WindowsPackageTest, EachContainerIsRunExtractedOrRefused) {
        wine + " " + windows + " e -o\"C:\\Games\\Mod\" -y", "", ""},
       {"windows.exe", "/tmp/Mod", true, Action::kRun,
        wine + " " + windows + " e -o\"Z:\\tmp\\Mod\" -y", "", ""},
+      {"nsis.exe", "/tmp/Mod", true, Action::kRun,
+       wine + " " + (Dir() / "nsis.exe").string() + " e -o\"Z:\\tmp\\Mod\" -y", "", ""},
+      {"runs.exe", "/tmp/Mod", true, Action::kRun,
+       wine + " " + (Dir() / "runs.exe").string() + " e -o\"Z:\\tmp\\Mod\" -y", "", ""},
+      {"runs.exe", "/tmp/Mod", false, Action::kFail, "",
+       "Installation failed: runs.exe is a Windows program, and Wine",
+       "Ошибка установки: runs.exe — программа для Windows, а Wine"},
       {"windows.exe", InPrefix(), false, Action::kFail, "",
        "Installation failed: windows.exe is a Windows program, and Wine",
        "Ошибка установки: windows.exe — программа для Windows, а Wine"},
@@ -184,6 +196,18 @@ TEST_F(WindowsPackageTest, ExtractionFailuresNameContainerReasonAndWhatStays) {
             "Ошибка установки: main_container.exe не распакован: архив содержит небезопасный "
             "элемент «../outside.txt» (a path). Установка не завершена; уже распакованное "
             "осталось в /g.");
+  // A checksum names the file; too little room is said before anything is
+  // written, so nothing is said to stay.
+  const os::ArchiveError crc(os::ArchiveProblem::kDamaged, "Data/f.bin", "ZIP bad CRC");
+  EXPECT_EQ(os::ToUtf8(installer::ExtractionFailureText(false, "main_container.exe", crc, "/g")),
+            "Installation failed: main_container.exe could not be extracted: the archive is "
+            "damaged or incomplete in \"Data/f.bin\" (ZIP bad CRC). The installation is "
+            "incomplete; what was extracted so far stays in /g.");
+  const os::ArchiveError room(40u << 20, 20u << 20);
+  EXPECT_EQ(os::ToUtf8(installer::ExtractionFailureText(false, "main_container.exe", room, "/g")),
+            "Installation failed: main_container.exe needs 40.0 MB, 20.0 MB are free in /g.");
+  EXPECT_EQ(os::ToUtf8(installer::ExtractionFailureText(true, "main_container.exe", room, "/g")),
+            "Ошибка установки: main_container.exe требует 40.0 MB, а в /g свободно 20.0 MB.");
 }
 
 TEST_F(WindowsPackageTest, LauncherForAPrefixGameAndTheRunFileThroughWine) {
