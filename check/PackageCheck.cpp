@@ -57,7 +57,11 @@ ArchiveListing ListContainerArchive(const std::string& path) {
         return {State::RunsAsProgram, {},
                 "a self-extractor that runs " + info.detail +
                     " once its files are out: it runs through Wine on Linux"};
-      default:
+      case os::ProgramReason::kLibraryCannotRead:
+        return {State::RunsAsProgram, {},
+                "this system's archive library cannot read its archive (" + info.detail +
+                    "): it runs through Wine on Linux"};
+      case os::ProgramReason::kPlain:
         return {State::NoArchive, {}, ""};
     }
   }

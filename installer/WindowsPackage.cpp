@@ -47,7 +47,8 @@ ContainerPlan PlanContainer(const os::Command& as_on_windows, const std::string&
     plan.command = as_on_windows;
     return plan;
   }
-  switch (os::ClassifyContainer(path).kind) {
+  const os::ContainerInfo info = os::ClassifyContainer(path);
+  switch (info.kind) {
     case os::ContainerKind::kNativeProgram:
       plan.action = ContainerPlan::Action::kRun;
       plan.command = as_on_windows;
@@ -60,7 +61,18 @@ ContainerPlan PlanContainer(const os::Command& as_on_windows, const std::string&
       const auto prefix = os::FindWinePrefix(destination);
       const std::string wine = os::FindWine(prefix);
       plan.action = wine.empty() ? ContainerPlan::Action::kFail : ContainerPlan::Action::kRun;
-      if (wine.empty() && prefix && !prefix->compat.empty()) {
+      if (wine.empty() && info.reason == os::ProgramReason::kLibraryCannotRead) {
+        // A valid archive all the same: never called damaged.
+        plan.failure = os::Concat(
+            {os::Utf8(russian ? "Ошибка установки: " : "Installation failed: "),
+             os::Native(program),
+             os::Utf8(russian ? " не распакован: библиотека архивов этой системы не читает его "
+                                "архив (" + info.detail +
+                                    "), а Wine, который мог бы запустить его, не установлен."
+                              : " could not be extracted: this system's archive library cannot "
+                                "read its archive (" + info.detail +
+                                    "), and Wine, which could run it, is not installed.")});
+      } else if (wine.empty() && prefix && !prefix->compat.empty()) {
         plan.failure = Failed(russian, program,
                               " is a Windows program, and the Proton build that made the game's "
                               "prefix, the only one that may run it there, was not found.",

@@ -84,6 +84,16 @@ TEST_F(WindowsPackageTest, EachContainerIsRunExtractedOrRefused) {
   WriteFile(Dir() / "nsis.exe", testing_support::NsisInstaller(Dir() / "a.7z"));
   WriteFile(Dir() / "runs.exe", Pe() + ";!@Install@!UTF-8!\nRunProgram=\"setup.exe\"\n" +
                                     ";!@InstallEnd@!\n" + ReadFile(Dir() / "a.7z"));
+  // PPMd behind the x86 filter, which some releases of the system's archive
+  // library cannot read: the container's own extractor runs through Wine.
+  ASSERT_EQ(std::system(("cd '" + Dir().string() +
+                         "' && mkdir ppmd && cp /bin/ls ppmd/lib.dll && "
+                         "7zz a -bd -m0=PPMd ppmd.7z ./ppmd/lib.dll >/dev/null")
+                            .c_str()),
+            0);
+  WriteFile(Dir() / "ppmd.exe", Pe() + ReadFile(Dir() / "ppmd.7z"));
+  const bool unreadable_here =
+      os::ClassifyContainer((Dir() / "ppmd.exe").string()).kind == os::ContainerKind::kWindowsProgram;
   WriteFile(Dir() / "text.exe", "plain text");
   const std::string wine = (Dir() / "bin" / "wine").string();
   const std::string windows = (Dir() / "windows.exe").string();
@@ -110,6 +120,12 @@ TEST_F(WindowsPackageTest, EachContainerIsRunExtractedOrRefused) {
        wine + " " + (Dir() / "nsis.exe").string() + " e -o\"Z:\\tmp\\Mod\" -y", "", ""},
       {"runs.exe", "/tmp/Mod", true, Action::kRun,
        wine + " " + (Dir() / "runs.exe").string() + " e -o\"Z:\\tmp\\Mod\" -y", "", ""},
+      {"ppmd.exe", "/tmp/Mod", true, Action::kRun,
+       wine + " " + (Dir() / "ppmd.exe").string() + " e -o\"Z:\\tmp\\Mod\" -y", "", ""},
+      {"ppmd.exe", "/tmp/Mod", false, Action::kFail, "",
+       "Installation failed: ppmd.exe could not be extracted: this system's archive library "
+       "cannot read its archive (PPMd with the x86 (BCJ) filter, which libarchive 3.",
+       "библиотека архивов этой системы не читает его архив (PPMd"},
       {"runs.exe", "/tmp/Mod", false, Action::kFail, "",
        "Installation failed: runs.exe is a Windows program, and Wine",
        "Ошибка установки: runs.exe — программа для Windows, а Wine"},
@@ -122,6 +138,7 @@ TEST_F(WindowsPackageTest, EachContainerIsRunExtractedOrRefused) {
        "Ошибка установки: text.exe не является программой"},
   };
   for (const auto& c : cases) {
+    if (std::string(c.program) == "ppmd.exe" && !unreadable_here) continue;
     SCOPED_TRACE(std::string(c.program) + " " + c.destination);
     WithWine(c.wine);
     for (const bool russian : {false, true}) {
