@@ -457,6 +457,11 @@ TEST_F(ArchiveTest, EachEntryRuleRefusesWhatOnlyItCatches) {
       {"link chain made by 7-Zip", {{"d/b", ".."}, {"x", "d/b/d/b/../../../../etc"}}, "x", "",
        true, true},
       {"link through a link already there", {{"x", "ext/etc"}}, "x", "ext>..", false},
+      {"link led out by a later link through one already there",
+       {{"x", "y/.."}, {"y", "ext"}},
+       "x",
+       "ext>.",
+       false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.rule);
@@ -478,7 +483,8 @@ TEST_F(ArchiveTest, EachEntryRuleRefusesWhatOnlyItCatches) {
       EXPECT_TRUE(extracted.ok()) << extracted.error().what();
       continue;
     }
-    ASSERT_FALSE(extracted.ok()) << "allowed";
+    EXPECT_FALSE(extracted.ok()) << "allowed";
+    if (extracted.ok()) continue;
     EXPECT_EQ(extracted.error().problem(), os::ArchiveProblem::kUnsafeEntry)
         << extracted.error().what();
     EXPECT_EQ(extracted.error().entry(), row.entry) << extracted.error().what();
