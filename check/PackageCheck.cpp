@@ -50,15 +50,18 @@ ArchiveListing ListContainerArchive(const std::string& path) {
   if (info.kind == os::ContainerKind::kWindowsProgram) {
     switch (info.reason) {
       case os::ProgramReason::kOtherInstaller:
-        return {State::RunsAsProgram, {},
+        return {State::RunsAsProgram,
+                {},
                 "an installer made with another tool: it runs through Wine on Linux (made with " +
                     info.detail + ")"};
       case os::ProgramReason::kRunsProgram:
-        return {State::RunsAsProgram, {},
+        return {State::RunsAsProgram,
+                {},
                 "a self-extractor that runs " + info.detail +
                     " once its files are out: it runs through Wine on Linux"};
       case os::ProgramReason::kLibraryCannotRead:
-        return {State::RunsAsProgram, {},
+        return {State::RunsAsProgram,
+                {},
                 "this system's archive library cannot read its archive (" + info.detail +
                     "): it runs through Wine on Linux"};
       case os::ProgramReason::kPlain:

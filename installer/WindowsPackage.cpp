@@ -67,10 +67,12 @@ ContainerPlan PlanContainer(const os::Command& as_on_windows, const std::string&
             {os::Utf8(russian ? "Ошибка установки: " : "Installation failed: "),
              os::Native(program),
              os::Utf8(russian ? " не распакован: библиотека архивов этой системы не читает его "
-                                "архив (" + info.detail +
+                                "архив (" +
+                                    info.detail +
                                     "), а Wine, который мог бы запустить его, не установлен."
                               : " could not be extracted: this system's archive library cannot "
-                                "read its archive (" + info.detail +
+                                "read its archive (" +
+                                    info.detail +
                                     "), and Wine, which could run it, is not installed.")});
       } else if (wine.empty() && prefix && !prefix->compat.empty()) {
         plan.failure = Failed(russian, program,
@@ -165,13 +167,13 @@ os::Text ExtractionFailureText(bool russian, const std::string& container,
                                const os::ArchiveError& error, const std::string& destination) {
   if (error.problem() == os::ArchiveProblem::kNoRoom) {
     // Checked before the first byte: nothing was written.
-    return os::Concat(
-        {os::Utf8(russian ? "Ошибка установки: " : "Installation failed: "), os::Native(container),
-         os::Utf8(russian ? " требует " + os::Megabytes(error.needed()) + ", а в "
-                          : " needs " + os::Megabytes(error.needed()) + ", " +
-                                os::Megabytes(error.free()) + " are free in "),
-         os::Native(destination),
-         os::Utf8(russian ? " свободно " + os::Megabytes(error.free()) + "." : ".")});
+    return os::Concat({os::Utf8(russian ? "Ошибка установки: " : "Installation failed: "),
+                       os::Native(container),
+                       os::Utf8(russian ? " требует " + os::Megabytes(error.needed()) + ", а в "
+                                        : " needs " + os::Megabytes(error.needed()) + ", " +
+                                              os::Megabytes(error.free()) + " are free in "),
+                       os::Native(destination),
+                       os::Utf8(russian ? " свободно " + os::Megabytes(error.free()) + "." : ".")});
   }
   return os::Concat(
       {os::Utf8(russian ? "Ошибка установки: " : "Installation failed: "), os::Native(container),

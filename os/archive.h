@@ -26,16 +26,16 @@ enum class ContainerKind {
 
 // Why a Windows program is not extracted by this module (kWindowsProgram).
 enum class ProgramReason {
-  kPlain,            // no archive where a self-extractor keeps it
-  kOtherInstaller,   // its data is another installer-maker's (`maker` names it)
-  kRunsProgram,      // a self-extractor whose configuration runs a program after it
+  kPlain,              // no archive where a self-extractor keeps it
+  kOtherInstaller,     // its data is another installer-maker's (`maker` names it)
+  kRunsProgram,        // a self-extractor whose configuration runs a program after it
   kLibraryCannotRead,  // a valid archive this system's archive library cannot read
 };
 
 struct ContainerInfo {
   ContainerKind kind = ContainerKind::kNotProgram;
-  std::uint64_t archive_offset = 0;  // kWindowsArchive: where the archive starts
-  std::string format;                // kWindowsArchive: "7z", "zip" or "rar"
+  std::uint64_t archive_offset = 0;              // kWindowsArchive: where the archive starts
+  std::string format;                            // kWindowsArchive: "7z", "zip" or "rar"
   ProgramReason reason = ProgramReason::kPlain;  // kWindowsProgram
   // kOtherInstaller: the installer-maker ("NSIS", "Inno Setup"); kRunsProgram:
   // the program the configuration names; kLibraryCannotRead: the method and

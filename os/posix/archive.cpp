@@ -28,10 +28,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <set>
 #include <stdexcept>
-#include <random>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -166,8 +167,8 @@ std::string InstallerMaker(int fd, std::uint64_t image_end) {
   if (n <= 0) return {};
   bytes.resize(static_cast<size_t>(n));
   const std::string_view view(bytes);
-  static constexpr unsigned char kNsis[] = {0xEF, 0xBE, 0xAD, 0xDE, 'N', 'u', 'l', 'l', 's', 'o',
-                                            'f',  't',  'I',  'n',  's', 't'};
+  static constexpr unsigned char kNsis[] = {0xEF, 0xBE, 0xAD, 0xDE, 'N', 'u', 'l', 'l',
+                                            's',  'o',  'f',  't',  'I', 'n', 's', 't'};
   for (size_t at = 4; at + sizeof kNsis <= view.size(); at += 512) {
     if (std::memcmp(view.data() + at, kNsis, sizeof kNsis) == 0) return "NSIS";
   }
@@ -1243,13 +1244,7 @@ std::string KnownFaultOfTheLibrary(const std::string& path, int fd, const struct
   if (methods.empty()) return {};
   // A release that reads them reads them: the archive is tried once, and
   // the verdict kept for this file as it is.
-  struct Key {
-    dev_t dev;
-    ino_t ino;
-    off_t size;
-    std::int64_t mtime;
-    auto operator<=>(const Key&) const = default;
-  };
+  using Key = std::tuple<dev_t, ino_t, off_t, std::int64_t>;  // the file, its size and time
   static std::mutex mutex;
   static std::map<Key, std::string> verdicts;
   const Key key{st.st_dev, st.st_ino, st.st_size,
@@ -1265,8 +1260,8 @@ std::string KnownFaultOfTheLibrary(const std::string& path, int fd, const struct
   } catch (const ArchiveError& e) {
     if (e.problem() == ArchiveProblem::kDamaged) {
       const char* version = Libarchive().archive_version_string();
-      verdict = methods + ", which " + (version != nullptr ? version : "libarchive") +
-                " cannot read";
+      verdict =
+          methods + ", which " + (version != nullptr ? version : "libarchive") + " cannot read";
     }
   }
   const std::lock_guard<std::mutex> lock(mutex);

@@ -346,9 +346,9 @@ const Mistake kMistakes[] = {
     {"SelfExtractorRunningAProgramForLinux", kLinux,
      [](const Package& p) {
        const std::string sfx = ContainerMadeBy("7zz a -bd ../a.7z . >/dev/null", "7z");
-       p.Program("main_container.exe",
-                 sfx.substr(0, 0x400) + ";!@Install@!UTF-8!\nRunProgram=\"setup.exe\"\n" +
-                     ";!@InstallEnd@!\n" + sfx.substr(0x400));
+       p.Program("main_container.exe", sfx.substr(0, 0x400) +
+                                           ";!@Install@!UTF-8!\nRunProgram=\"setup.exe\"\n" +
+                                           ";!@InstallEnd@!\n" + sfx.substr(0x400));
      },
      Severity::Warning, "main_container.exe", 0, "", "runs setup.exe"},
     {"RussianVersionOffered", kLinux,

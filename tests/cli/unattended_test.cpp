@@ -205,9 +205,8 @@ TEST_F(UnattendedTest, AFailedStepStopsWithItsMessage) {
 TEST_F(UnattendedTest, DataFailingItsChecksumIsAFailure) {
   Settings(kSimple);
   WriteFile(Package() / "src" / "Data" / "f.txt", std::string(5000, 'x'));
-  ASSERT_EQ(std::system(("cd '" + (Package() / "src").string() + "' && zip -qr0 ../a.zip .")
-                            .c_str()),
-            0);
+  ASSERT_EQ(
+      std::system(("cd '" + (Package() / "src").string() + "' && zip -qr0 ../a.zip .").c_str()), 0);
   std::string zip = ReadFile(Package() / "a.zip");
   const size_t data = zip.find(std::string(5000, 'x'));
   ASSERT_NE(data, std::string::npos);

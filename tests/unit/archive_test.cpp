@@ -1,7 +1,7 @@
 // Containers and the archives they carry: real archives made with 7-Zip and
 // Info-ZIP, appended to a small Windows program, extracted into real folders.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -123,7 +123,10 @@ TEST_F(ArchiveTest, ContainersAreToldApartByTheirBytes) {
   WriteFile(d / "nsis.exe", testing_support::NsisInstaller(d / "a.7z"));
   ASSERT_NE(ReadFile(d / "nsis.exe").find(ReadFile(d / "a.7z")), std::string::npos);
   // Inno Setup's loader keeps its offset table in the program.
-  WriteFile(d / "inno.exe", TinyPe().replace(0x300, 12, "rDlPtS02\x87" "eVx") + ReadFile(d / "a.zip"));
+  WriteFile(d / "inno.exe", TinyPe().replace(0x300, 12,
+                                             "rDlPtS02\x87"
+                                             "eVx") +
+                                ReadFile(d / "a.zip"));
   WriteFile(d / "pe-only.exe", TinyPe() + std::string(5000, 'P') + "7z");
   // A 7z signature whose start header checksum does not match.
   WriteFile(d / "pe-fake7z.exe",
@@ -373,7 +376,6 @@ TEST_F(ArchiveTest, LinksAlreadyInTheDestinationAreNotFollowed) {
   EXPECT_TRUE(fs::is_empty(elsewhere));
 }
 
-
 namespace safety {
 
 // One archive entry as Python's zipfile stores it: a file, or a symbolic
@@ -394,9 +396,9 @@ void MakeZip(const fs::path& zip, const std::vector<Item>& items) {
       return out + "]).decode('utf-8')";
     };
     script += "i = zipfile.ZipInfo(" + py(item.name) + ")\ni.create_system = 3\n";
-    script += item.link.empty() ? "i.external_attr = 0o100644 << 16\nz.writestr(i, 'data')\n"
-                                : "i.external_attr = 0o120777 << 16\nz.writestr(i, " +
-                                      py(item.link) + ")\n";
+    script += item.link.empty()
+                  ? "i.external_attr = 0o100644 << 16\nz.writestr(i, 'data')\n"
+                  : "i.external_attr = 0o120777 << 16\nz.writestr(i, " + py(item.link) + ")\n";
   }
   script += "z.close()\n";
   WriteFile(zip.parent_path() / "make.py", script);
@@ -454,8 +456,12 @@ TEST_F(ArchiveTest, EachEntryRuleRefusesWhatOnlyItCatches) {
        "x"},
       {"link chain through a later link", {{"x", "d/b/../../etc"}, {"d/b", ".."}}, "x"},
       {"link chain that stays inside", {{"d/b", ".."}, {"x", "d/b/d/b/d"}}, ""},
-      {"link chain made by 7-Zip", {{"d/b", ".."}, {"x", "d/b/d/b/../../../../etc"}}, "x", "",
-       true, true},
+      {"link chain made by 7-Zip",
+       {{"d/b", ".."}, {"x", "d/b/d/b/../../../../etc"}},
+       "x",
+       "",
+       true,
+       true},
       {"link through a link already there", {{"x", "ext/etc"}}, "x", "ext>..", false},
       {"link led out by a later link through one already there",
        {{"x", "y/.."}, {"y", "ext"}},
@@ -625,7 +631,6 @@ TEST_F(ArchiveTest, TooLittleRoomStopsBeforeWriting) {
   EXPECT_EQ(os::Megabytes(extracted.error().free()), "1.0 MB");
   EXPECT_TRUE(empty);
 }
-
 
 // A valid archive the system's library cannot read (PPMd behind the x86
 // filter 7-Zip gives programs, in some releases) is never called damaged:

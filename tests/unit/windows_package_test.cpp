@@ -92,8 +92,8 @@ TEST_F(WindowsPackageTest, EachContainerIsRunExtractedOrRefused) {
                             .c_str()),
             0);
   WriteFile(Dir() / "ppmd.exe", Pe() + ReadFile(Dir() / "ppmd.7z"));
-  const bool unreadable_here =
-      os::ClassifyContainer((Dir() / "ppmd.exe").string()).kind == os::ContainerKind::kWindowsProgram;
+  const bool unreadable_here = os::ClassifyContainer((Dir() / "ppmd.exe").string()).kind ==
+                               os::ContainerKind::kWindowsProgram;
   WriteFile(Dir() / "text.exe", "plain text");
   const std::string wine = (Dir() / "bin" / "wine").string();
   const std::string windows = (Dir() / "windows.exe").string();
