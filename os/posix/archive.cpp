@@ -1022,7 +1022,8 @@ class SevenZipHeaders {
     if (Byte() == kEncodedHeader) {
       // The headers are packed themselves, with LZMA: unpack them first.
       Streams header = StreamsInfo();
-      if (header.folders.size() != 1 || header.props.size() != 5 || header.pack_sizes.empty())
+      if (header.folders.size() != 1 || header.props.size() != 5 || header.pack_sizes.empty() ||
+          header.pack_sizes[0] > (64u << 20))
         throw std::runtime_error("encoded");
       std::vector<unsigned char> packed(header.pack_sizes[0]);
       if (!ReadAt(fd_, base_ + 32 + header.pack_position, packed.data(), packed.size()))
@@ -1098,6 +1099,7 @@ class SevenZipHeaders {
         defined += (bits >> (7 - i % 8)) & 1;
       }
     }
+    if (defined > bytes_.size()) throw std::runtime_error("end");
     Skip(4 * defined);
   }
 
