@@ -167,13 +167,14 @@ os::Text ExtractionFailureText(bool russian, const std::string& container,
                                const os::ArchiveError& error, const std::string& destination) {
   if (error.problem() == os::ArchiveProblem::kNoRoom) {
     // Checked before the first byte: nothing was written.
-    return os::Concat({os::Utf8(russian ? "Ошибка установки: " : "Installation failed: "),
-                       os::Native(container),
-                       os::Utf8(russian ? " требует " + os::Megabytes(error.needed()) + ", а в "
-                                        : " needs " + os::Megabytes(error.needed()) + ", " +
-                                              os::Megabytes(error.free()) + " are free in "),
-                       os::Native(destination),
-                       os::Utf8(russian ? " свободно " + os::Megabytes(error.free()) + "." : ".")});
+    const char* unit = russian ? "МБ" : "MB";
+    const std::string needed = os::Megabytes(error.needed(), unit);
+    const std::string free = os::Megabytes(error.free(), unit);
+    return os::Concat(
+        {os::Utf8(russian ? "Ошибка установки: " : "Installation failed: "), os::Native(container),
+         os::Utf8(russian ? " требует " + needed + ", а в "
+                          : " needs " + needed + ", " + free + " are free in "),
+         os::Native(destination), os::Utf8(russian ? " свободно " + free + "." : ".")});
   }
   return os::Concat(
       {os::Utf8(russian ? "Ошибка установки: " : "Installation failed: "), os::Native(container),

@@ -52,10 +52,10 @@ ArchiveError::ArchiveError(std::uint64_t needed, std::uint64_t free)
   free_ = free;
 }
 
-std::string Megabytes(std::uint64_t bytes) {
+std::string Megabytes(std::uint64_t bytes, const char* unit) {
   char text[32];
-  std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / (1024.0 * 1024.0));
-  return text;
+  std::snprintf(text, sizeof text, "%.1f ", static_cast<double>(bytes) / (1024.0 * 1024.0));
+  return text + std::string(unit);
 }
 
 }  // namespace os

@@ -87,8 +87,9 @@ class ArchiveError : public Error {
   std::uint64_t free_ = 0;
 };
 
-// A size as people read it: "40.0 MB" (binary megabytes, one decimal).
-std::string Megabytes(std::uint64_t bytes);
+// A size as people read it: "40.0 MB" (binary megabytes, one decimal;
+// `unit` for another language's).
+std::string Megabytes(std::uint64_t bytes, const char* unit = "MB");
 
 struct ArchiveEntry {
   std::string name;  // UTF-8, as stored (folders separated by '/')

@@ -604,7 +604,7 @@ class EntryRules {
     if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK) {
       throw ArchiveError(ArchiveProblem::kUnsafeEntry, name, "a device file or FIFO");
     }
-    for (size_t i = 1; i < parts.size(); ++i) {
+    for (size_t i = 1; i < parts.size() && !links_.empty(); ++i) {
       if (links_.count(Joined({parts.begin(), parts.begin() + static_cast<long>(i)})) != 0) {
         throw ArchiveError(ArchiveProblem::kUnsafeEntry, name, "a path through a symbolic link");
       }

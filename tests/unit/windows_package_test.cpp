@@ -224,7 +224,7 @@ TEST_F(WindowsPackageTest, ExtractionFailuresNameContainerReasonAndWhatStays) {
   EXPECT_EQ(os::ToUtf8(installer::ExtractionFailureText(false, "main_container.exe", room, "/g")),
             "Installation failed: main_container.exe needs 40.0 MB, 20.0 MB are free in /g.");
   EXPECT_EQ(os::ToUtf8(installer::ExtractionFailureText(true, "main_container.exe", room, "/g")),
-            "Ошибка установки: main_container.exe требует 40.0 MB, а в /g свободно 20.0 MB.");
+            "Ошибка установки: main_container.exe требует 40.0 МБ, а в /g свободно 20.0 МБ.");
 }
 
 TEST_F(WindowsPackageTest, LauncherForAPrefixGameAndTheRunFileThroughWine) {
