@@ -1029,10 +1029,8 @@ class SevenZipHeaders {
       if (!ReadAt(fd_, base_ + 32 + header.pack_position, packed.data(), packed.size()))
         throw std::runtime_error("short");
       bytes_ = UnpackLzma(header.props, header.unpack_size, packed);
-      at_ = 0;
-    } else {
-      at_ = 0;
     }
+    at_ = 0;  // the plain headers, from their start
     if (Byte() != kHeader) throw std::runtime_error("header");
     for (;;) {
       const std::uint64_t id = Number();
