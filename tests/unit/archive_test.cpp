@@ -643,10 +643,12 @@ TEST_F(ArchiveTest, ArchivesThisLibraryCannotReadAreNotCalledDamaged) {
   fs::copy_file("/bin/true", d / "src" / "prog.exe");
   fs::copy_file("/bin/ls", d / "src" / "lib.dll");
   WriteFile(d / "src" / "readme.txt", "text");
+  // Headers packed (7-Zip's default) and plain.
   Sh("cd " + Quote(d / "src") + " && 7zz a -bd -m0=PPMd ../x86.7z . >/dev/null" +
+     " && 7zz a -bd -m0=PPMd -mhc=off ../x86-open.7z . >/dev/null" +
      " && 7zz a -bd -m0=PPMd -mf=off ../plain.7z . >/dev/null");
   Sh("7zz l -slt " + Quote(d / "x86.7z") + " | grep -q 'Method = BCJ PPMD'");
-  for (const char* archive : {"x86.7z", "plain.7z"}) {
+  for (const char* archive : {"x86.7z", "x86-open.7z", "plain.7z"}) {
     SCOPED_TRACE(archive);
     const fs::path exe = Container(d / archive);
     const os::ContainerInfo info = os::ClassifyContainer(exe.string());
@@ -658,7 +660,7 @@ TEST_F(ArchiveTest, ArchivesThisLibraryCannotReadAreNotCalledDamaged) {
       EXPECT_EQ(ReadFile(dest / "lib.dll"), ReadFile("/bin/ls"));
       continue;
     }
-    EXPECT_EQ(std::string(archive), "x86.7z") << "PPMd alone is read";
+    EXPECT_NE(std::string(archive), "plain.7z") << "PPMd alone is read";
     EXPECT_EQ(info.kind, os::ContainerKind::kWindowsProgram);
     EXPECT_EQ(info.reason, os::ProgramReason::kLibraryCannotRead);
     EXPECT_NE(info.detail.find("PPMd with the x86 (BCJ) filter, which libarchive 3."),
