@@ -154,32 +154,32 @@ std::string ProgramTheConfigRuns(std::string_view config) {
   return {};
 }
 
-// Another installer-maker's data, by the signatures its format publishes:
-// NSIS's first header (flags, 0xDEADBEEF, "NullsoftInst") on a 512-byte
-// boundary, Inno Setup's loader table ("rDlPtS") or setup data, WiX's
-// bundle section ".wixburn".  The maker's name, or "".
-std::string InstallerMaker(int fd, std::uint64_t image_end) {
+// Another installer-maker's program, by the signatures its format
+// publishes: in the program's image, Inno Setup's loader table ("rDlPtS")
+// and WiX's bundle section ".wixburn"; after it (`beyond`), NSIS's first
+// header (flags, 0xDEADBEEF, "NullsoftInst") on a 512-byte boundary and
+// Inno Setup's setup data.  Only the image is looked at when an archive
+// starts where it ends: that archive's content (an NSIS installer stored
+// in it, say) says nothing of the program.  The maker's name, or "".
+std::string InstallerMaker(int fd, std::uint64_t image_end, bool beyond) {
   constexpr size_t kLook = 4 << 20;  // their markers sit in the image or just after it
-  std::string bytes(static_cast<size_t>(std::min<std::uint64_t>(image_end, kLook)) + kLook, '\0');
+  const auto image = static_cast<size_t>(std::min<std::uint64_t>(image_end, kLook));
+  std::string bytes(image + (beyond ? kLook : 0), '\0');
   ssize_t n = 0;
   do n = pread(fd, bytes.data(), bytes.size(), 0);
   while (n < 0 && errno == EINTR);
   if (n <= 0) return {};
   bytes.resize(static_cast<size_t>(n));
   const std::string_view view(bytes);
+  if (view.substr(0, image).find("rDlPtS") != std::string_view::npos) return "Inno Setup";
+  if (view.substr(0, std::min<size_t>(image, 4096)).find(".wixburn") != std::string_view::npos)
+    return "WiX";
   static constexpr unsigned char kNsis[] = {0xEF, 0xBE, 0xAD, 0xDE, 'N', 'u', 'l', 'l',
                                             's',  'o',  'f',  't',  'I', 'n', 's', 't'};
   for (size_t at = 4; at + sizeof kNsis <= view.size(); at += 512) {
     if (std::memcmp(view.data() + at, kNsis, sizeof kNsis) == 0) return "NSIS";
   }
-  if (view.find("rDlPtS") != std::string_view::npos ||
-      view.find("Inno Setup Setup Data (") != std::string_view::npos) {
-    return "Inno Setup";
-  }
-  if (view.substr(0, std::min<size_t>(view.size(), 4096)).find(std::string_view(".wixburn", 8)) !=
-      std::string_view::npos) {
-    return "WiX";
-  }
+  if (view.find("Inno Setup Setup Data (") != std::string_view::npos) return "Inno Setup";
   return {};
 }
 
@@ -209,7 +209,7 @@ void ClassifyWindowsProgram(int fd, ContainerInfo& info) {
   const char* format =
       archive_at < got ? ArchiveAt(head.data() + archive_at, got - archive_at) : nullptr;
   // Another installer-maker's program is run whatever follows its image.
-  if (std::string maker = InstallerMaker(fd, image_end); !maker.empty()) {
+  if (std::string maker = InstallerMaker(fd, image_end, format == nullptr); !maker.empty()) {
     info.reason = ProgramReason::kOtherInstaller;
     info.detail = std::move(maker);
   } else if (format != nullptr && runs.empty()) {

@@ -122,6 +122,16 @@ TEST_F(ArchiveTest, ContainersAreToldApartByTheirBytes) {
   WriteFile(d / "pe-later-7z.exe", TinyPe() + std::string(512, '\0') + ReadFile(d / "a.7z"));
   WriteFile(d / "nsis.exe", testing_support::NsisInstaller(d / "a.7z"));
   ASSERT_NE(ReadFile(d / "nsis.exe").find(ReadFile(d / "a.7z")), std::string::npos);
+  // A self-extractor whose stored zip holds that NSIS installer, its first
+  // header on a 512-byte boundary of the container: still a self-extractor.
+  const std::string long_name = std::string(200, 'd') + "/" + std::string(200, 'e') + "/" +
+                                std::string(80, 'f');  // 0x400 + 30 + 482: 512-aligned data
+  Sh("cd " + Quote(d) +
+     " && python3 -c \"import zipfile; z = zipfile.ZipFile('nsis-inside.zip', 'w'); "
+     "z.writestr('" +
+     long_name + "', open('nsis.exe', 'rb').read()); z.close()\"");
+  WriteFile(d / "sfx-with-nsis.exe", TinyPe() + ReadFile(d / "nsis-inside.zip"));
+  ASSERT_EQ((ReadFile(d / "sfx-with-nsis.exe").find("NullsoftInst") - 8) % 512, 0u);
   // Inno Setup's loader keeps its offset table in the program.
   WriteFile(d / "inno.exe", TinyPe().replace(0x300, 12,
                                              "rDlPtS02\x87"
@@ -156,6 +166,7 @@ TEST_F(ArchiveTest, ContainersAreToldApartByTheirBytes) {
       {"pe-executes.exe", Kind::kWindowsProgram, 0, "", Why::kRunsProgram, "go.bat"},
       {"pe-later-7z.exe", Kind::kWindowsProgram, 0, ""},
       {"nsis.exe", Kind::kWindowsProgram, 0, "", Why::kOtherInstaller, "NSIS"},
+      {"sfx-with-nsis.exe", Kind::kWindowsArchive, 0x400, "zip"},
       {"inno.exe", Kind::kWindowsProgram, 0, "", Why::kOtherInstaller, "Inno Setup"},
       {"pe-only.exe", Kind::kWindowsProgram, 0, ""},
       {"pe-fake7z.exe", Kind::kWindowsProgram, 0, ""},
