@@ -112,6 +112,11 @@ std::string SingleName(std::string_view name);
 // at path is replaced by the new file, never followed, and the file gets the
 // permission bits `mode` less the user's mask, whatever was there.
 int WriteNewFileAtomically(const std::string& path, std::string_view bytes, unsigned mode);
+
+// Removes from the open folder the temporaries (".pelgar-" names) of
+// writes and extractions that ended half-way: the user's own plain files, a
+// minute old, that no running writer holds locked.
+void RemoveStaleTemporariesIn(int folder);
 #endif
 
 }  // namespace os

@@ -201,9 +201,11 @@ bool WriteAll(int fd, std::string_view bytes) {
 
 constexpr std::string_view kTempPrefix = ".pelgar-";
 
-// Whether the name is one of our temporaries: the prefix and six characters.
+// Whether the name is one of our temporaries: the prefix and six
+// characters (a settings write) or sixteen (an extracted file).
 bool IsTempName(std::string_view name) {
-  if (name.size() != kTempPrefix.size() + 6 || name.substr(0, kTempPrefix.size()) != kTempPrefix) {
+  if ((name.size() != kTempPrefix.size() + 6 && name.size() != kTempPrefix.size() + 16) ||
+      name.substr(0, kTempPrefix.size()) != kTempPrefix) {
     return false;
   }
   for (const char c : name.substr(kTempPrefix.size())) {
@@ -212,13 +214,20 @@ bool IsTempName(std::string_view name) {
   return true;
 }
 
+}  // namespace
+
 // Removes the temporaries of writes that were killed half-way.  A write
 // holds a lock on its temporary for as long as it runs, and the temporary
 // must be a minute old, so a write going on in another process (which may
 // not have taken its lock yet) keeps its own.  Only our own files go.
-void RemoveStaleTemporaries(const std::string& folder) {
-  DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
-  if (dir == nullptr) return;
+void RemoveStaleTemporariesIn(int folder) {
+  const int own = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (own < 0) return;
+  DIR* dir = fdopendir(own);
+  if (dir == nullptr) {
+    close(own);
+    return;
+  }
   const time_t old = time(nullptr) - 60;
   while (const dirent* entry = readdir(dir)) {
     if (!IsTempName(entry->d_name)) continue;
@@ -233,6 +242,15 @@ void RemoveStaleTemporaries(const std::string& folder) {
     close(fd);
   }
   closedir(dir);
+}
+
+namespace {
+
+void RemoveStaleTemporaries(const std::string& folder) {
+  const int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  RemoveStaleTemporariesIn(fd);
+  close(fd);
 }
 
 // Writes the file where it is: over the old bytes, then cut to length, then

@@ -137,6 +137,26 @@ std::string Container(const std::vector<std::string>& files, bool damaged = fals
   return TinyPe() + archive;
 }
 
+// A container whose archive is made in a fresh folder holding a.txt by
+// `command` (run there, writing ../a.<ext>); `after` changes its bytes.
+std::string ContainerMadeBy(const std::string& command, const std::string& ext,
+                            const std::function<void(std::string&)>& after = nullptr) {
+  const TempDir dir;
+  WriteFile(dir.path() / "content" / "a.txt", std::string(3000, 'a') + "end");
+  const std::string run = "cd '" + (dir.path() / "content").string() + "' && " + command;
+  if (std::system(run.c_str()) != 0) return {};
+  std::string archive = ReadFile(dir.path() / ("a." + ext));
+  if (after) after(archive);
+  return TinyPe() + archive;
+}
+
+// Another tool's installer (makensis) with a stored 7z among its files.
+std::string OtherToolsInstaller() {
+  const TempDir dir;
+  WriteFile(dir.path() / "inner.7z", ContainerMadeBy("7zz a -bd ../a.7z . >/dev/null", "7z"));
+  return testing_support::NsisInstaller(dir.path() / "inner.7z");
+}
+
 // --- One mistake per row ------------------------------------------------------
 
 struct Mistake {
@@ -320,6 +340,40 @@ const Mistake kMistakes[] = {
        p.Write("main_container.exe", whole.substr(0, whole.size() - 40));
      },
      Severity::Error, "main_container.exe", 0, "", "damaged"},
+    {"ChecksumOfAStoredZip", kLinux,
+     [](const Package& p) {
+       p.Write("main_container.exe",
+               ContainerMadeBy("zip -q0 ../a.zip a.txt", "zip", [](std::string& a) {
+                 a[30 + 5 + 1000] ^= 0x55;  // in the stored data of a.txt
+               }));
+     },
+     Severity::Error, "main_container.exe", 0, "", "damaged or incomplete in \"a.txt\""},
+    {"MethodNotSupportedIsNotDamaged", kLinux,
+     [](const Package& p) {
+       p.Write("main_container.exe",
+               ContainerMadeBy("7zz a -bd -m0=Deflate64 ../a.7z . >/dev/null", "7z"));
+     },
+     Severity::Error, "main_container.exe", 0, "", "a method that is not supported"},
+    {"LinkChainLeadingOut", kLinux,
+     [](const Package& p) {
+       p.Write("main_container.exe",
+               ContainerMadeBy("mkdir d && ln -s .. d/b && ln -s d/b/d/b/../../../../etc x && "
+                               "7zz a -bd -snl ../a.7z . >/dev/null",
+                               "7z"));
+     },
+     Severity::Error, "main_container.exe", 0, "", "unsafe entry \"x\""},
+    {"InstallerOfAnotherToolForLinux", kLinux,
+     [](const Package& p) { p.Program("main_container.exe", OtherToolsInstaller()); },
+     Severity::Warning, "main_container.exe", 0, "",
+     "an installer made with another tool: it runs through Wine on Linux"},
+    {"SelfExtractorRunningAProgramForLinux", kLinux,
+     [](const Package& p) {
+       const std::string sfx = ContainerMadeBy("7zz a -bd ../a.7z . >/dev/null", "7z");
+       p.Program("main_container.exe", sfx.substr(0, 0x400) +
+                                           ";!@Install@!UTF-8!\nRunProgram=\"setup.exe\"\n" +
+                                           ";!@InstallEnd@!\n" + sfx.substr(0x400));
+     },
+     Severity::Warning, "main_container.exe", 0, "", "runs setup.exe"},
     {"RussianVersionOffered", kLinux,
      [](const Package& p) { p.Program("russian_container.exe", kScript); }, Severity::Note,
      "russian_container.exe", 0, "", "will be offered"},

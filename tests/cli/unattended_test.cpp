@@ -208,6 +208,30 @@ TEST_F(UnattendedTest, AFailedStepStopsWithItsMessage) {
   EXPECT_FALSE(fs::exists(Home() / "Desktop/MyMod.lnk"));
 }
 
+// A self-extractor whose zip holds a byte that fails its checksum: the
+// step fails naming the file, which is not installed, and the exit code
+// is 1; the step after it never runs.
+TEST_F(UnattendedTest, DataFailingItsChecksumIsAFailure) {
+  Settings(kSimple);
+  WriteFile(Package() / "src" / "Data" / "f.txt", std::string(5000, 'x'));
+  ASSERT_EQ(
+      std::system(("cd '" + (Package() / "src").string() + "' && zip -qr0 ../a.zip .").c_str()), 0);
+  std::string zip = ReadFile(Package() / "a.zip");
+  const size_t data = zip.find(std::string(5000, 'x'));
+  ASSERT_NE(data, std::string::npos);
+  zip[data + 2500] ^= 0x55;
+  WriteFile(Package() / "main_container.exe", testing_support::TinyPe() + zip);
+  Container("data_container.exe");
+  const Outcome r = Install();
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("main_container.exe could not be extracted: the archive is damaged or "
+                       "incomplete in \"Data/f.txt\""),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(fs::exists(Games() / "MyMod" / "Data" / "f.txt"));
+  EXPECT_EQ(Order().find("data_container"), std::string::npos);
+}
+
 TEST_F(UnattendedTest, ArgumentsAndSettingsThatCannotServe) {
   Settings(kSimple);
   const Outcome help = Start({"--help"});

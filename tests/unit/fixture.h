@@ -66,6 +66,21 @@ inline std::string TinyPe() {
   return pe;
 }
 
+// An installer made by another installer-maker: makensis (Debian's nsis)
+// packing `file` without compression, so that the file's own bytes, an
+// archive among them, lie in the program as they are.  "" when makensis
+// fails.
+inline std::string NsisInstaller(const fs::path& file) {
+  const fs::path script = file.parent_path() / "setup.nsi";
+  const fs::path out = file.parent_path() / "setup-nsis.exe";
+  WriteFile(script, "OutFile \"" + out.string() +
+                        "\"\nSetCompress off\nRequestExecutionLevel user\nSection\n"
+                        "SetOutPath $INSTDIR\nFile \"" +
+                        file.string() + "\"\nSectionEnd\n");
+  if (std::system(("makensis -V1 '" + script.string() + "' >/dev/null").c_str()) != 0) return {};
+  return ReadFile(out);
+}
+
 // A fresh folder, removed afterwards.
 class TempDir {
  public:
