@@ -231,7 +231,8 @@ std::string KnownFaultOfTheLibrary(const std::string& path, int fd, const struct
 
 ContainerInfo ClassifyContainer(const std::string& path) {
   ContainerInfo info;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Not blocking: a FIFO put where the container was must not hold us in open().
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return info;
   struct stat st {};
   unsigned char magic[2] = {};
@@ -347,8 +348,13 @@ class Reader {
   explicit Reader(const std::string& container) : Reader(container, ArchiveOffset(container)) {}
   Reader(const std::string& container, std::uint64_t offset)
       : la_(Libarchive()), buffer_(1 << 20), base_(offset) {
-    fd_ = open(container.c_str(), O_RDONLY | O_CLOEXEC);
+    fd_ = open(container.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd_ < 0) throw ArchiveError(ArchiveProblem::kUnreadable, "", SystemReason(errno));
+    struct stat st {};
+    if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+      close(fd_);
+      throw ArchiveError(ArchiveProblem::kUnreadable, "", "it is not a regular file");
+    }
     try {
       Open();
     } catch (...) {  // no destructor runs for what a constructor leaves
