@@ -11,7 +11,11 @@
 #include "check/Text.h"
 #include "installer/InstallRules.h"
 #include "installer/PackageFiles.h"
+#include "installer/Sequence.h"
 #include "os/archive.h"
+#ifndef _WIN32
+#include "installer/WindowsPackage.h"
+#endif
 #include "os/error.h"
 #include "os/files.h"
 #include "os/ini.h"
@@ -44,24 +48,49 @@ int Report::Count(Severity s) const {
 ArchiveListing ListContainerArchive(const std::string& path) {
   using State = ArchiveListing::State;
   const os::ContainerInfo info = os::ClassifyContainer(path);
+  if (info.kind == os::ContainerKind::kWindowsProgram) {
+    switch (info.reason) {
+      case os::ProgramReason::kOtherInstaller:
+        return {State::RunsAsProgram,
+                {},
+                "an installer made with another tool: it runs through Wine on Linux (made with " +
+                    info.detail + ")"};
+      case os::ProgramReason::kRunsProgram:
+        return {State::RunsAsProgram,
+                {},
+                "a self-extractor that runs " + info.detail +
+                    " once its files are out: it runs through Wine on Linux"};
+      case os::ProgramReason::kLibraryCannotRead:
+        return {State::RunsAsProgram,
+                {},
+                "this system's archive library cannot read its archive (" + info.detail +
+                    "): it runs through Wine on Linux"};
+      case os::ProgramReason::kPlain:
+        return {State::NoArchive, {}, ""};
+    }
+  }
   // Where the system runs every container itself, archives are not read.
-  if (info.kind == os::ContainerKind::kWindowsProgram) return {State::NoArchive, {}, ""};
   if (info.kind != os::ContainerKind::kWindowsArchive) return {};
+#ifndef _WIN32
+  // The installer's own words for what stops it.
   const auto failed = [](const os::ArchiveError& e) {
-    const bool damaged = e.problem() == os::ArchiveProblem::kDamaged ||
-                         e.problem() == os::ArchiveProblem::kUnsupported;
-    ArchiveListing listing{damaged ? State::Damaged : State::Unreadable, {}, e.detail()};
-    if (!e.entry().empty()) listing.detail += " (" + e.entry() + ")";
-    return listing;
+    const State state = e.problem() == os::ArchiveProblem::kDamaged      ? State::Damaged
+                        : e.problem() == os::ArchiveProblem::kUnreadable ? State::Unreadable
+                                                                         : State::Refused;
+    return ArchiveListing{state, {}, installer::ArchiveFailureReason(false, e)};
   };
+  // The entries held to the extraction's rules, then the data read to its
+  // end, checksums included.
   const auto entries = os::ListArchive(path);
   if (!entries) return failed(entries.error());
-  // Read to its end, checksums included.
   if (const auto tested = os::TestArchive(path); !tested) return failed(tested.error());
   ArchiveListing listing{State::Listed, {}, ""};
   for (const os::ArchiveEntry& e : *entries)
     if (!e.folder) listing.files.push_back(e.name);
   return listing;
+#else
+  return {};
+#endif
 }
 
 namespace {
@@ -163,6 +192,8 @@ class Folder {
 enum class FileKind { LinuxProgram, Script, WindowsProgram, Empty, Other, Unreadable };
 
 FileKind KindOf(const std::string& path) {
+  // Never opened unless a regular file: opening a FIFO waits for a writer.
+  if (os::TypeOf(path) != os::FileType::kRegular) return FileKind::Other;
   std::ifstream in(path, std::ios::binary);
   if (!in) return FileKind::Unreadable;
   char head[4] = {};
@@ -928,12 +959,13 @@ class Checker {
       return false;
     }
     ++present_;
-    if (!e->file) {
-      Add(Severity::Error, e->name, 0, "", "a folder, not a program: the step is skipped",
+    const std::string path = folder_.PathOf(*e);
+    if (const std::optional<std::string> why = installer::NotAProgram(path, false)) {
+      Add(Severity::Error, e->name, 0, "",
+          *why + ": the installation stops at this step, saying the container cannot be started",
           "replace it with the container program");
       return true;
     }
-    const std::string path = folder_.PathOf(*e);
     const FileKind kind = KindOf(path);
     ArchiveListing listing;
     if (kind == FileKind::WindowsProgram) listing = options_.list_archive(path);
@@ -964,12 +996,14 @@ class Checker {
         }
         break;
       case FileKind::WindowsProgram:
-        if (listing.state == State::Damaged || listing.state == State::Unreadable) {
+        if (listing.state == State::Damaged || listing.state == State::Unreadable ||
+            listing.state == State::Refused) {
           Add(Severity::Error, e->name, 0, "",
-              std::string(listing.state == State::Damaged ? "its archive is damaged"
-                                                          : "its archive cannot be read") +
-                  ": " + listing.detail,
+              "the installer stops: it cannot be extracted: " + listing.detail,
               "build the container again");
+        } else if (linux_target() && listing.state == State::RunsAsProgram) {
+          Add(Severity::Warning, e->name, 0, "", listing.detail,
+              "ship a self-extracting 7z or zip archive to install without Wine");
         } else if (linux_target() && listing.state == State::NoArchive) {
           Add(Severity::Warning, e->name, 0, "",
               "a Windows program without an archive the installer can read: the Linux installer "

@@ -30,6 +30,24 @@ std::string Megabytes(bool russian, std::uint64_t bytes) {
 
 }  // namespace
 
+std::optional<std::string> NotAProgram(const std::string& path, bool russian) {
+  switch (os::TypeOf(path)) {
+    case os::FileType::kNone:
+    case os::FileType::kRegular:
+      return std::nullopt;
+    case os::FileType::kFolder:
+      return russian ? "это папка, а не программа" : "it is a folder, not a program";
+    case os::FileType::kFifo:
+      return russian ? "это именованный канал (FIFO), а не программа"
+                     : "it is a named pipe (FIFO), not a program";
+    case os::FileType::kDevice:
+      return russian ? "это устройство, а не программа" : "it is a device, not a program";
+    case os::FileType::kSocket:
+      return russian ? "это сокет, а не программа" : "it is a socket, not a program";
+  }
+  return std::nullopt;
+}
+
 os::Command ContainerCommand(const std::string& program, const std::string& destination) {
   return {program, {"e", "-o" + destination, "-y"}, program + " e -o\"" + destination + "\" -y"};
 }
@@ -133,9 +151,9 @@ os::Status Sequence::StepEnded() {
 }
 
 os::Status Sequence::TakeOutcome() {
-  if (outcome_.error) return Fail(*outcome_.error);
-  if (outcome_.exit_code != 0) {
-    return Fail(os::Error(FailureText(russian(), steps_[number_ - 1]->name(), outcome_.exit_code)));
+  if (std::optional<os::Error> failure =
+          FailureOf(russian(), steps_[number_ - 1]->name(), outcome_)) {
+    return Fail(*std::move(failure));
   }
   return RunNext();
 }
@@ -229,6 +247,13 @@ os::Text Sequence::FailureText(bool russian, const std::string& program, int exi
   const std::string code = std::to_string(exit_code);
   return os::Utf8(russian ? "Ошибка установки: " + name + " завершился с кодом " + code
                           : "Installation failed: " + name + " ended with exit code " + code);
+}
+
+std::optional<os::Error> Sequence::FailureOf(bool russian, const std::string& program,
+                                             const StepOutcome& outcome) {
+  if (outcome.error) return outcome.error;
+  if (outcome.exit_code != 0) return os::Error(FailureText(russian, program, outcome.exit_code));
+  return std::nullopt;
 }
 
 os::Text Sequence::CannotStartText(bool russian, const std::string& program,

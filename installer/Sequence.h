@@ -49,6 +49,13 @@ struct CannotStart {
   std::string reason;  // the system's
 };
 
+// Why what stands at `path` cannot be a program: it is a folder, a FIFO, a
+// device or a socket (links followed), in the user's language; nullopt for
+// a regular file or nothing at all.  Told without opening it.  A container
+// that is one stops the installation at its step (CannotStart); the
+// package checker reports it so.
+std::optional<std::string> NotAProgram(const std::string& path, bool russian);
+
 // One step of the installation: a child program, an extraction done by the
 // installer itself, a command run through Wine.  The Sequence calls:
 //   Begin()     on the loop's thread: starts the work (child programs must
@@ -173,6 +180,11 @@ class Sequence {
   os::Text StoppedNotice() const;  // told once it has
   // "Installation failed: <program> ended with exit code <code>"
   static os::Text FailureText(bool russian, const std::string& program, int exit_code);
+  // Whether a step that ended so stops the sequence, and with what: its own
+  // error, or FailureText for any exit code but 0 (a Windows program that
+  // crashed ends with one such as 0xC0000005, below 0 as a signed number).
+  static std::optional<os::Error> FailureOf(bool russian, const std::string& program,
+                                            const StepOutcome& outcome);
   // "Installation failed: <program> cannot be started: <reason>"
   static os::Text CannotStartText(bool russian, const std::string& program,
                                   const std::string& reason);

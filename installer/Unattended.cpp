@@ -1,6 +1,7 @@
 #include "installer/Unattended.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <ctime>
@@ -9,6 +10,7 @@
 
 #include "installer/InstallRules.h"
 #include "installer/Sequence.h"
+#include "os/console.h"
 #include "os/error.h"
 #include "os/files.h"
 #include "os/thread.h"
@@ -23,7 +25,10 @@ std::atomic<bool> interrupted{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 
 // The lines the user (or the calling script) reads: on `out`, and with
-// their times in the log file.
+// their times in the log file.  A line that cannot be written to `out` (a
+// pipe whose reader has gone) is lost and the install goes on; a log that
+// cannot be written is said once on `out`, with its path, and is written no
+// more.
 class Lines {
  public:
   explicit Lines(std::FILE* out) : out_(out) {}
@@ -34,27 +39,43 @@ class Lines {
   Lines& operator=(const Lines&) = delete;
 
   bool OpenLog(const std::string& path) {
-    log_ = std::fopen(path.c_str(), "a");
+    log_ = os::OpenLogFile(path);
+    log_path_ = path;
     return log_ != nullptr;
   }
   void Say(const os::Text& text) {
     const std::string line = os::ToUtf8(text);
     // Whole lines, put together here: formatted output would bring the C
     // library's printf engine (about 25 KB) into the Windows program.
-    std::fputs((std::string(line.c_str()) + "\n").c_str(), out_);
-    std::fflush(out_);
+    Put(std::string(line.c_str()) + "\n");
     if (log_ == nullptr) return;
     const std::time_t now = std::time(nullptr);
     char stamp[32] = "";
     if (const std::tm* local = std::localtime(&now))
       std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", local);
-    std::fputs((std::string(stamp) + " " + line.c_str() + "\n").c_str(), log_);
-    std::fflush(log_);
+    errno = 0;
+    if (std::fputs((std::string(stamp) + " " + line.c_str() + "\n").c_str(), log_) >= 0 &&
+        std::fflush(log_) == 0) {
+      return;
+    }
+    const int error = errno;
+    std::fclose(log_);
+    log_ = nullptr;
+    Put(os::ToUtf8(os::Concat({os::Utf8("Cannot write the log file "), os::Native(log_path_),
+                               os::Utf8(": " + os::SystemReason(error))})) +
+        "\n");
   }
 
  private:
+  void Put(const std::string& text) {
+    std::fputs(text.c_str(), out_);
+    std::fflush(out_);
+    std::clearerr(out_);
+  }
+
   std::FILE* out_;
   std::FILE* log_ = nullptr;
+  std::string log_path_;
 };
 
 // The loop that drives the sequence when there is no window: callbacks
@@ -126,8 +147,10 @@ void InterruptUnattended() { interrupted = true; }
 int RunUnattended(const UnattendedOptions& options, std::FILE* out) {
   Lines lines(out);
   if (!options.log.empty() && !lines.OpenLog(options.log)) {
+    const int error = errno;
     lines.Say(os::Concat({os::Utf8("Cannot open the log file "), os::Native(options.log),
-                          os::Utf8(": " + os::SystemReason(errno))}));
+                          os::Utf8(": " + (error == ENXIO ? std::string("no program reads from it")
+                                                          : os::SystemReason(error)))}));
     return kCannotInstallAsAsked;
   }
 

@@ -47,7 +47,8 @@ ContainerPlan PlanContainer(const os::Command& as_on_windows, const std::string&
     plan.command = as_on_windows;
     return plan;
   }
-  switch (os::ClassifyContainer(path).kind) {
+  const os::ContainerInfo info = os::ClassifyContainer(path);
+  switch (info.kind) {
     case os::ContainerKind::kNativeProgram:
       plan.action = ContainerPlan::Action::kRun;
       plan.command = as_on_windows;
@@ -60,7 +61,20 @@ ContainerPlan PlanContainer(const os::Command& as_on_windows, const std::string&
       const auto prefix = os::FindWinePrefix(destination);
       const std::string wine = os::FindWine(prefix);
       plan.action = wine.empty() ? ContainerPlan::Action::kFail : ContainerPlan::Action::kRun;
-      if (wine.empty() && prefix && !prefix->compat.empty()) {
+      if (wine.empty() && info.reason == os::ProgramReason::kLibraryCannotRead) {
+        // A valid archive all the same: never called damaged.
+        plan.failure = os::Concat(
+            {os::Utf8(russian ? "Ошибка установки: " : "Installation failed: "),
+             os::Native(program),
+             os::Utf8(russian ? " не распакован: библиотека архивов этой системы не читает его "
+                                "архив (" +
+                                    info.detail +
+                                    "), а Wine, который мог бы запустить его, не установлен."
+                              : " could not be extracted: this system's archive library cannot "
+                                "read its archive (" +
+                                    info.detail +
+                                    "), and Wine, which could run it, is not installed.")});
+      } else if (wine.empty() && prefix && !prefix->compat.empty()) {
         plan.failure = Failed(russian, program,
                               " is a Windows program, and the Proton build that made the game's "
                               "prefix, the only one that may run it there, was not found.",
@@ -113,8 +127,7 @@ RegistryPlan PlanRegistry(const os::Command& as_on_windows, const std::string& d
   return plan;
 }
 
-os::Text ExtractionFailureText(bool russian, const std::string& container,
-                               const os::ArchiveError& error, const std::string& destination) {
+std::string ArchiveFailureReason(bool russian, const os::ArchiveError& error) {
   std::string reason;
   const std::string& entry = error.entry();
   const std::string detail = error.detail().empty() ? "" : " (" + error.detail() + ")";
@@ -124,6 +137,8 @@ os::Text ExtractionFailureText(bool russian, const std::string& container,
       break;
     case os::ArchiveProblem::kDamaged:
       reason = russian ? "архив повреждён или неполон" : "the archive is damaged or incomplete";
+      // A checksum failure names the file it concerns.
+      if (!entry.empty()) reason += russian ? " в «" + entry + "»" : " in \"" + entry + "\"";
       break;
     case os::ArchiveProblem::kUnsupported:
       reason = russian ? "архив использует неподдерживаемый метод"
@@ -138,13 +153,33 @@ os::Text ExtractionFailureText(bool russian, const std::string& container,
                : russian ? "не удалось записать «" + entry + "»"
                          : "\"" + entry + "\" could not be written";
       break;
+    case os::ArchiveProblem::kNoRoom:
+      reason = russian ? "не хватает места" : "there is not enough free space";
+      break;
     case os::ArchiveProblem::kCancelled:
       reason = russian ? "распаковка прервана" : "the extraction was stopped";
       break;
   }
+  return reason + detail;
+}
+
+os::Text ExtractionFailureText(bool russian, const std::string& container,
+                               const os::ArchiveError& error, const std::string& destination) {
+  if (error.problem() == os::ArchiveProblem::kNoRoom) {
+    // Checked before the first byte: nothing was written.
+    const char* unit = russian ? "МБ" : "MB";
+    const std::string needed = os::Megabytes(error.needed(), unit);
+    const std::string free = os::Megabytes(error.free(), unit);
+    return os::Concat(
+        {os::Utf8(russian ? "Ошибка установки: " : "Installation failed: "), os::Native(container),
+         os::Utf8(russian ? " требует " + needed + ", а в "
+                          : " needs " + needed + ", " + free + " are free in "),
+         os::Native(destination), os::Utf8(russian ? " свободно " + free + "." : ".")});
+  }
   return os::Concat(
       {os::Utf8(russian ? "Ошибка установки: " : "Installation failed: "), os::Native(container),
-       os::Utf8((russian ? " не распакован: " : " could not be extracted: ") + reason + detail +
+       os::Utf8((russian ? " не распакован: " : " could not be extracted: ") +
+                ArchiveFailureReason(russian, error) +
                 (russian
                      ? ". Установка не завершена; уже распакованное осталось в "
                      : ". The installation is incomplete; what was extracted so far stays in ")),
@@ -189,6 +224,14 @@ std::unique_ptr<Step> MakeRegistryStep(const std::string& destination,
 
 os::Result<bool, CannotStart> ContainerStep::Begin() {
   russian_ = settings::Russian(settings_);
+  // Whatever bears the name where it is looked for first is the container,
+  // as for Windows; one that is no file stops here, never opened.
+  for (const std::string& path : {os::FolderOf(os::ExecutablePath()) + program_, program_}) {
+    if (os::TypeOf(path) == os::FileType::kNone) continue;
+    if (std::optional<std::string> why = NotAProgram(path, russian_))
+      return CannotStart{program_, *std::move(why)};
+    break;
+  }
   plan_ = PlanContainer(ContainerCommand(program_, destination_), destination_, russian_);
   switch (plan_.action) {
     case ContainerPlan::Action::kSkip:

@@ -63,6 +63,10 @@ struct RegistryPlan {
 RegistryPlan PlanRegistry(const os::Command& as_on_windows, const std::string& destination,
                           bool russian);
 
+// Why an archive cannot be extracted, in the user's language: the
+// installer's words, which the packager's checker repeats.
+std::string ArchiveFailureReason(bool russian, const os::ArchiveError& error);
+
 // The failure of an extraction, in the user's language: the container and
 // the reason, and that what was already written stays in the destination.
 os::Text ExtractionFailureText(bool russian, const std::string& container,

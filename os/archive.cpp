@@ -1,6 +1,8 @@
 // The parts of os/archive.h that are the same on every system.
 #include "os/archive.h"
 
+#include <cstdio>
+
 namespace os {
 
 namespace {
@@ -23,6 +25,9 @@ std::string Sentence(ArchiveProblem problem, const std::string& entry, const std
     case ArchiveProblem::kWriteFailed:
       text = "a file could not be written";
       break;
+    case ArchiveProblem::kNoRoom:
+      text = "the destination has too little free space";
+      break;
     case ArchiveProblem::kCancelled:
       text = "the extraction was cancelled";
       break;
@@ -39,5 +44,18 @@ ArchiveError::ArchiveError(ArchiveProblem problem, std::string entry, std::strin
       problem_(problem),
       entry_(std::move(entry)),
       detail_(std::move(detail)) {}
+
+ArchiveError::ArchiveError(std::uint64_t needed, std::uint64_t free)
+    : ArchiveError(ArchiveProblem::kNoRoom, "",
+                   "needs " + Megabytes(needed) + ", " + Megabytes(free) + " are free") {
+  needed_ = needed;
+  free_ = free;
+}
+
+std::string Megabytes(std::uint64_t bytes, const char* unit) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f ", static_cast<double>(bytes) / (1024.0 * 1024.0));
+  return text + std::string(unit);
+}
 
 }  // namespace os

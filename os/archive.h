@@ -19,20 +19,38 @@ namespace os {
 
 enum class ContainerKind {
   kNativeProgram,   // this system starts it itself (ELF, or a script with the execute bit)
-  kWindowsArchive,  // a Windows program (MZ/PE) carrying an archive this module reads
-  kWindowsProgram,  // any other Windows program
+  kWindowsArchive,  // a self-extractor: a Windows program whose archive this module reads
+  kWindowsProgram,  // any other Windows program: it runs only as a program
   kNotProgram,      // anything else, or a file that cannot be read
+};
+
+// Why a Windows program is not extracted by this module (kWindowsProgram).
+enum class ProgramReason {
+  kPlain,              // no archive where a self-extractor keeps it
+  kOtherInstaller,     // its data is another installer-maker's (`maker` names it)
+  kRunsProgram,        // a self-extractor whose configuration runs a program after it
+  kLibraryCannotRead,  // a valid archive this system's archive library cannot read
 };
 
 struct ContainerInfo {
   ContainerKind kind = ContainerKind::kNotProgram;
-  std::uint64_t archive_offset = 0;  // kWindowsArchive: where the archive starts
-  std::string format;                // kWindowsArchive: "7z", "zip" or "rar"
+  std::uint64_t archive_offset = 0;              // kWindowsArchive: where the archive starts
+  std::string format;                            // kWindowsArchive: "7z", "zip" or "rar"
+  ProgramReason reason = ProgramReason::kPlain;  // kWindowsProgram
+  // kOtherInstaller: the installer-maker ("NSIS", "Inno Setup"); kRunsProgram:
+  // the program the configuration names; kLibraryCannotRead: the method and
+  // the library's version.
+  std::string detail;
 };
 
 // Tells what the file at path is.  Windows programs are told by their
 // headers, whatever their permission bits say (files on Windows file systems
-// are often all executable).  Never throws.
+// are often all executable).  A Windows program is a self-extractor only
+// when an archive starts exactly where its image ends, or right after a
+// self-extractor's configuration text there (";!@Install@!UTF-8!" up to
+// ";!@InstallEnd@!"), and that configuration runs no program: an archive
+// found anywhere else belongs to the program (another installer's data),
+// which only the program itself installs as Windows would.  Never throws.
 ContainerInfo ClassifyContainer(const std::string& path);
 
 // Why reading or extracting an archive failed.
@@ -42,6 +60,7 @@ enum class ArchiveProblem {
   kUnsupported,  // a compression method, filter, encryption or entry kind not supported
   kUnsafeEntry,  // an entry that would land outside the destination, or a device/FIFO
   kWriteFailed,  // the destination refused a file or folder (permissions, disk full)
+  kNoRoom,       // the destination's file system has less room than the files need
   kCancelled,    // the caller's cancel flag was set
 };
 
@@ -52,15 +71,25 @@ enum class ArchiveProblem {
 class ArchiveError : public Error {
  public:
   ArchiveError(ArchiveProblem problem, std::string entry, std::string detail);
+  // kNoRoom: the bytes the files need and the bytes free.
+  ArchiveError(std::uint64_t needed, std::uint64_t free);
   ArchiveProblem problem() const noexcept { return problem_; }
   const std::string& entry() const noexcept { return entry_; }
   const std::string& detail() const noexcept { return detail_; }
+  std::uint64_t needed() const noexcept { return needed_; }
+  std::uint64_t free() const noexcept { return free_; }
 
  private:
   ArchiveProblem problem_;
   std::string entry_;
   std::string detail_;
+  std::uint64_t needed_ = 0;
+  std::uint64_t free_ = 0;
 };
+
+// A size as people read it: "40.0 MB" (binary megabytes, one decimal;
+// `unit` for another language's).
+std::string Megabytes(std::uint64_t bytes, const char* unit = "MB");
 
 struct ArchiveEntry {
   std::string name;  // UTF-8, as stored (folders separated by '/')
@@ -79,7 +108,10 @@ struct ExtractResult {
 // announce.  Keep it cheap (store the figures; show them elsewhere).
 using ExtractProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
-// The entries of the archive a container (kWindowsArchive) carries.
+// The entries of the archive a container (kWindowsArchive) carries, held to
+// the rules an extraction keeps (see ExtractArchive): an entry it would
+// refuse is the error, a link judged with the archive's other links (the
+// destination taken as empty).
 Result<std::vector<ArchiveEntry>, ArchiveError> ListArchive(const std::string& container);
 
 // Reads every entry to its end, checking the archive's checksums; writes
@@ -88,12 +120,16 @@ Result<void, ArchiveError> TestArchive(const std::string& container);
 
 // Extracts the archive a container carries into the existing folder
 // destination: folders as stored, files replaced without asking, file times
-// kept.  Each file is written to a temporary in its folder and renamed into
-// place, so a file is either whole or absent.  Nothing is written outside
-// destination: an entry whose name is absolute, holds "..", starts with a
-// drive letter or passes through a symbolic link (one the archive made, or
-// one already in the destination) is refused, as are device files, FIFOs
-// and links that point outside.  Entry names are Unicode (7z) or UTF-8
+// and permission bits kept.  The free space is checked first (kNoRoom, before
+// anything is written).  Each file is written to a temporary in its folder,
+// its checksum checked, and renamed into place, so a file is either whole and
+// correct or absent; temporaries that a killed extraction left in the folders
+// written to are removed.  Nothing is written outside destination: an entry
+// whose name is absolute, holds "..", starts with a drive letter or passes
+// through a symbolic link (one the archive made, or one already in the
+// destination) is refused, as are device files, FIFOs and links that resolve
+// outside, whatever other links (the archive's or the destination's) they
+// pass through.  Entry names are Unicode (7z) or UTF-8
 // flagged; zip and rar names without that flag are read in DOS code page 866
 // (these packages are mostly Russian), and become the system's file-name
 // encoding.  cancel is checked between blocks.  On failure what was already

@@ -26,6 +26,12 @@ std::string FolderOf(std::string_view path);
 bool FileExists(const std::string& path);       // a file, not a folder
 bool DirectoryExists(const std::string& path);  // a folder
 
+// What stands at a path, links followed (as opening or starting it would),
+// told without opening it: opening a FIFO waits for a writer.  Windows
+// knows only folders and files.
+enum class FileType { kNone, kRegular, kFolder, kFifo, kDevice, kSocket };
+FileType TypeOf(const std::string& path);
+
 // Whether the file's permission bits let it be started as a program; nothing
 // where files carry no such bits (Windows).
 std::optional<bool> HasExecuteBit(const std::string& path);
@@ -40,7 +46,8 @@ bool FileExistsBelow(const std::string& folder, std::initializer_list<std::strin
 bool FolderHasEntries(const std::string& path);
 
 // Creates the folder (its last level only: the parent must exist).  Fails
-// with the runtime's input/output error text (InOutErrorText).
+// with "Cannot create the folder "<path>": <the cause in words>" on POSIX,
+// with the runtime's input/output error text (InOutErrorText) on Windows.
 Status CreateFolder(const std::string& path);
 
 // The largest file the installer reads (settings file, banner, welcome
@@ -105,6 +112,11 @@ std::string SingleName(std::string_view name);
 // at path is replaced by the new file, never followed, and the file gets the
 // permission bits `mode` less the user's mask, whatever was there.
 int WriteNewFileAtomically(const std::string& path, std::string_view bytes, unsigned mode);
+
+// Removes from the open folder the temporaries (".pelgar-" names) of
+// writes and extractions that ended half-way: the user's own plain files, a
+// minute old, that no running writer holds locked.
+void RemoveStaleTemporariesIn(int folder);
 #endif
 
 }  // namespace os

@@ -17,8 +17,8 @@ run=("${build[@]}" xvfb xdotool x11-utils imagemagick)
 windows=(cmake make g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32 googletest wine
          wine64 wine32:i386 fonts-wine xvfb qemu-user)
 test=("${run[@]}" googletest libgtest-dev dbus dbus-x11 at-spi2-core python3-pyatspi
-      liblnk-utils libimage-exiftool-perl clang-format clang-tidy 7zip zip desktop-file-utils xclip
-      libxtst-dev
+      liblnk-utils libimage-exiftool-perl clang-format clang-tidy 7zip zip nsis desktop-file-utils
+      xclip libxtst-dev
       "${windows[@]}")
 fuzz=("${build[@]}" clang libclang-rt-14-dev liblnk-utils)
 

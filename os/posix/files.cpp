@@ -33,6 +33,16 @@ bool DirectoryExists(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+FileType TypeOf(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return FileType::kNone;
+  if (S_ISREG(st.st_mode)) return FileType::kRegular;
+  if (S_ISDIR(st.st_mode)) return FileType::kFolder;
+  if (S_ISFIFO(st.st_mode)) return FileType::kFifo;
+  if (S_ISSOCK(st.st_mode)) return FileType::kSocket;
+  return FileType::kDevice;
+}
+
 std::optional<bool> HasExecuteBit(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 && (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
@@ -88,26 +98,31 @@ bool FolderHasEntries(const std::string& path) {
 
 namespace {
 
-// The runtime's error codes (Windows numbering) for what mkdir reports.
-int InOutCode(int error) {
+// Why mkdir failed, in words.
+std::string FolderFailureCause(int error) {
   switch (error) {
     case ENOENT:
+      return "the folder it goes in does not exist";
     case ENOTDIR:
-      return 3;  // the parent is missing
+      return "a file stands where one of the folders above it must be";
+    case EEXIST:
+      return "a file of that name is in the way";
+    case ENAMETOOLONG:
+      return "the name or the whole path is longer than the system allows: " +
+             std::to_string(NAME_MAX) + " bytes a name, " + std::to_string(PATH_MAX - 1) +
+             " the path";
     case EACCES:
     case EPERM:
+      return "no permission to create it in the folder above";
     case EROFS:
-      return 5;
-    case EEXIST:
-      return 183;  // a file is in the way
+      return "the file system is read-only";
     case ENOSPC:
     case EDQUOT:
-      return 101;
-    case EMFILE:
-    case ENFILE:
-      return 4;
+      return "the disk is full: no space or no inode is left";
+    case ELOOP:
+      return "too many links on the way to it";
     default:
-      return -1;
+      return SystemReason(error);
   }
 }
 
@@ -116,8 +131,8 @@ int InOutCode(int error) {
 Status CreateFolder(const std::string& path) {
   if (mkdir(path.c_str(), 0777) == 0) return {};
   const int error = errno;
-  const int code = InOutCode(error);
-  return Error(Native(code >= 0 ? InOutErrorText(code) : "I/O error " + std::to_string(error)));
+  return Error(Concat({Utf8("Cannot create the folder \""), Native(path),
+                       Utf8("\": " + FolderFailureCause(error))}));
 }
 
 int CheckFileToRead(const std::string& path) {
@@ -186,9 +201,11 @@ bool WriteAll(int fd, std::string_view bytes) {
 
 constexpr std::string_view kTempPrefix = ".pelgar-";
 
-// Whether the name is one of our temporaries: the prefix and six characters.
+// Whether the name is one of our temporaries: the prefix and six
+// characters (a settings write) or sixteen (an extracted file).
 bool IsTempName(std::string_view name) {
-  if (name.size() != kTempPrefix.size() + 6 || name.substr(0, kTempPrefix.size()) != kTempPrefix) {
+  if ((name.size() != kTempPrefix.size() + 6 && name.size() != kTempPrefix.size() + 16) ||
+      name.substr(0, kTempPrefix.size()) != kTempPrefix) {
     return false;
   }
   for (const char c : name.substr(kTempPrefix.size())) {
@@ -197,13 +214,20 @@ bool IsTempName(std::string_view name) {
   return true;
 }
 
+}  // namespace
+
 // Removes the temporaries of writes that were killed half-way.  A write
 // holds a lock on its temporary for as long as it runs, and the temporary
 // must be a minute old, so a write going on in another process (which may
 // not have taken its lock yet) keeps its own.  Only our own files go.
-void RemoveStaleTemporaries(const std::string& folder) {
-  DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
-  if (dir == nullptr) return;
+void RemoveStaleTemporariesIn(int folder) {
+  const int own = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (own < 0) return;
+  DIR* dir = fdopendir(own);
+  if (dir == nullptr) {
+    close(own);
+    return;
+  }
   const time_t old = time(nullptr) - 60;
   while (const dirent* entry = readdir(dir)) {
     if (!IsTempName(entry->d_name)) continue;
@@ -218,6 +242,15 @@ void RemoveStaleTemporaries(const std::string& folder) {
     close(fd);
   }
   closedir(dir);
+}
+
+namespace {
+
+void RemoveStaleTemporaries(const std::string& folder) {
+  const int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  RemoveStaleTemporariesIn(fd);
+  close(fd);
 }
 
 // Writes the file where it is: over the old bytes, then cut to length, then

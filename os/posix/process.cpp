@@ -1,25 +1,30 @@
 // os/process.h on POSIX: posix_spawn with an argument vector built directly,
 // so no character of an argument can change what runs, and without copying
-// our pages (the kernel's vfork).  Not GLib's spawn: it hands a file the
-// system cannot start (a Windows program, say) to /bin/sh, which then runs
-// the file's lines as commands.
+// the starting process's pages (the kernel's vfork).  Not GLib's spawn: it
+// hands a file the system cannot start (a Windows program, say) to /bin/sh,
+// which then runs the file's lines as commands.
 //
-// A child's process group belongs to a guard, started before the child: it
-// leads the group, holds nothing but the read end of a lifeline pipe whose
-// write end only we hold, and waits on it.  When we die, however we die, the
-// lifeline reads end-of-file and the guard ends the group as Terminate does;
-// so the child and what it started go with us.  The group id is the guard's
-// pid, known before the child exists, and taken by no other process while
-// the guard is ours and unreaped.  Children started one after another (the
-// steps of an install) share one guard and its group, so each step costs no
-// extra process; a child started while another runs gets a guard of its
-// own, so that ending one never ends the other.
+// A child's parent is a guard, a copy of our process made (fork) before the
+// first child, that runs only RunGuard: it leads a process group of its own,
+// is the child subreaper of everything below it (so that a process that
+// leaves the group, setsid and all, and loses its parent comes back to it
+// rather than to init), starts each child on our word through a socket only
+// we hold the other end of, reports its end, and reaps what is orphaned to
+// it.  When we die, however we die, the socket reads end-of-file and the
+// guard ends every process below it as Terminate does, then itself; so the
+// child and what it started go with us, detached or not.  Children started
+// one after another (the steps of an install) share one guard, so each step
+// costs no extra process; a child started while another runs gets a guard
+// of its own, so that ending one never ends the other.
 #include <dirent.h>
 #include <fcntl.h>
 #include <glib.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -35,6 +40,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string_view>
 
 #include "os/error.h"
@@ -76,6 +82,7 @@ std::string Resolve(const std::string& program) {
 
 struct ProcessStat {
   char state = 0;
+  int parent = 0;
   int group = 0;
   unsigned long long started = 0;  // clock ticks after boot
 };
@@ -96,34 +103,49 @@ std::optional<ProcessStat> ReadProcessStat(int pid) {
   ProcessStat stat;
   if (end == nullptr ||
       std::sscanf(end + 1,
-                  " %c %*d %d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
-                  &stat.state, &stat.group, &stat.started) != 3) {
+                  " %c %d %d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
+                  &stat.state, &stat.parent, &stat.group, &stat.started) != 4) {
     return std::nullopt;
   }
   return stat;
 }
 
-struct GroupMember {
+struct Descendant {
   pid_t pid;
   unsigned long long started;
 };
 
-// The processes of a group as /proc lists them, zombies and `except` left
-// out.
-std::vector<GroupMember> GroupMembers(pid_t group, pid_t except) {
-  std::vector<GroupMember> members;
+// The processes below `root` as /proc lists them (children, their children
+// and so on), zombies left out.
+std::vector<Descendant> Descendants(pid_t root) {
+  struct Seen {
+    pid_t pid;
+    pid_t parent;
+    unsigned long long started;
+  };
+  std::vector<Seen> all;
   DIR* proc = opendir("/proc");
-  if (proc == nullptr) return members;
+  if (proc == nullptr) return {};
   while (const dirent* entry = readdir(proc)) {
     if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
     const int pid = std::atoi(entry->d_name);
     const std::optional<ProcessStat> stat = ReadProcessStat(pid);
-    if (stat && stat->group == group && pid != except && stat->state != 'Z' && stat->state != 'X') {
-      members.push_back({static_cast<pid_t>(pid), stat->started});
-    }
+    if (stat && stat->state != 'Z' && stat->state != 'X')
+      all.push_back({static_cast<pid_t>(pid), static_cast<pid_t>(stat->parent), stat->started});
   }
   closedir(proc);
-  return members;
+  std::vector<Descendant> below;
+  std::vector<pid_t> parents = {root};
+  while (!parents.empty()) {
+    const pid_t parent = parents.back();
+    parents.pop_back();
+    for (const Seen& s : all) {
+      if (s.parent != parent) continue;
+      below.push_back({s.pid, s.started});
+      parents.push_back(s.pid);
+    }
+  }
+  return below;
 }
 
 // What a process has handed to write calls so far ("wchar" of its I/O
@@ -158,58 +180,267 @@ struct SpawnSettings {
   posix_spawn_file_actions_t actions{};
 };
 
-// The guard: the system's shell, leading a group of its own, deaf to the
-// signals the group is ended with (blocked from its start, and ignored),
-// with the lifeline's read end as its input and nothing else of ours open.
-// At end-of-file it ends its group as Terminate does, itself last.  A
-// program of its own rather than a fork of ours: it then shares none of our
-// memory, so starting it costs no copy of our pages.  -1 and errno when it
-// cannot be started.
-pid_t StartGuard(int lifeline) {
-  static const std::string script = "trap '' TERM INT HUP PIPE; read _; kill -TERM 0; sleep " +
-                                    std::to_string(kGraceTime.count()) + "; kill -KILL 0";
-  SpawnSettings settings;
-  posix_spawnattr_setpgroup(&settings.attributes, 0);
-  sigset_t deaf;
-  sigemptyset(&deaf);
-  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) {
-    sigaddset(&deaf, signal_number);
+// What the guard tells us, one record each: a child started (its pid),
+// not started (the system's error number), or ended (its wait status).
+struct GuardReport {
+  enum Kind : std::int32_t { kStarted = 1, kNotStarted, kEnded };
+  std::int32_t kind = 0;
+  std::int32_t pid = 0;
+  std::int32_t value = 0;
+};
+
+bool WriteAll(int fd, const void* data, size_t size) {
+  const char* at = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = send(fd, at, size, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    at += n;
+    size -= static_cast<size_t>(n);
   }
-  posix_spawnattr_setsigmask(&settings.attributes, &deaf);
-  posix_spawnattr_setflags(&settings.attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
-  posix_spawn_file_actions_adddup2(&settings.actions, lifeline, STDIN_FILENO);
-  posix_spawn_file_actions_addopen(&settings.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&settings.actions, STDOUT_FILENO, STDERR_FILENO);
-  posix_spawn_file_actions_addclosefrom_np(&settings.actions, STDERR_FILENO + 1);
-  char shell[] = "/bin/sh";
-  char option[] = "-c";
-  std::string text = script;
-  char* const argv[] = {shell, option, text.data(), nullptr};
-  char path[] = "PATH=/usr/bin:/bin";  // for sleep
-  char* const envp[] = {path, nullptr};
-  pid_t guard = -1;
-  const int error = posix_spawn(&guard, shell, &settings.actions, &settings.attributes, argv, envp);
-  if (error != 0) {
-    errno = error;
-    return -1;
-  }
-  return guard;
+  return true;
 }
 
-// Ends a guard whose group is done with, without ending the group, and
-// reaps it; then its lifeline goes.
-void EndGuard(pid_t guard, int lifeline) {
+// False at end-of-file or on an error.
+bool ReadAll(int fd, void* data, size_t size) {
+  char* at = static_cast<char*>(data);
+  while (size > 0) {
+    const ssize_t n = read(fd, at, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    at += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// What the child gets of ours: the working folder (a descriptor, so that a
+// folder deleted or renamed since is still the one it gets), standard
+// output and standard error, as they are when it starts.
+constexpr int kHandedOver = 3;
+constexpr int kOurs[kHandedOver] = {-1, STDOUT_FILENO, STDERR_FILENO};  // -1: the folder
+
+// The size of a request, sent with the descriptors of kOurs (-1: closed
+// here, so closed for the child).
+bool SendSize(int fd, std::uint64_t size, const int (&handed)[kHandedOver]) {
+  std::uint64_t record[2] = {size, 0};  // the size, and which descriptors follow
+  int sent[kHandedOver];
+  int count = 0;
+  for (int i = 0; i < kHandedOver; ++i) {
+    if (handed[i] < 0) continue;
+    record[1] |= 1U << i;
+    sent[count++] = handed[i];
+  }
+  iovec part{record, sizeof record};
+  msghdr message{};
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof sent)] = {};
+  if (count > 0) {
+    message.msg_control = control;
+    message.msg_controllen = CMSG_SPACE(count * sizeof(int));
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(count * sizeof(int));
+    std::memcpy(CMSG_DATA(header), sent, count * sizeof(int));
+  }
+  ssize_t n = 0;
+  do {
+    n = sendmsg(fd, &message, MSG_NOSIGNAL);
+  } while (n < 0 && errno == EINTR);
+  return n == static_cast<ssize_t>(sizeof record);
+}
+
+// The guard's side of SendSize: `handed` gets the descriptors, -1 for one
+// that was closed.
+bool ReceiveSize(int fd, std::uint64_t& size, int (&handed)[kHandedOver]) {
+  std::uint64_t record[2] = {};
+  iovec part{record, sizeof record};
+  msghdr message{};
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  alignas(cmsghdr) char control[CMSG_SPACE(kHandedOver * sizeof(int))] = {};
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  ssize_t n = 0;
+  do {
+    n = recvmsg(fd, &message, MSG_CMSG_CLOEXEC);
+  } while (n < 0 && errno == EINTR);
+  int received[kHandedOver] = {-1, -1, -1};
+  if (const cmsghdr* header = CMSG_FIRSTHDR(&message);
+      header != nullptr && header->cmsg_type == SCM_RIGHTS) {
+    std::memcpy(received, CMSG_DATA(header), header->cmsg_len - CMSG_LEN(0));
+  }
+  for (int i = 0, next = 0; i < kHandedOver; ++i)
+    handed[i] = (record[1] & (1U << i)) != 0 ? received[next++] : -1;
+  size = record[0];
+  // The record never comes apart on a socket of this system.
+  return n == static_cast<ssize_t>(sizeof record);
+}
+
+// A child to start, as the guard is sent it: the counts of the arguments
+// and the variables, then the path, the arguments and the variables, each
+// ended by a NUL (none of them can hold one).
+std::string StartRequest(const std::string& path, const std::vector<char*>& argv,
+                         const std::vector<char*>& envp) {
+  const std::uint32_t counts[2] = {static_cast<std::uint32_t>(argv.size() - 1),
+                                   static_cast<std::uint32_t>(envp.size() - 1)};
+  std::string request(reinterpret_cast<const char*>(counts), sizeof counts);
+  request.append(path.c_str()).push_back('\0');
+  for (const std::vector<char*>* list : {&argv, &envp}) {
+    for (const char* item : *list) {
+      if (item != nullptr) request.append(item).push_back('\0');
+    }
+  }
+  return request;
+}
+
+// Sends the process `signal_number` if it is still the one that was seen:
+// once its descriptor is held, its number cannot pass to another process.
+void SignalIfStill(const Descendant& seen, int signal_number) {
+  const int fd = static_cast<int>(syscall(SYS_pidfd_open, seen.pid, 0));
+  if (fd < 0) return;  // gone
+  const std::optional<ProcessStat> now = ReadProcessStat(seen.pid);
+  if (now && now->started == seen.started)
+    syscall(SYS_pidfd_send_signal, fd, signal_number, nullptr, 0);
+  close(fd);
+}
+
+// Sends every process below the guard `signal_number`; with `told`, only
+// those not sent it before.
+void SignalDescendants(pid_t guard, int signal_number, std::set<pid_t>* told = nullptr) {
+  for (const Descendant& d : Descendants(guard)) {
+    if (told == nullptr || told->insert(d.pid).second) SignalIfStill(d, signal_number);
+  }
+}
+
+// The guard's side, in the copy of our process: nothing of ours is touched,
+// no lock is taken that another of our threads may have held at the copy
+// (the C library's allocator is made safe for that by the library itself),
+// and it never returns.
+[[noreturn]] void RunGuard(int control) {
+  // Deaf to the signals the group is ended with; every other one as a
+  // program starts with it, whatever our toolkit set.
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  for (int s = 1; s < NSIG; ++s) {
+    const bool deaf = s == SIGTERM || s == SIGINT || s == SIGHUP || s == SIGPIPE;
+    action.sa_handler = deaf ? SIG_IGN : SIG_DFL;
+    sigaction(s, &action, nullptr);
+  }
+  sigset_t children_ended;
+  sigemptyset(&children_ended);
+  sigaddset(&children_ended, SIGCHLD);
+  sigprocmask(SIG_SETMASK, &children_ended, nullptr);
+  setpgid(0, 0);
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
+  // Nothing of ours open but standard output and error: input from
+  // /dev/null, the socket as 3, the end of children as 4.
+  const int none = open("/dev/null", O_RDONLY);
+  dup2(none, STDIN_FILENO);
+  dup2(control, 3);
+  const int ended = signalfd(-1, &children_ended, SFD_NONBLOCK);
+  dup2(ended, 4);
+  syscall(SYS_close_range, 5U, ~0U, 0U);
+  control = 3;
+
+  pid_t child = -1;  // the one child we were asked for and is not reported ended
+  const auto reap = [&child, control] {
+    signalfd_siginfo info;
+    while (read(4, &info, sizeof info) > 0) {
+    }
+    int status = 0;
+    pid_t pid = 0;
+    while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
+      if (pid != child) continue;  // orphaned to us
+      const GuardReport report{GuardReport::kEnded, pid, status};
+      WriteAll(control, &report, sizeof report);
+      child = -1;
+    }
+  };
+  for (;;) {
+    pollfd fds[2] = {{control, POLLIN, 0}, {4, POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) continue;
+    if (fds[1].revents != 0) reap();
+    if (fds[0].revents == 0) continue;
+    std::uint64_t size = 0;
+    int handed[kHandedOver];
+    std::string request;
+    if (!ReceiveSize(control, size, handed)) break;  // we are gone
+    request.resize(size);
+    if (!ReadAll(control, request.data(), size) || size < 2 * sizeof(std::uint32_t)) break;
+    std::uint32_t counts[2];
+    std::memcpy(counts, request.data(), sizeof counts);
+    std::vector<char*> items;
+    for (size_t at = sizeof counts; at < request.size(); at += std::strlen(&request[at]) + 1)
+      items.push_back(&request[at]);
+    if (items.size() != 1 + counts[0] + counts[1]) break;
+    std::vector<char*> argv(items.begin() + 1, items.begin() + 1 + counts[0]);
+    argv.push_back(nullptr);
+    std::vector<char*> envp(items.begin() + 1 + counts[0], items.end());
+    envp.push_back(nullptr);
+    // In our group, the signal mask empty and the signals we are deaf to
+    // at their defaults again.
+    SpawnSettings settings;
+    sigset_t none_blocked;
+    sigemptyset(&none_blocked);
+    posix_spawnattr_setsigmask(&settings.attributes, &none_blocked);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (const int s : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) sigaddset(&defaults, s);
+    posix_spawnattr_setsigdefault(&settings.attributes, &defaults);
+    posix_spawnattr_setflags(&settings.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    if (handed[0] >= 0) posix_spawn_file_actions_addfchdir_np(&settings.actions, handed[0]);
+    for (int i = 1; i < kHandedOver; ++i) {
+      if (handed[i] >= 0) {
+        posix_spawn_file_actions_adddup2(&settings.actions, handed[i], kOurs[i]);
+      } else {
+        posix_spawn_file_actions_addclose(&settings.actions, kOurs[i]);
+      }
+    }
+    posix_spawn_file_actions_addclosefrom_np(&settings.actions, STDERR_FILENO + 1);
+    pid_t pid = -1;
+    const int error = posix_spawn(&pid, items[0], &settings.actions, &settings.attributes,
+                                  argv.data(), envp.data());
+    for (const int h : handed) {
+      if (h >= 0) close(h);
+    }
+    if (error == 0) child = pid;
+    const GuardReport report{error == 0 ? GuardReport::kStarted : GuardReport::kNotStarted,
+                             error == 0 ? pid : 0, error};
+    if (!WriteAll(control, &report, sizeof report)) break;
+  }
+  // Ending: SIGTERM to all below us at once, SIGKILL 3 s later to what is
+  // left; what is orphaned meanwhile comes to us and goes the same way.
+  std::set<pid_t> told;
+  kill(0, SIGTERM);
+  const auto deadline = Clock::now() + kGraceTime;
+  bool killing = false;
+  for (;;) {
+    reap();
+    if (Descendants(getpid()).empty()) break;
+    killing = killing || Clock::now() >= deadline;
+    SignalDescendants(getpid(), killing ? SIGKILL : SIGTERM, killing ? nullptr : &told);
+    poll(nullptr, 0, 20);
+  }
+  _exit(0);
+}
+
+// Ends a guard whose children are done with, without ending what they
+// left, and reaps it.
+void EndGuard(pid_t guard, int control) {
   kill(guard, SIGKILL);
   while (waitpid(guard, nullptr, 0) < 0 && errno == EINTR) {
   }
-  close(lifeline);
+  close(control);
 }
 
 // A guard lent to one child.  The shared one is kept for the next child
 // once this one has ended; any other is ended with its child.
 struct Guard {
   pid_t pid = -1;
-  int lifeline = -1;  // write end
+  int control = -1;  // our end of its socket
   bool shared = false;
 };
 
@@ -234,24 +465,34 @@ void EndSharedGuard() {
   SharedGuard& shared = Shared();
   const std::lock_guard lock(shared.mutex);
   if (shared.owner != getpid() || shared.guard.pid < 0 || shared.lent) return;
-  EndGuard(shared.guard.pid, shared.guard.lifeline);
+  EndGuard(shared.guard.pid, shared.guard.control);
   shared.guard = {};
 }
 
+// A copy of our process, not a program of its own: only a process that runs
+// our code can make itself the subreaper of what it starts.  The copy
+// shares our pages until either side writes to them.
 Guard NewGuard(int& error) {
-  int lifeline[2];
-  if (pipe2(lifeline, O_CLOEXEC) != 0) {
+  int control[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, control) != 0) {
     error = errno;
     return {};
   }
-  const pid_t pid = StartGuard(lifeline[0]);
+  // No signal handler of ours may run in the copy before it sets its own.
+  sigset_t all;
+  sigset_t old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  const pid_t pid = fork();
+  if (pid == 0) RunGuard(control[1]);
   error = errno;
-  close(lifeline[0]);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  close(control[1]);
   if (pid < 0) {
-    close(lifeline[1]);
+    close(control[0]);
     return {};
   }
-  return {pid, lifeline[1], false};
+  return {pid, control[0], false};
 }
 
 // The shared guard when it is free (started when there is none yet, or it
@@ -262,14 +503,14 @@ Guard TakeGuard(int& error) {
   const std::lock_guard lock(shared.mutex);
   if (shared.owner != getpid()) {  // none yet, or our parent's
     if (shared.owner == 0) std::atexit(EndSharedGuard);
-    if (shared.guard.lifeline >= 0) close(shared.guard.lifeline);
+    if (shared.guard.control >= 0) close(shared.guard.control);
     shared.guard = {};
     shared.owner = getpid();
     shared.lent = false;
   }
   if (shared.lent) return NewGuard(error);
   if (shared.guard.pid >= 0 && waitpid(shared.guard.pid, nullptr, WNOHANG) != 0) {
-    close(shared.guard.lifeline);  // ended by someone else, and now reaped
+    close(shared.guard.control);  // ended by someone else, and now reaped
     shared.guard = {};
   }
   if (shared.guard.pid < 0) {
@@ -281,17 +522,17 @@ Guard TakeGuard(int& error) {
   return shared.guard;
 }
 
-// After the child has ended: the shared guard is kept unless it was killed
-// with its group; any other guard is ended.
-void ReturnGuard(const Guard& guard, bool killed) {
+// After the child has ended: the shared guard is kept unless it is gone
+// (killed by someone else); any other guard is ended.
+void ReturnGuard(const Guard& guard, bool gone) {
   if (!guard.shared) {
-    EndGuard(guard.pid, guard.lifeline);
+    EndGuard(guard.pid, guard.control);
     return;
   }
   SharedGuard& shared = Shared();
   const std::lock_guard lock(shared.mutex);
-  if (killed) {
-    EndGuard(guard.pid, guard.lifeline);
+  if (gone) {
+    EndGuard(guard.pid, guard.control);
     shared.guard = {};
   }
   shared.lent = false;
@@ -299,14 +540,12 @@ void ReturnGuard(const Guard& guard, bool killed) {
 
 class PosixChild final : public Child {
  public:
-  PosixChild(pid_t pid, Guard guard, int exited, int wake)
-      : pid_(pid), guard_(guard), exited_(exited), wake_(wake) {}
+  PosixChild(pid_t pid, Guard guard, int wake) : pid_(pid), guard_(guard), wake_(wake) {}
   ~PosixChild() override {
     if (!waited_) {
       Terminate();
       Wait();
     }
-    if (exited_ >= 0) close(exited_);
     close(wake_);
   }
   PosixChild(const PosixChild&) = delete;
@@ -315,47 +554,53 @@ class PosixChild final : public Child {
   ProcessResult Wait() override {
     bool terminating = false;
     bool killed = false;
+    bool guard_gone = false;
+    std::set<pid_t> told;  // sent SIGTERM
     Clock::time_point deadline;
-    // Until the child has ended.  The guard stays ours and unreaped until the
-    // end, so that its process id, which names the group, cannot be taken by
-    // another process while the rest of the group is ended.
+    int status = 0;
+    // Until the guard reports the child's end.  Whatever is below the guard
+    // is what this child and the earlier ones started, left the group or not.
     waiting_ = true;
-    for (;;) {
+    for (bool ended = false; !ended;) {
       // Awake four times a second to read the accounting, off the caller's
       // thread (with many processes on the system, looking through /proc
       // takes milliseconds); a step that ends sooner is not looked at.
-      int timeout = exited_ >= 0 ? kSampleMs : 100;  // no process descriptor: look now and then
-      if (terminating && !killed) timeout = MillisecondsTo(deadline);
-      pollfd fds[2] = {{exited_, POLLIN, 0}, {wake_, POLLIN, 0}};
-      if (poll(exited_ >= 0 ? fds : fds + 1, exited_ >= 0 ? 2 : 1, timeout) == 0) Sample();
+      int timeout = kSampleMs;
+      if (terminating && !killed) timeout = std::min(timeout, MillisecondsTo(deadline));
+      pollfd fds[2] = {{guard_.control, POLLIN, 0}, {wake_, POLLIN, 0}};
+      if (poll(fds, 2, timeout) == 0) Sample();
       std::uint64_t count = 0;
       if (read(wake_, &count, sizeof count) > 0 && !terminating) {
         terminating = true;
         deadline = Clock::now() + kGraceTime;
-        kill(-guard_.pid, SIGTERM);  // the guard ignores it
+        kill(-guard_.pid, SIGTERM);  // the group at once; the guard ignores it
+        SignalDescendants(guard_.pid, SIGTERM, &told);
       }
       if (terminating && !killed && Clock::now() >= deadline) {
-        kill(-guard_.pid, SIGKILL);
+        SignalDescendants(guard_.pid, SIGKILL);
         killed = true;
       }
-      siginfo_t info{};
-      if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-          info.si_pid == pid_) {
-        break;
+      if (fds[0].revents != 0) {
+        GuardReport report;
+        if (!ReadAll(guard_.control, &report, sizeof report)) {
+          // The guard was killed, and the child was orphaned: it is not
+          // ours to wait for.
+          guard_gone = true;
+          status = SIGKILL;
+          ended = true;
+        } else if (report.kind == GuardReport::kEnded && report.pid == pid_) {
+          status = report.value;
+          ended = true;
+        }
       }
     }
     // Ending: whatever the child started goes too, the same way.
-    while (terminating && !GroupMembers(guard_.pid, guard_.pid).empty()) {
-      if (!killed && Clock::now() >= deadline) {
-        kill(-guard_.pid, SIGKILL);
-        killed = true;
-      }
+    while (terminating && !guard_gone && !Descendants(guard_.pid).empty()) {
+      killed = killed || Clock::now() >= deadline;
+      SignalDescendants(guard_.pid, killed ? SIGKILL : SIGTERM, killed ? nullptr : &told);
       usleep(20000);
     }
-    int status = 0;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    ReturnGuard(guard_, killed);
+    ReturnGuard(guard_, guard_gone);
     waited_ = true;
     ProcessResult result;
     result.started = true;
@@ -379,8 +624,8 @@ class PosixChild final : public Child {
   }
 
  private:
-  // Reads the accounting of the group's processes that started with the
-  // child or after it (the group may still hold what an earlier step left
+  // Reads the accounting of the processes below the guard that started
+  // with the child or after it (an earlier step may have left some
   // running); a process that has gone keeps what it wrote last.  One thread
   // at a time; a second one meanwhile is given the last figure.
   void Sample() {
@@ -391,13 +636,12 @@ class PosixChild final : public Child {
       if (!own) return;
       started_ = own->started;
     }
-    for (const GroupMember& member : GroupMembers(guard_.pid, guard_.pid)) {
+    for (const Descendant& member : Descendants(guard_.pid)) {
       if (member.started < started_) continue;
       const std::uint64_t now = WrittenBy(member.pid);
       std::uint64_t& seen = written_[member.pid];
       if (now > seen) seen = now;
     }
-    if (const std::uint64_t own = WrittenBy(pid_); own > written_[pid_]) written_[pid_] = own;
     std::uint64_t total = 0;
     for (const auto& [member, bytes] : written_) total += bytes;
     written_total_ = total;
@@ -409,8 +653,7 @@ class PosixChild final : public Child {
   }
 
   const pid_t pid_;
-  const Guard guard_;  // leads the group; its pid is the group's id
-  const int exited_;   // the child's process descriptor, readable once it has ended; -1: none
+  const Guard guard_;  // the child's parent; leads the group, its pid is the group's id
   const int wake_;     // an event counter: Terminate asks Wait to end the child
   bool waited_ = false;
   std::atomic<bool> waiting_ = false;
@@ -457,34 +700,29 @@ std::unique_ptr<Child> Child::Start(const Command& command, std::string* why_not
     return nullptr;
   }
 
-  // The guard's group, so that Terminate reaches everything the child
-  // starts, and so does the guard when we die.  No descriptor of ours above
-  // standard error, input from /dev/null, the signal mask and SIGPIPE at
-  // their defaults whatever the toolkit set for us.
-  SpawnSettings settings;
-  posix_spawnattr_setpgroup(&settings.attributes, guard.pid);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&settings.attributes, &none);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&settings.attributes, &defaults);
-  posix_spawnattr_setflags(&settings.attributes,
-                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  posix_spawn_file_actions_addopen(&settings.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(&settings.actions, STDERR_FILENO + 1);
-  pid_t pid = -1;
-  const int error = posix_spawn(&pid, path.c_str(), &settings.actions, &settings.attributes,
-                                argv.data(), envp.data());
-  if (error != 0) {  // there, and not startable
-    ReturnGuard(guard, false);
-    if (why_not != nullptr) *why_not = SystemReason(error);
+  // The guard starts it, in its group, so that Terminate reaches everything
+  // the child starts, and so does the guard when we die.
+  const std::string request = StartRequest(path, argv, envp);
+  const std::uint64_t size = request.size();
+  GuardReport report;
+  const int here = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const int handed[kHandedOver] = {here, fcntl(STDOUT_FILENO, F_GETFD) >= 0 ? STDOUT_FILENO : -1,
+                                   fcntl(STDERR_FILENO, F_GETFD) >= 0 ? STDERR_FILENO : -1};
+  const bool sent = SendSize(guard.control, size, handed);
+  if (here >= 0) close(here);
+  if (!sent || !WriteAll(guard.control, request.data(), request.size()) ||
+      !ReadAll(guard.control, &report, sizeof report) || report.kind == GuardReport::kEnded) {
+    ReturnGuard(guard, true);  // killed by someone else
+    if (why_not != nullptr) *why_not = SystemReason(ECHILD);
     return nullptr;
   }
-  const int exited = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (report.kind != GuardReport::kStarted) {  // there, and not startable
+    ReturnGuard(guard, false);
+    if (why_not != nullptr) *why_not = SystemReason(report.value);
+    return nullptr;
+  }
   const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  return std::make_unique<PosixChild>(pid, guard, exited, wake);
+  return std::make_unique<PosixChild>(report.pid, guard, wake);
 }
 
 ProcessResult RunAndWait(const Command& command) {

@@ -29,6 +29,8 @@ void StartConsoleProgram() {
   (void)ignored;
 }
 
+std::FILE* OpenLogFile(const std::string& path) { return std::fopen(path.c_str(), "a"); }
+
 void OnInterrupt(void (*handler)()) {
   interrupt_handler = handler;
   SetConsoleCtrlHandler(OnControlEvent, TRUE);

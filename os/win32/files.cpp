@@ -32,6 +32,12 @@ bool DirectoryExists(const std::string& path) {
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+FileType TypeOf(const std::string& path) {
+  const DWORD a = Attributes(path);
+  if (a == INVALID_FILE_ATTRIBUTES) return FileType::kNone;
+  return (a & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileType::kFolder : FileType::kRegular;
+}
+
 std::optional<bool> HasExecuteBit(const std::string&) { return std::nullopt; }
 
 bool FileExistsBelow(const std::string& folder, std::initializer_list<std::string_view> parts) {

@@ -137,6 +137,26 @@ std::string Container(const std::vector<std::string>& files, bool damaged = fals
   return TinyPe() + archive;
 }
 
+// A container whose archive is made in a fresh folder holding a.txt by
+// `command` (run there, writing ../a.<ext>); `after` changes its bytes.
+std::string ContainerMadeBy(const std::string& command, const std::string& ext,
+                            const std::function<void(std::string&)>& after = nullptr) {
+  const TempDir dir;
+  WriteFile(dir.path() / "content" / "a.txt", std::string(3000, 'a') + "end");
+  const std::string run = "cd '" + (dir.path() / "content").string() + "' && " + command;
+  if (std::system(run.c_str()) != 0) return {};
+  std::string archive = ReadFile(dir.path() / ("a." + ext));
+  if (after) after(archive);
+  return TinyPe() + archive;
+}
+
+// Another tool's installer (makensis) with a stored 7z among its files.
+std::string OtherToolsInstaller() {
+  const TempDir dir;
+  WriteFile(dir.path() / "inner.7z", ContainerMadeBy("7zz a -bd ../a.7z . >/dev/null", "7z"));
+  return testing_support::NsisInstaller(dir.path() / "inner.7z");
+}
+
 // --- One mistake per row ------------------------------------------------------
 
 struct Mistake {
@@ -281,7 +301,30 @@ const Mistake kMistakes[] = {
        p.Remove("main_container.exe");
        fs::create_directory(p.Path("main_container.exe"));
      },
-     Severity::Error, "main_container.exe", 0, ""},
+     Severity::Error, "main_container.exe", 0, "",
+     "a folder, not a program: the installation stops"},
+    {"ContainerAFolderForWindows", kWindows,
+     [](const Package& p) {
+       p.Remove("data_container.exe");
+       fs::create_directory(p.Path("data_container.exe"));
+     },
+     Severity::Error, "data_container.exe", 0, "",
+     "a folder, not a program: the installation stops"},
+    {"ContainerAFifo", kLinux,
+     [](const Package& p) {
+       p.Remove("main_container.exe");
+       mkfifo(p.Path("main_container.exe").c_str(), 0755);
+     },
+     Severity::Error, "main_container.exe", 0, "", "a named pipe (FIFO), not a program"},
+    {"ContainerALinkToADevice", kLinux,
+     [](const Package& p) {
+       p.Remove("data_container.exe");
+       fs::create_symlink("/dev/zero", p.Path("data_container.exe"));
+     },
+     Severity::Error, "data_container.exe", 0, "", "a device, not a program"},
+    {"InstallerNotExecutable", kLinux,
+     [](const Package& p) { chmod(p.Path("Pelgar").c_str(), 0644); }, Severity::Error, "Pelgar", 0,
+     "", "not executable"},
     {"ScriptContainerForWindows", kWindows,
      [](const Package& p) { p.Program("main_container.exe", kScript); }, Severity::Error,
      "main_container.exe", 0, ""},
@@ -297,6 +340,40 @@ const Mistake kMistakes[] = {
        p.Write("main_container.exe", whole.substr(0, whole.size() - 40));
      },
      Severity::Error, "main_container.exe", 0, "", "damaged"},
+    {"ChecksumOfAStoredZip", kLinux,
+     [](const Package& p) {
+       p.Write("main_container.exe",
+               ContainerMadeBy("zip -q0 ../a.zip a.txt", "zip", [](std::string& a) {
+                 a[30 + 5 + 1000] ^= 0x55;  // in the stored data of a.txt
+               }));
+     },
+     Severity::Error, "main_container.exe", 0, "", "damaged or incomplete in \"a.txt\""},
+    {"MethodNotSupportedIsNotDamaged", kLinux,
+     [](const Package& p) {
+       p.Write("main_container.exe",
+               ContainerMadeBy("7zz a -bd -m0=Deflate64 ../a.7z . >/dev/null", "7z"));
+     },
+     Severity::Error, "main_container.exe", 0, "", "a method that is not supported"},
+    {"LinkChainLeadingOut", kLinux,
+     [](const Package& p) {
+       p.Write("main_container.exe",
+               ContainerMadeBy("mkdir d && ln -s .. d/b && ln -s d/b/d/b/../../../../etc x && "
+                               "7zz a -bd -snl ../a.7z . >/dev/null",
+                               "7z"));
+     },
+     Severity::Error, "main_container.exe", 0, "", "unsafe entry \"x\""},
+    {"InstallerOfAnotherToolForLinux", kLinux,
+     [](const Package& p) { p.Program("main_container.exe", OtherToolsInstaller()); },
+     Severity::Warning, "main_container.exe", 0, "",
+     "an installer made with another tool: it runs through Wine on Linux"},
+    {"SelfExtractorRunningAProgramForLinux", kLinux,
+     [](const Package& p) {
+       const std::string sfx = ContainerMadeBy("7zz a -bd ../a.7z . >/dev/null", "7z");
+       p.Program("main_container.exe", sfx.substr(0, 0x400) +
+                                           ";!@Install@!UTF-8!\nRunProgram=\"setup.exe\"\n" +
+                                           ";!@InstallEnd@!\n" + sfx.substr(0x400));
+     },
+     Severity::Warning, "main_container.exe", 0, "", "runs setup.exe"},
     {"RussianVersionOffered", kLinux,
      [](const Package& p) { p.Program("russian_container.exe", kScript); }, Severity::Note,
      "russian_container.exe", 0, "", "will be offered"},
@@ -320,6 +397,15 @@ const Mistake kMistakes[] = {
        p.Write("russian_container.exe", Container({"System/Run.exe"}));
      },
      Severity::Warning, "Pelgar.ini", 9, "[link] flink", "only in russian_container.exe"},
+    {"ShortcutTargetWithADriveLetter", kWindows,
+     [](const Package& p) { p.Edit("flink=System/Run.exe", "flink=C:\\Games\\Run.exe"); },
+     Severity::Warning, "Pelgar.ini", 9, "[link] flink", "relative to the destination"},
+    {"ShortcutTargetWithADriveLetterOnLinux", kLinux,
+     [](const Package& p) { p.Edit("flink=System/Run.exe", "flink=C:Run.exe"); }, Severity::Warning,
+     "Pelgar.ini", 9, "[link] flink", "relative to the destination"},
+    {"RunFileWithADriveLetter", kLinux,
+     [](const Package& p) { p.Edit("frun=readme.txt", "frun=D:/readme.txt"); }, Severity::Warning,
+     "Pelgar.ini", 14, "[run] frun", "relative to the destination"},
     {"BackslashOnLinux", kLinux,
      [](const Package& p) { p.Edit("flink=System/Run.exe", "flink=System\\Run.exe"); },
      Severity::Error, "Pelgar.ini", 9, "[link] flink"},
@@ -385,6 +471,18 @@ TEST_P(MistakeTest, IsFoundWithItsSeverityAndPlace) {
 
 INSTANTIATE_TEST_SUITE_P(Packages, MistakeTest, ::testing::ValuesIn(kMistakes),
                          [](const auto& row) { return std::string(row.param.name); });
+
+// A FIFO in a container's place is told by what it is, never opened: the
+// checker would wait for a writer.
+TEST(PackageCheck, NeverOpensAFifo) {
+  const Package package;
+  package.Remove("main_container.exe");
+  ASSERT_EQ(mkfifo(package.Path("main_container.exe").c_str(), 0755), 0);
+  const testing_support::FifoReaderWatch watch(package.Path("main_container.exe"));
+  const check::Report report = package.Check();
+  EXPECT_EQ(report.ExitCode(), 1);
+  EXPECT_EQ(watch.readers(), 0);
+}
 
 // The well-made packages the rows start from: no finding but notes.
 TEST(PackageCheck, GoodPackagesPass) {

@@ -3,6 +3,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -69,8 +70,22 @@ class UnattendedTest : public ::testing::Test {
     return argv;
   }
 
-  Outcome Start(const std::vector<std::string>& args) const {
-    std::vector<std::string> argv = Argv(args);
+  Outcome Start(const std::vector<std::string>& args) const { return Run(Argv(args)); }
+  Outcome Install(const std::vector<std::string>& extra = {}) const {
+    std::vector<std::string> args{"--unattended", "--destination", Games().string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return Start(args);
+  }
+  void Settings(const std::string& text) const { WriteFile(Package() / "Pelgar.ini", text); }
+  // Runs `script` with sh in the package folder, the program's path in $1,
+  // the destination in $2; a script still running after 20 s is ended.
+  Outcome Script(const std::string& script) const {
+    return Run({"timeout", "-s", "KILL", "20", "sh", "-c", script, "sh",
+                (Package() / "Pelgar").string(), Games().string()});
+  }
+  // Runs a program (looked up on the search path) in the package folder
+  // and waits for it.
+  Outcome Run(std::vector<std::string> argv) const {
     std::vector<char*> raw;
     for (auto& a : argv) raw.push_back(a.data());
     raw.push_back(nullptr);
@@ -79,8 +94,8 @@ class UnattendedTest : public ::testing::Test {
     gchar* err = nullptr;
     int status = -1;
     Outcome r;
-    if (g_spawn_sync(Package().c_str(), raw.data(), env, G_SPAWN_DEFAULT, nullptr, nullptr, &out,
-                     &err, &status, nullptr)) {
+    if (g_spawn_sync(Package().c_str(), raw.data(), env, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
+                     &out, &err, &status, nullptr)) {
       r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       r.out = out;
       r.err = err;
@@ -90,12 +105,6 @@ class UnattendedTest : public ::testing::Test {
     g_strfreev(env);
     return r;
   }
-  Outcome Install(const std::vector<std::string>& extra = {}) const {
-    std::vector<std::string> args{"--unattended", "--destination", Games().string()};
-    args.insert(args.end(), extra.begin(), extra.end());
-    return Start(args);
-  }
-  void Settings(const std::string& text) const { WriteFile(Package() / "Pelgar.ini", text); }
 
   TempDir dir_;
 };
@@ -199,6 +208,30 @@ TEST_F(UnattendedTest, AFailedStepStopsWithItsMessage) {
   EXPECT_FALSE(fs::exists(Home() / "Desktop/MyMod.lnk"));
 }
 
+// A self-extractor whose zip holds a byte that fails its checksum: the
+// step fails naming the file, which is not installed, and the exit code
+// is 1; the step after it never runs.
+TEST_F(UnattendedTest, DataFailingItsChecksumIsAFailure) {
+  Settings(kSimple);
+  WriteFile(Package() / "src" / "Data" / "f.txt", std::string(5000, 'x'));
+  ASSERT_EQ(
+      std::system(("cd '" + (Package() / "src").string() + "' && zip -qr0 ../a.zip .").c_str()), 0);
+  std::string zip = ReadFile(Package() / "a.zip");
+  const size_t data = zip.find(std::string(5000, 'x'));
+  ASSERT_NE(data, std::string::npos);
+  zip[data + 2500] ^= 0x55;
+  WriteFile(Package() / "main_container.exe", testing_support::TinyPe() + zip);
+  Container("data_container.exe");
+  const Outcome r = Install();
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("main_container.exe could not be extracted: the archive is damaged or "
+                       "incomplete in \"Data/f.txt\""),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(fs::exists(Games() / "MyMod" / "Data" / "f.txt"));
+  EXPECT_EQ(Order().find("data_container"), std::string::npos);
+}
+
 TEST_F(UnattendedTest, ArgumentsAndSettingsThatCannotServe) {
   Settings(kSimple);
   const Outcome help = Start({"--help"});
@@ -214,7 +247,70 @@ TEST_F(UnattendedTest, ArgumentsAndSettingsThatCannotServe) {
   // A parent folder that does not exist: the destination cannot be made.
   const Outcome missing = Start({"--unattended", "--destination", (Games() / "a/b").string()});
   EXPECT_EQ(missing.code, 2);
-  EXPECT_NE(missing.err.find("Invalid filename"), std::string::npos) << missing.err;
+  EXPECT_NE(missing.err.find("Cannot create the folder \"" + (Games() / "a/b/MyMod").string() +
+                             "\": the folder it goes in does not exist"),
+            std::string::npos)
+      << missing.err;
+}
+
+// Its lines into a pipe whose reader has gone (`| head -n1`): the install
+// goes on to its end and says so by its exit code; the containers still get
+// SIGPIPE at its default.
+TEST_F(UnattendedTest, APipeWithoutReaderDoesNotEndTheInstall) {
+  Settings(kSimple);
+  // Time for head to take the first line and go before the next one comes.
+  Container("main_container.exe",
+            "grep SigIgn /proc/$$/status > '" + (Record() / "ignored").string() + "'; sleep 0.5");
+  Container("data_container.exe");
+  // The program's own status, through a file: sh cannot tell it after a pipe.
+  const Outcome r = Script("{ \"$1\" --unattended --destination \"$2\" 2>&1; echo $? > '" +
+                           (Package() / "status").string() + "'; } | head -n1");
+  EXPECT_EQ(r.out, "Installing: main_container.exe (1 of 2)\n");
+  EXPECT_EQ(ReadFile(Package() / "status"), "0\n") << "141: ended by SIGPIPE";
+  const std::string dest = (Games() / "MyMod").string();
+  EXPECT_EQ(Order(),
+            "main_container.exe e -o" + dest + " -y\ndata_container.exe e -o" + dest + " -y\n");
+  const std::string ignored = ReadFile(Record() / "ignored");
+  ASSERT_GT(ignored.size(), 8u);
+  const unsigned long long mask = std::strtoull(ignored.c_str() + 7, nullptr, 16);
+  EXPECT_EQ(mask & (1ULL << (SIGPIPE - 1)), 0u) << ignored;
+}
+
+// The log: one that cannot be written (a full disk) is said once on standard
+// error with its path and the install goes on; a FIFO no program reads from
+// is refused at once; with standard error closed, every line is logged once.
+TEST_F(UnattendedTest, ALogThatCannotBeWrittenIsSaidOnce) {
+  Settings(kSimple);
+  Container("main_container.exe");
+  Container("data_container.exe");
+  const Outcome full = Install({"--log", "/dev/full"});
+  EXPECT_EQ(full.code, 0) << full.err;
+  const std::string said = "Cannot write the log file /dev/full: No space left on device\n";
+  const size_t at = full.err.find(said);
+  EXPECT_NE(at, std::string::npos) << full.err;
+  EXPECT_EQ(full.err.find(said, at + 1), std::string::npos) << full.err;
+  EXPECT_NE(full.err.find("Installed into"), std::string::npos) << full.err;
+
+  const std::string fifo = (Package() / "log.fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  const auto start = std::chrono::steady_clock::now();
+  const Outcome unread =
+      Script("\"$1\" --unattended --overwrite --destination \"$2\" --log '" + fifo + "'");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(unread.code, 2) << unread.err;
+  EXPECT_NE(unread.err.find("Cannot open the log file " + fifo + ": no program reads from it"),
+            std::string::npos)
+      << unread.err;
+
+  const std::string log = (Package() / "install.log").string();
+  const Outcome closed =
+      Script("\"$1\" --unattended --overwrite --destination \"$2\" --log '" + log + "' 2>&-");
+  EXPECT_EQ(closed.code, 0);
+  const std::string text = ReadFile(log);
+  const size_t first = text.find("Installing: main_container.exe (1 of 2)");
+  EXPECT_NE(first, std::string::npos) << text;
+  EXPECT_EQ(text.find("Installing: main_container.exe (1 of 2)", first + 1), std::string::npos)
+      << text;
 }
 
 TEST_F(UnattendedTest, TheLogIsAppendedWithTimes) {
@@ -241,17 +337,23 @@ TEST_F(UnattendedTest, TheLogIsAppendedWithTimes) {
 // SIGTERM (or SIGINT) in the middle of a step ends it as Cancel does: the
 // container and what it started are gone, and the exit code says so.  Killed
 // outright (SIGKILL), the program takes them with it within 4 s, even what
-// ignores SIGTERM.
+// ignores SIGTERM, and what left the container's group and session.
 TEST_F(UnattendedTest, AnInterruptedInstallLeavesNoContainerRunning) {
   Settings(kSimple);
   const struct {
     int signal;
-    const char* trap;  // in the container's own child
-  } cases[] = {{SIGTERM, ""}, {SIGINT, ""}, {SIGKILL, ""}, {SIGKILL, "trap '' TERM; "}};
+    const char* trap;         // in the container's own child
+    const char* detach = "";  // how the container starts it
+  } cases[] = {{SIGTERM, ""},
+               {SIGINT, ""},
+               {SIGKILL, ""},
+               {SIGKILL, "trap '' TERM; "},
+               {SIGTERM, "", "setsid "},
+               {SIGKILL, "", "setsid "}};
   for (const auto& c : cases) {
     // The container's child writes its pid once its trap is set.
-    Container("main_container.exe", std::string("sh -c \"") + c.trap + "echo \\$\\$ > '" +
-                                        (Record() / "grandchild").string() +
+    Container("main_container.exe", std::string(c.detach) + "sh -c \"" + c.trap +
+                                        "echo \\$\\$ > '" + (Record() / "grandchild").string() +
                                         "'; exec sleep 60\" &\necho $$ > '" +
                                         (Record() / "child").string() + "'\nwait");
     fs::remove_all(Record());
@@ -294,7 +396,8 @@ TEST_F(UnattendedTest, AnInterruptedInstallLeavesNoContainerRunning) {
       while (Runs(p) && std::chrono::steady_clock::now() < gone_by) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
-      EXPECT_FALSE(Runs(p)) << who << " still runs after signal " << c.signal << " " << c.trap;
+      EXPECT_FALSE(Runs(p)) << who << " still runs after signal " << c.signal << " " << c.trap
+                            << c.detach;
       if (Runs(p)) kill(p, SIGKILL);
     }
   }

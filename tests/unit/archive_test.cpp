@@ -1,6 +1,9 @@
 // Containers and the archives they carry: real archives made with 7-Zip and
 // Info-ZIP, appended to a small Windows program, extracted into real folders.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +13,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "fixture.h"
 #include "os/archive.h"
@@ -102,8 +106,37 @@ TEST_F(ArchiveTest, ContainersAreToldApartByTheirBytes) {
   Sh("cd " + Quote(d) +
      " && echo data > a.txt && 7zz a -bd a.7z a.txt >/dev/null && zip -q a.zip a.txt");
   WriteFile(d / "pe-7z.exe", TinyPe() + ReadFile(d / "a.7z"));
-  const std::string config = ";!@Install@!UTF-8!\nTitle=\"x\"\n";  // as some stubs carry
+  // A self-extractor's configuration between the program and the archive;
+  // one that runs a program once the files are out is a setup, which only
+  // the program itself does as on Windows.
+  const std::string config = ";!@Install@!UTF-8!\nTitle=\"x\"\n;!@InstallEnd@!\n";
   WriteFile(d / "pe-text-zip.exe", TinyPe() + config + ReadFile(d / "a.zip"));
+  WriteFile(d / "pe-runs.exe", TinyPe() +
+                                   ";!@Install@!UTF-8!\nTitle=\"x\"\nRunProgram=\"setup.exe\"\n"
+                                   ";!@InstallEnd@!\n" +
+                                   ReadFile(d / "a.7z"));
+  WriteFile(d / "pe-executes.exe",
+            TinyPe() + ";!@Install@!UTF-8!\r\nExecuteFile=\"go.bat\"\r\n;!@InstallEnd@!" +
+                ReadFile(d / "a.zip"));
+  // An archive further in belongs to the program (an installer's data).
+  WriteFile(d / "pe-later-7z.exe", TinyPe() + std::string(512, '\0') + ReadFile(d / "a.7z"));
+  WriteFile(d / "nsis.exe", testing_support::NsisInstaller(d / "a.7z"));
+  ASSERT_NE(ReadFile(d / "nsis.exe").find(ReadFile(d / "a.7z")), std::string::npos);
+  // A self-extractor whose stored zip holds that NSIS installer, its first
+  // header on a 512-byte boundary of the container: still a self-extractor.
+  const std::string long_name = std::string(200, 'd') + "/" + std::string(200, 'e') + "/" +
+                                std::string(80, 'f');  // 0x400 + 30 + 482: 512-aligned data
+  Sh("cd " + Quote(d) +
+     " && python3 -c \"import zipfile; z = zipfile.ZipFile('nsis-inside.zip', 'w'); "
+     "z.writestr('" +
+     long_name + "', open('nsis.exe', 'rb').read()); z.close()\"");
+  WriteFile(d / "sfx-with-nsis.exe", TinyPe() + ReadFile(d / "nsis-inside.zip"));
+  ASSERT_EQ((ReadFile(d / "sfx-with-nsis.exe").find("NullsoftInst") - 8) % 512, 0u);
+  // Inno Setup's loader keeps its offset table in the program.
+  WriteFile(d / "inno.exe", TinyPe().replace(0x300, 12,
+                                             "rDlPtS02\x87"
+                                             "eVx") +
+                                ReadFile(d / "a.zip"));
   WriteFile(d / "pe-only.exe", TinyPe() + std::string(5000, 'P') + "7z");
   // A 7z signature whose start header checksum does not match.
   WriteFile(d / "pe-fake7z.exe",
@@ -117,28 +150,40 @@ TEST_F(ArchiveTest, ContainersAreToldApartByTheirBytes) {
   chmod((d / "pe-7z.exe").c_str(), 0755);
   fs::create_directories(d / "folder.exe");
 
+  using Kind = os::ContainerKind;
+  using Why = os::ProgramReason;
   const struct {
     const char* file;
     os::ContainerKind kind;
     std::uint64_t offset;
     const char* format;
+    os::ProgramReason reason = Why::kPlain;
+    const char* detail = "";
   } cases[] = {
-      {"pe-7z.exe", os::ContainerKind::kWindowsArchive, 0x400, "7z"},
-      {"pe-text-zip.exe", os::ContainerKind::kWindowsArchive, 0x400 + config.size(), "zip"},
-      {"pe-only.exe", os::ContainerKind::kWindowsProgram, 0, ""},
-      {"pe-fake7z.exe", os::ContainerKind::kWindowsProgram, 0, ""},
-      {"elf", os::ContainerKind::kNativeProgram, 0, ""},
-      {"script", os::ContainerKind::kNativeProgram, 0, ""},
-      {"script-not-executable", os::ContainerKind::kNotProgram, 0, ""},
-      {"text.txt", os::ContainerKind::kNotProgram, 0, ""},
-      {"folder.exe", os::ContainerKind::kNotProgram, 0, ""},
-      {"missing.exe", os::ContainerKind::kNotProgram, 0, ""},
+      {"pe-7z.exe", Kind::kWindowsArchive, 0x400, "7z"},
+      {"pe-text-zip.exe", Kind::kWindowsArchive, 0x400 + config.size(), "zip"},
+      {"pe-runs.exe", Kind::kWindowsProgram, 0, "", Why::kRunsProgram, "setup.exe"},
+      {"pe-executes.exe", Kind::kWindowsProgram, 0, "", Why::kRunsProgram, "go.bat"},
+      {"pe-later-7z.exe", Kind::kWindowsProgram, 0, ""},
+      {"nsis.exe", Kind::kWindowsProgram, 0, "", Why::kOtherInstaller, "NSIS"},
+      {"sfx-with-nsis.exe", Kind::kWindowsArchive, 0x400, "zip"},
+      {"inno.exe", Kind::kWindowsProgram, 0, "", Why::kOtherInstaller, "Inno Setup"},
+      {"pe-only.exe", Kind::kWindowsProgram, 0, ""},
+      {"pe-fake7z.exe", Kind::kWindowsProgram, 0, ""},
+      {"elf", Kind::kNativeProgram, 0, ""},
+      {"script", Kind::kNativeProgram, 0, ""},
+      {"script-not-executable", Kind::kNotProgram, 0, ""},
+      {"text.txt", Kind::kNotProgram, 0, ""},
+      {"folder.exe", Kind::kNotProgram, 0, ""},
+      {"missing.exe", Kind::kNotProgram, 0, ""},
   };
   for (const auto& c : cases) {
     const os::ContainerInfo info = os::ClassifyContainer((d / c.file).string());
     EXPECT_EQ(info.kind, c.kind) << c.file;
     EXPECT_EQ(info.archive_offset, c.offset) << c.file;
     EXPECT_EQ(info.format, c.format) << c.file;
+    EXPECT_EQ(info.reason, c.reason) << c.file;
+    EXPECT_EQ(info.detail, c.detail) << c.file;
   }
 }
 
@@ -340,6 +385,302 @@ TEST_F(ArchiveTest, LinksAlreadyInTheDestinationAreNotFollowed) {
         << extracted.error().what();
   }
   EXPECT_TRUE(fs::is_empty(elsewhere));
+}
+
+namespace safety {
+
+// One archive entry as Python's zipfile stores it: a file, or a symbolic
+// link (Unix mode 0120777, its target as the content).
+struct Item {
+  std::string name;
+  std::string link;  // "" for a file
+};
+
+// A zip of the items, made by Python's zipfile, names stored as given.
+void MakeZip(const fs::path& zip, const std::vector<Item>& items) {
+  std::string script = "import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1], 'w')\n";
+  for (const Item& item : items) {
+    // repr() of Python's own: the names hold backslashes and colons.
+    const auto py = [](const std::string& text) {
+      std::string out = "bytes([";
+      for (unsigned char c : text) out += std::to_string(c) + ",";
+      return out + "]).decode('utf-8')";
+    };
+    script += "i = zipfile.ZipInfo(" + py(item.name) + ")\ni.create_system = 3\n";
+    script += item.link.empty()
+                  ? "i.external_attr = 0o100644 << 16\nz.writestr(i, 'data')\n"
+                  : "i.external_attr = 0o120777 << 16\nz.writestr(i, " + py(item.link) + ")\n";
+  }
+  script += "z.close()\n";
+  WriteFile(zip.parent_path() / "make.py", script);
+  Sh("python3 " + Quote(zip.parent_path() / "make.py") + " " + Quote(zip));
+}
+
+// A 7z of the items, made by 7-Zip from real files and links: it stores a
+// '\\' in a Linux file name as it is (the zip reader turns it into '/').
+void Make7z(const fs::path& archive, const std::vector<Item>& items) {
+  const fs::path src = archive.parent_path() / "items";
+  fs::remove_all(src);
+  for (const Item& item : items) {
+    fs::create_directories((src / item.name).parent_path());
+    if (item.link.empty()) {
+      WriteFile(src / item.name, "data");
+    } else {
+      fs::create_symlink(item.link, src / item.name);
+    }
+  }
+  Sh("cd " + Quote(src) + " && 7zz a -bd -snl " + Quote(archive) + " . >/dev/null");
+}
+
+}  // namespace safety
+
+// One row per rule that keeps an entry inside the destination: each archive
+// breaks that rule alone (every other rule would let it through), and the
+// refusal names the entry.  The listing the checker reads judges the same.
+// A row with entry "" is the boundary the rules allow.
+TEST_F(ArchiveTest, EachEntryRuleRefusesWhatOnlyItCatches) {
+  using safety::Item;
+  const fs::path d = dir_.path();
+  const struct {
+    const char* rule;
+    std::vector<Item> items;
+    std::string entry;            // the entry refused; "" when the archive is allowed
+    const char* on_disk = "";     // a link already in the destination: "name>target"
+    bool listing_sees_it = true;  // false: only the destination shows the fault
+    bool seven_zip = false;       // made by 7zz rather than zipfile
+  } rows[] = {
+      {"drive letter", {{"C:x", ""}}, "C:x"},
+      {"drive letter and backslash", {{"C:\\x", ""}}, "C:\\x", "", true, true},
+      {"backslash separates", {{"a\\..\\..\\x", ""}}, "a\\..\\..\\x", "", true, true},
+      {"mixed separators", {{"a/..\\..\\x", ""}}, "a/..\\..\\x", "", true, true},
+      {"backslash in a name that stays inside", {{"a\\b\\c", ""}}, "", "", true, true},
+      {"absolute", {{"/tmp/pelgar-absolute", ""}}, "/tmp/pelgar-absolute"},
+      {"dot-dot", {{"a/../../x", ""}}, "a/../../x"},
+      {"dot-dot at the end", {{"a/..", ""}}, "a/.."},
+      {"link one level out", {{"up", ".."}}, "up"},
+      {"link one level out, deeper", {{"d/up", "../.."}}, "d/up"},
+      {"link to exactly the destination", {{"d/top", ".."}, {"d/here", "."}}, ""},
+      {"link with backslashes out", {{"d/up", "..\\.."}}, "d/up"},
+      {"link to an absolute path", {{"etc", "/etc"}}, "etc"},
+      {"link chain through an earlier link",
+       {{"d/b", ".."}, {"x", "d/b/d/b/../../../../etc"}},
+       "x"},
+      {"link chain through a later link", {{"x", "d/b/../../etc"}, {"d/b", ".."}}, "x"},
+      {"link chain that stays inside", {{"d/b", ".."}, {"x", "d/b/d/b/d"}}, ""},
+      {"link chain made by 7-Zip",
+       {{"d/b", ".."}, {"x", "d/b/d/b/../../../../etc"}},
+       "x",
+       "",
+       true,
+       true},
+      {"link through a link already there", {{"x", "ext/etc"}}, "x", "ext>..", false},
+      {"link led out by a later link through one already there",
+       {{"x", "y/.."}, {"y", "ext"}},
+       "x",
+       "ext>.",
+       false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.rule);
+    const fs::path archive = d / (row.seven_zip ? "rule.7z" : "rule.zip");
+    fs::remove(archive);
+    (row.seven_zip ? safety::Make7z : safety::MakeZip)(archive, row.items);
+    const fs::path exe = Container(archive);
+    const fs::path dest = d / "dest" / "Game";
+    fs::remove_all(d / "dest");
+    fs::create_directories(dest);
+    if (*row.on_disk != '\0') {
+      const std::string link = row.on_disk;
+      fs::create_symlink(link.substr(link.find('>') + 1), dest / link.substr(0, link.find('>')));
+    }
+    const auto listed = os::ListArchive(exe.string());
+    const auto extracted = os::ExtractArchive(exe.string(), dest.string(), nullptr, no_cancel_);
+    if (row.entry.empty()) {
+      EXPECT_TRUE(listed.ok()) << listed.error().what();
+      EXPECT_TRUE(extracted.ok()) << extracted.error().what();
+      continue;
+    }
+    EXPECT_FALSE(extracted.ok()) << "allowed";
+    if (extracted.ok()) continue;
+    EXPECT_EQ(extracted.error().problem(), os::ArchiveProblem::kUnsafeEntry)
+        << extracted.error().what();
+    EXPECT_EQ(extracted.error().entry(), row.entry) << extracted.error().what();
+    EXPECT_NE(std::string(extracted.error().what()).find(row.entry), std::string::npos);
+    EXPECT_EQ(!listed.ok(), row.listing_sees_it);
+    if (!listed.ok()) {
+      EXPECT_EQ(listed.error().entry(), row.entry) << listed.error().what();
+    }
+    // Nothing that leads out stays.
+    for (const auto& e : fs::recursive_directory_iterator(dest)) {
+      if (!e.is_symlink() || e.path().filename() == "ext") continue;
+      const fs::path resolved = fs::weakly_canonical(e.path());
+      EXPECT_EQ(resolved.string().rfind(fs::canonical(dest).string(), 0), 0u) << e.path();
+    }
+    EXPECT_FALSE(fs::exists("/tmp/pelgar-absolute"));
+    EXPECT_FALSE(HasTemporaries(d / "dest"));
+  }
+}
+
+// A checksum that does not match fails the entry it belongs to, whatever
+// the method; the file is not left behind, nor its temporary, and a test
+// of the archive finds the same.
+TEST_F(ArchiveTest, DataThatFailsItsChecksumIsNotInstalled) {
+  const fs::path d = dir_.path();
+  std::string content;
+  std::uint32_t x = 12345;
+  for (int i = 0; i < 50000; ++i) content += static_cast<char>((x = x * 1103515245 + 12345) >> 24);
+  for (int i = 0; i < 5000; ++i) content += "hello world ";
+  WriteFile(d / "src" / "Data" / "f.bin", content);
+  const struct {
+    const char* archive;
+    const char* command;  // run in src
+  } cases[] = {
+      {"lzma2.7z", "7zz a -bd -m0=LZMA2 ../lzma2.7z . >/dev/null"},
+      {"copy.7z", "7zz a -bd -m0=Copy ../copy.7z . >/dev/null"},
+      {"deflate.zip", "zip -qr ../deflate.zip ."},
+      {"stored.zip", "zip -qr0 ../stored.zip ."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.archive);
+    Sh("cd " + Quote(d / "src") + " && " + c.command);
+    std::string bytes = ReadFile(d / c.archive);
+    // A byte well inside the packed data of the file.
+    bytes[std::string(c.archive).ends_with(".7z") ? 32 + 20000 : 100 + 20000] ^= 0x55;
+    WriteFile(d / c.archive, bytes);
+    const fs::path exe = Container(d / c.archive);
+    const auto tested = os::TestArchive(exe.string());
+    ASSERT_FALSE(tested.ok()) << "passed";
+    EXPECT_EQ(tested.error().problem(), os::ArchiveProblem::kDamaged) << tested.error().what();
+    const fs::path dest = d / "dest" / c.archive;
+    fs::create_directories(dest);
+    const auto extracted = os::ExtractArchive(exe.string(), dest.string(), nullptr, no_cancel_);
+    ASSERT_FALSE(extracted.ok()) << "installed";
+    EXPECT_EQ(extracted.error().problem(), os::ArchiveProblem::kDamaged)
+        << extracted.error().what();
+    EXPECT_EQ(extracted.error().entry(), "Data/f.bin");
+    EXPECT_FALSE(fs::exists(dest / "Data" / "f.bin"));
+    EXPECT_FALSE(HasTemporaries(dest));
+  }
+}
+
+// Programs and scripts keep their execute bits (less the user's mask) and
+// start; other files stay without them.
+TEST_F(ArchiveTest, ExtractedProgramsKeepTheirExecuteBits) {
+  const fs::path d = dir_.path();
+  WriteFile(d / "src" / "bin" / "start.sh", "#!/bin/sh\necho started\n");
+  chmod((d / "src" / "bin" / "start.sh").c_str(), 0755);
+  WriteFile(d / "src" / "readme.txt", "text");
+  chmod((d / "src" / "readme.txt").c_str(), 0644);
+  Sh("cd " + Quote(d / "src") + " && zip -qr ../x.zip . && 7zz a -bd ../x.7z . >/dev/null");
+  const mode_t mask = umask(022);
+  umask(mask);
+  for (const char* archive : {"x.zip", "x.7z"}) {
+    SCOPED_TRACE(archive);
+    const fs::path dest = d / "dest" / archive;
+    fs::create_directories(dest);
+    ASSERT_TRUE(
+        os::ExtractArchive(Container(d / archive).string(), dest.string(), nullptr, no_cancel_)
+            .ok());
+    struct stat st {};
+    ASSERT_EQ(stat((dest / "bin" / "start.sh").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755 & ~mask);
+    ASSERT_EQ(stat((dest / "readme.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644 & ~mask);
+    Sh(Quote(dest / "bin" / "start.sh") + " >/dev/null");
+  }
+}
+
+// Temporaries that an extraction killed half-way left behind go when the
+// next one writes into that folder; a running one's (locked) and a fresh
+// one (its writer may not have locked it yet) stay.
+TEST_F(ArchiveTest, StaleTemporariesOfDeadExtractionsAreRemoved) {
+  const fs::path d = dir_.path();
+  WriteFile(d / "src" / "System" / "Game.exe", "new");
+  Sh("cd " + Quote(d / "src") + " && zip -qr ../a.zip .");
+  const fs::path dest = Destination();
+  const fs::path stale_root = dest / ".pelgar-00112233aabbccdd";
+  const fs::path stale_sub = dest / "System" / ".pelgar-0123456789abcdef";
+  const fs::path running = dest / "System" / ".pelgar-fedcba9876543210";
+  const fs::path fresh = dest / "System" / ".pelgar-aaaaaaaaaaaaaaaa";
+  const fs::path not_ours = dest / "System" / ".pelgar-keep-me";
+  for (const fs::path& p : {stale_root, stale_sub, running, fresh, not_ours}) WriteFile(p, "half");
+  const timespec old[2] = {{time(nullptr) - 120, 0}, {time(nullptr) - 120, 0}};
+  for (const fs::path& p : {stale_root, stale_sub, running, not_ours})
+    utimensat(AT_FDCWD, p.c_str(), old, 0);
+  const int lock = open(running.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(flock(lock, LOCK_EX), 0);  // as a running extraction holds it
+  ASSERT_TRUE(
+      os::ExtractArchive(Container(d / "a.zip").string(), dest.string(), nullptr, no_cancel_).ok());
+  close(lock);
+  EXPECT_FALSE(fs::exists(stale_root));
+  EXPECT_FALSE(fs::exists(stale_sub));
+  EXPECT_TRUE(fs::exists(running));
+  EXPECT_TRUE(fs::exists(fresh));
+  EXPECT_TRUE(fs::exists(not_ours));
+  EXPECT_EQ(ReadFile(dest / "System" / "Game.exe"), "new");
+}
+
+// The free space is checked before the first byte: a file system with less
+// room than the files need gets nothing.  Needs a tmpfs of its own (root).
+TEST_F(ArchiveTest, TooLittleRoomStopsBeforeWriting) {
+  const fs::path d = dir_.path();
+  WriteFile(d / "src" / "a.dat", std::string(2 << 20, 'a'));
+  WriteFile(d / "src" / "b.dat", "small");
+  Sh("cd " + Quote(d / "src") + " && 7zz a -bd ../a.7z . >/dev/null");
+  const fs::path small = d / "small";
+  fs::create_directories(small);
+  if (mount("tmpfs", small.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << ")";
+  }
+  const auto extracted =
+      os::ExtractArchive(Container(d / "a.7z").string(), small.string(), nullptr, no_cancel_);
+  const bool empty = fs::is_empty(small);
+  umount(small.c_str());
+  ASSERT_FALSE(extracted.ok()) << "extracted";
+  EXPECT_EQ(extracted.error().problem(), os::ArchiveProblem::kNoRoom) << extracted.error().what();
+  EXPECT_EQ(os::Megabytes(extracted.error().needed()), "2.0 MB");
+  EXPECT_EQ(os::Megabytes(extracted.error().free()), "1.0 MB");
+  EXPECT_TRUE(empty);
+}
+
+// A valid archive the system's library cannot read (PPMd behind the x86
+// filter 7-Zip gives programs, in some releases) is never called damaged:
+// the container is a program (Wine runs its own extractor), and the reason
+// names the method and the library's release.  Where the library reads it,
+// it installs byte for byte.  PPMd alone is read everywhere.
+TEST_F(ArchiveTest, ArchivesThisLibraryCannotReadAreNotCalledDamaged) {
+  const fs::path d = dir_.path();
+  fs::create_directories(d / "src");
+  fs::copy_file("/bin/true", d / "src" / "prog.exe");
+  fs::copy_file("/bin/ls", d / "src" / "lib.dll");
+  WriteFile(d / "src" / "readme.txt", "text");
+  // Headers packed (7-Zip's default) and plain.
+  Sh("cd " + Quote(d / "src") + " && 7zz a -bd -m0=PPMd ../x86.7z . >/dev/null" +
+     " && 7zz a -bd -m0=PPMd -mhc=off ../x86-open.7z . >/dev/null" +
+     " && 7zz a -bd -m0=PPMd -mf=off ../plain.7z . >/dev/null");
+  Sh("7zz l -slt " + Quote(d / "x86.7z") + " | grep -q 'Method = BCJ PPMD'");
+  for (const char* archive : {"x86.7z", "x86-open.7z", "plain.7z"}) {
+    SCOPED_TRACE(archive);
+    const fs::path exe = Container(d / archive);
+    const os::ContainerInfo info = os::ClassifyContainer(exe.string());
+    const fs::path dest = d / "dest" / archive;
+    fs::create_directories(dest);
+    const auto extracted = os::ExtractArchive(exe.string(), dest.string(), nullptr, no_cancel_);
+    if (info.kind == os::ContainerKind::kWindowsArchive) {
+      ASSERT_TRUE(extracted.ok()) << extracted.error().what();
+      EXPECT_EQ(ReadFile(dest / "lib.dll"), ReadFile("/bin/ls"));
+      continue;
+    }
+    EXPECT_NE(std::string(archive), "plain.7z") << "PPMd alone is read";
+    EXPECT_EQ(info.kind, os::ContainerKind::kWindowsProgram);
+    EXPECT_EQ(info.reason, os::ProgramReason::kLibraryCannotRead);
+    EXPECT_NE(info.detail.find("PPMd with the x86 (BCJ) filter, which libarchive 3."),
+              std::string::npos)
+        << info.detail;
+    ASSERT_FALSE(extracted.ok());
+    EXPECT_NE(extracted.error().problem(), os::ArchiveProblem::kDamaged);
+    EXPECT_TRUE(fs::is_empty(dest));
+  }
 }
 
 }  // namespace

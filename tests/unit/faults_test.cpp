@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 
 #include <clocale>
@@ -14,6 +16,7 @@
 #include <set>
 
 #include "install_fixture.h"
+#include "installer/Sequence.h"
 #include "settings/IniFiles.h"
 
 namespace {
@@ -223,6 +226,33 @@ TEST_F(FaultTest, NoSettingsFile) {
 
 // --- Child programs -----------------------------------------------------------
 
+// Every exit code but 0 stops the sequence, whatever its sign: a Windows
+// program that crashed ends with 0xC0000005, which as a signed number is
+// below 0.  The code is shown as a signed decimal number.
+TEST(FailureRule, EveryCodeButZeroStops) {
+  const struct {
+    int code;
+    const char* message;  // "" the sequence goes on
+  } cases[] = {
+      {0, ""},
+      {1, "Installation failed: x.exe ended with exit code 1"},
+      {255, "Installation failed: x.exe ended with exit code 255"},
+      {static_cast<int>(0xC0000005u),
+       "Installation failed: x.exe ended with exit code -1073741819"},
+      {-1, "Installation failed: x.exe ended with exit code -1"},
+      {INT32_MIN, "Installation failed: x.exe ended with exit code -2147483648"},
+  };
+  for (const auto& c : cases) {
+    const std::optional<os::Error> failure =
+        installer::Sequence::FailureOf(false, "x.exe", {.exit_code = c.code, .error = {}});
+    EXPECT_EQ(failure ? ToUtf8(failure->message()) : "", c.message) << c.code;
+  }
+  // The step's own error stands as it is, whatever the code.
+  const auto own = installer::Sequence::FailureOf(
+      false, "x.exe", {.exit_code = 0, .error = os::Error(os::Utf8("its own words"))});
+  EXPECT_EQ(own ? ToUtf8(own->message()) : "", "its own words");
+}
+
 // Rows: a container or the registry tool exiting non-zero, crashing, killed,
 // or there but not startable (not executable, a folder, a file the system
 // cannot run, a Windows program with no Wine to run it): the sequence stops
@@ -242,6 +272,17 @@ TEST_F(FaultTest, FailedStepStopsTheSequence) {
     };
   };
   const Make folder = [](const fs::path& p) { fs::create_directory(p); };
+  // Opening this one for reading would wait for a writer that never comes.
+  const Make fifo = [](const fs::path& p) { mkfifo(p.c_str(), 0755); };
+  const Make device = [](const fs::path& p) { fs::create_symlink("/dev/zero", p); };
+  const Make socket = [](const fs::path& p) {
+    const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, p.c_str(), sizeof address.sun_path - 1);
+    bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    close(s);
+  };
   const Make missing = [](const fs::path&) {};
   const std::string payload = "echo > '" + pwned.string() + "'\nexit 3\n";
   const std::string kMain = "main_container.exe";
@@ -296,7 +337,36 @@ TEST_F(FaultTest, FailedStepStopsTheSequence) {
        folder,
        0,
        {},
-       "Installation failed: main_container.exe cannot be started: Permission denied."},
+       "Installation failed: main_container.exe cannot be started: it is a folder, not a "
+       "program."},
+      {"a FIFO",
+       kMain,
+       fifo,
+       0,
+       {},
+       "Installation failed: main_container.exe cannot be started: it is a named pipe (FIFO), "
+       "not a program."},
+      {"a FIFO, Russian",
+       kMain,
+       fifo,
+       1,
+       {},
+       "Ошибка установки: не удаётся запустить main_container.exe: это именованный канал (FIFO), "
+       "а не программа."},
+      {"a link to a device",
+       kMain,
+       device,
+       0,
+       {},
+       "Installation failed: main_container.exe cannot be started: it is a device, not a "
+       "program."},
+      {"a socket",
+       kMain,
+       socket,
+       0,
+       {},
+       "Installation failed: main_container.exe cannot be started: it is a socket, not a "
+       "program."},
       {"a Windows program",
        kMain,
        file("MZ\x90\n\n" + payload, fs::perms(0755)),
@@ -311,7 +381,8 @@ TEST_F(FaultTest, FailedStepStopsTheSequence) {
        {},
        "Installation failed: main_container.exe cannot be started: Exec format error."},
       {"second container a folder", "data_container.exe", folder, 0, main_only,
-       "Installation failed: data_container.exe cannot be started: Permission denied."},
+       "Installation failed: data_container.exe cannot be started: it is a folder, not a "
+       "program."},
       {"container missing", kMain, missing, 0, {"data_container.exe", "reg"}, ""},
       {"registry tool missing", "reg", missing, 0, {kMain, "data_container.exe"}, ""},
   };
@@ -320,6 +391,7 @@ TEST_F(FaultTest, FailedStepStopsTheSequence) {
   const std::string old_path = getenv("PATH");
   setenv("PATH", empty.path().c_str(), 1);
   WriteFile(Dir() / "Pelgar.reg", "REGEDIT4\n");
+  const testing_support::FifoReaderWatch watch(Dir() / kMain);
   for (const auto& c : cases) {
     std::error_code ec;
     fs::remove_all(Record(), ec);
@@ -349,6 +421,7 @@ TEST_F(FaultTest, FailedStepStopsTheSequence) {
     EXPECT_FALSE(Installer().browse_button.enabled()) << c.name;
     EXPECT_FALSE(fs::exists(pwned)) << c.name;
   }
+  EXPECT_EQ(watch.readers(), 0) << "a FIFO in a container's place was opened";
   setenv("PATH", old_path.c_str(), 1);
 }
 
@@ -376,7 +449,7 @@ TEST_F(FaultTest, ChildPrintingTenMegabytes) {
 
 // Rows: the destination folder cannot be made (a file in the way, the parent
 // missing or read-only, a name or a path too long for the system, no inode
-// left).  The runtime's text for the system's error is shown, the sequence
+// left).  The message names the folder and says why in words, the sequence
 // stops before any step, and the button still reads Exit.
 TEST_F(FaultTest, DestinationThatCannotBeMade) {
   StandIn(Dir() / "main_container.exe");
@@ -384,20 +457,29 @@ TEST_F(FaultTest, DestinationThatCannotBeMade) {
   while (deep.size() + 201 < 4095) deep += "/" + std::string(200, 'd');
   fs::create_directories(deep);
   const fs::path full = Dir() / "full";
+  const std::string too_long =
+      "the name or the whole path is longer than the system allows: 255 bytes a name, 4095 the "
+      "path";
   const struct {
     const char* name;
     std::string folder;  // picked at Browse
     std::string fname;
     bool as_nobody;
     int language;
-    const char* message;
+    std::string cause;
   } cases[] = {
-      {"a file in the way", (Dir() / "afile").string(), "MyMod", false, 0, "I/O error 183."},
-      {"parent missing", (Dir() / "missing").string(), "MyMod", false, 1, "Invalid filename."},
-      {"parent read-only", Games() + "/locked", "MyMod", true, 0, "File access denied."},
-      {"name too long", Games(), std::string(256, 'n'), false, 0, "I/O error 36."},
-      {"path too long", deep, std::string(250, 'y'), false, 0, "I/O error 36."},
-      {"no inode left", (full / "games").string(), "MyMod", false, 0, "Disk full."},
+      {"a file in the way", (Dir() / "afile").string(), "MyMod", false, 0,
+       "a file of that name is in the way"},
+      {"parent missing", (Dir() / "missing").string(), "MyMod", false, 1,
+       "the folder it goes in does not exist"},
+      {"a file above it", (Dir() / "afile/MyMod").string(), "MyMod", false, 0,
+       "a file stands where one of the folders above it must be"},
+      {"parent read-only", Games() + "/locked", "MyMod", true, 0,
+       "no permission to create it in the folder above"},
+      {"name too long", Games(), std::string(256, 'n'), false, 0, too_long},
+      {"path too long", deep, std::string(250, 'y'), false, 0, too_long},
+      {"no inode left", (full / "games").string(), "MyMod", false, 0,
+       "the disk is full: no space or no inode is left"},
   };
   WriteFile(Dir() / "afile/MyMod", "a file in the way");
   fs::create_directories(Games() + "/locked");
@@ -422,7 +504,9 @@ TEST_F(FaultTest, DestinationThatCannotBeMade) {
     Prepare("[main]\nitype=simple\nfname=" + c.fname + "\n", c.folder, c.language);
     const auto body = [&] {
       Install();
-      return backend_.Errors() == std::vector<std::string>{c.message} &&
+      const std::string message =
+          "Cannot create the folder \"" + c.folder + "/" + c.fname + "\": " + c.cause + ".";
+      return backend_.Errors() == std::vector<std::string>{message} &&
              ExitCaption() == (c.language == 1 ? "Выход" : "Exit") &&
              !Installer().install_button.enabled() && !fs::exists(Record() / "order");
     };
@@ -699,7 +783,8 @@ TEST_F(FaultTest, MegabyteValues) {
     bool shortcut;
     bool opened;
   } cases[] = {
-      {"fname", mb, "I/O error 36.", true, false, false},
+      {"fname", mb, "the name or the whole path is longer than the system allows", true, false,
+       false},
       {"itype", mb, "", false, false, false},
       {"flink", mb, "", true, true, true},
       {"fdesc", mb, "", true, false, true},
@@ -720,9 +805,12 @@ TEST_F(FaultTest, MegabyteValues) {
     EXPECT_EQ(backend_.pages.size(), key == "pageE" ? 0u : 1u) << key;
     EXPECT_EQ(Installer().install_button.enabled(), c.install_offered) << key;
     Install();
-    EXPECT_EQ(backend_.Errors(),
-              *c.error ? std::vector<std::string>{c.error} : std::vector<std::string>{})
-        << key;
+    // The message names the (megabyte) folder: only its cause is compared.
+    const std::vector<std::string> errors = backend_.Errors();
+    EXPECT_EQ(errors.size(), *c.error ? 1u : 0u) << key;
+    if (*c.error && !errors.empty()) {
+      EXPECT_NE(errors[0].find(c.error), std::string::npos) << key;
+    }
     EXPECT_EQ(ExitCaption(), *c.error || !c.install_offered ? "Exit" : "Finish") << key;
     EXPECT_EQ(fs::exists(Desktop() + "/MyMod.lnk"), c.shortcut) << key;
     EXPECT_EQ(opened_.size(), c.opened ? 1u : 0u) << key;

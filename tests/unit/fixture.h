@@ -1,15 +1,19 @@
 // Shared test fixtures: a package folder in which the program "lives".
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "os/files.h"
 #include "os/module.h"
@@ -62,6 +66,21 @@ inline std::string TinyPe() {
   return pe;
 }
 
+// An installer made by another installer-maker: makensis (Debian's nsis)
+// packing `file` without compression, so that the file's own bytes, an
+// archive among them, lie in the program as they are.  "" when makensis
+// fails.
+inline std::string NsisInstaller(const fs::path& file) {
+  const fs::path script = file.parent_path() / "setup.nsi";
+  const fs::path out = file.parent_path() / "setup-nsis.exe";
+  WriteFile(script, "OutFile \"" + out.string() +
+                        "\"\nSetCompress off\nRequestExecutionLevel user\nSection\n"
+                        "SetOutPath $INSTDIR\nFile \"" +
+                        file.string() + "\"\nSectionEnd\n");
+  if (std::system(("makensis -V1 '" + script.string() + "' >/dev/null").c_str()) != 0) return {};
+  return ReadFile(out);
+}
+
 // A fresh folder, removed afterwards.
 class TempDir {
  public:
@@ -81,6 +100,42 @@ class TempDir {
 
  private:
   fs::path path_;
+};
+
+// Watches a path while it lives: whenever a FIFO there has a reader, opens
+// it for writing at once and closes it again, so that a reader blocked in
+// open() is let go (and reads end-of-file) instead of waiting for ever, and
+// counts those times.  Nothing that must never open the FIFO may raise the
+// count.
+class FifoReaderWatch {
+ public:
+  explicit FifoReaderWatch(fs::path path)
+      : path_(std::move(path)), thread_([this] {
+          while (!stop_) {
+            struct stat st {};
+            if (stat(path_.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
+              const int fd = open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+              if (fd >= 0) {  // someone reads: ENXIO otherwise
+                if (fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) ++readers_;
+                close(fd);
+              }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          }
+        }) {}
+  ~FifoReaderWatch() {
+    stop_ = true;
+    thread_.join();
+  }
+  FifoReaderWatch(const FifoReaderWatch&) = delete;
+  FifoReaderWatch& operator=(const FifoReaderWatch&) = delete;
+  int readers() const { return readers_; }
+
+ private:
+  fs::path path_;
+  std::atomic<bool> stop_ = false;
+  std::atomic<int> readers_ = 0;
+  std::thread thread_;
 };
 
 // The program's folder: the executable is <dir>/Pelgar, its settings file

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -46,12 +47,15 @@ pid_t WaitForPid(const fs::path& file) {
 // A stand-in container: writes its pid into `<name>.pid`, starts a child of
 // its own that runs `trap` and only then writes its pid into
 // `<name>.child.pid` (so that a test waiting for that file knows the trap is
-// set), and waits for it.
-os::Command Container(const fs::path& dir, const std::string& name, const std::string& trap) {
+// set), and waits for it.  With `own_trap`, the container runs it first
+// (its child then inherits what it ignores).
+os::Command Container(const fs::path& dir, const std::string& name, const std::string& trap,
+                      const std::string& own_trap = "") {
   const std::string base = (dir / name).string();
   WriteFile(base + ".sh",
             trap + "\necho $$ > '" + base + ".child.pid'\nwhile :; do sleep 0.05; done\n");
-  return Shell("echo $$ > '" + base + ".pid'; sh '" + base + ".sh' & wait");
+  return Shell(own_trap + (own_trap.empty() ? "" : "; ") + "echo $$ > '" + base + ".pid'; sh '" +
+               base + ".sh' & wait");
 }
 
 // Seconds until none of `pids` runs, looking for at most `limit` seconds.
@@ -65,29 +69,47 @@ double SecondsUntilGone(const std::vector<pid_t>& pids, double limit) {
 }
 
 // Terminate: SIGTERM to the whole group at once; what ignores it gets
-// SIGKILL three seconds later; Wait returns only when all of it is gone.
+// SIGKILL three seconds later, the child itself as much as what it started;
+// Wait returns only when all of it is gone.
 TEST(Child, TerminateEndsTheWholeGroupAndKillsWhatIgnoresIt) {
   TempDir dir;
   const struct {
     const char* name;
-    const char* trap;  // in the grandchild
+    const char* trap;      // in the grandchild
+    const char* own_trap;  // in the child
     double min_s, max_s;
   } cases[] = {
-      {"obeys SIGTERM", "", 0, 1.0},
-      {"ignores SIGTERM", "trap '' TERM", 2.9, 4.0},
+      {"obeys SIGTERM", "", "", 0, 1.0},
+      {"its child ignores SIGTERM", "trap '' TERM", "", 2.9, 4.0},
+      {"ignores SIGTERM itself", "", "trap '' TERM", 2.9, 4.0},
   };
   for (const auto& c : cases) {
-    const auto child = os::Child::Start(Container(dir.path(), c.name, c.trap));
+    const auto child = os::Child::Start(Container(dir.path(), c.name, c.trap, c.own_trap));
     ASSERT_NE(child, nullptr);
+    const pid_t pid = WaitForPid(dir.path() / (std::string(c.name) + ".pid"));
     const pid_t grandchild = WaitForPid(dir.path() / (std::string(c.name) + ".child.pid"));
+    ASSERT_GT(pid, 0);
     ASSERT_GT(grandchild, 0);
     const auto start = Clock::now();
-    os::Thread waiter([&] { child->Wait(); });
+    std::atomic<bool> waited = false;
+    os::Thread waiter([&] {
+      child->Wait();
+      waited = true;
+    });
     child->Terminate();
+    while (!waited && Clock::now() < start + std::chrono::duration<double>(c.max_s + 2)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(waited) << c.name << ": still waiting for what ignores SIGTERM";
+    if (!waited) {  // so that the test itself ends
+      kill(grandchild, SIGKILL);
+      kill(pid, SIGKILL);
+    }
     waiter.Join();
     const double took = std::chrono::duration<double>(Clock::now() - start).count();
     EXPECT_GE(took, c.min_s) << c.name;
     EXPECT_LE(took, c.max_s) << c.name;
+    EXPECT_FALSE(Alive(pid)) << c.name;
     EXPECT_FALSE(Alive(grandchild)) << c.name;
   }
 }
@@ -199,6 +221,59 @@ TEST(Child, DiesWithTheProgramThatStartedIt) {
       EXPECT_FALSE(Alive(pid)) << c.name;
       if (Alive(pid)) kill(pid, SIGKILL);
     }
+  }
+}
+
+// What a child started that left its process group and session (setsid),
+// its parent still running or gone, is ended with the child: by Terminate,
+// and when the installer is killed outright.
+TEST(Child, WhatLeftTheGroupGoesWithIt) {
+  const struct {
+    const char* name;
+    const char* start;  // starts the detached process, which runs `detached`
+    bool installer_killed;
+  } cases[] = {
+      {"detached, ended by Terminate", "setsid sh -c \"$1\" & wait", false},
+      {"detached and orphaned, ended by Terminate",
+       "(setsid sh -c \"$1\" &); while :; do sleep 0.05; done", false},
+      {"detached, the installer killed", "setsid sh -c \"$1\" & wait", true},
+      {"detached and orphaned, the installer killed",
+       "(setsid sh -c \"$1\" &); while :; do sleep 0.05; done", true},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string out = dir.path().string();
+    // Its own session id, then its pid once that is written.
+    const std::string detached = "set -- $(cat /proc/$$/stat); echo $6 > '" + out +
+                                 "/session'; echo $$ > '" + out + "/detached.pid'; exec sleep 60";
+    const os::Command command{"/bin/sh", {"-c", c.start, "sh", detached}, c.start};
+    pid_t installer = 0;
+    std::unique_ptr<os::Child> child;
+    if (c.installer_killed) {
+      installer = fork();
+      if (installer == 0) {
+        auto running = os::Child::Start(command);
+        pause();
+        _exit(0);
+      }
+    } else {
+      child = os::Child::Start(command);
+      ASSERT_NE(child, nullptr);
+    }
+    const pid_t pid = WaitForPid(out + "/detached.pid");
+    ASSERT_GT(pid, 0) << c.name;
+    EXPECT_EQ(std::atoi(ReadFile(out + "/session").c_str()), pid) << c.name << ": not detached";
+    if (c.installer_killed) {
+      kill(installer, SIGKILL);
+      waitpid(installer, nullptr, 0);
+    } else {
+      os::Thread waiter([&] { child->Wait(); });
+      child->Terminate();
+      waiter.Join();
+    }
+    EXPECT_LE(SecondsUntilGone({pid}, 2.0), 1.0) << c.name;
+    EXPECT_FALSE(Alive(pid)) << c.name;
+    if (Alive(pid)) kill(pid, SIGKILL);
   }
 }
 

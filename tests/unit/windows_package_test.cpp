@@ -23,14 +23,8 @@ using testing_support::ReadFile;
 using testing_support::WriteFile;
 using Action = installer::ContainerPlan::Action;
 
-std::string Pe() {
-  std::string pe(0x400, '\0');
-  pe[0] = 'M';
-  pe[1] = 'Z';
-  pe[0x3C] = 0x40;
-  std::memcpy(&pe[0x40], "PE\0\0", 4);
-  return pe;
-}
+// A Windows program: a self-extractor keeps its archive where the image ends.
+std::string Pe() { return testing_support::TinyPe(); }
 
 os::Command AsOnWindows(const std::string& program, const std::string& destination) {
   return {program, {"e", "-o" + destination, "-y"}, program + " e -o\"" + destination + "\" -y"};
@@ -85,6 +79,21 @@ TEST_F(WindowsPackageTest, EachContainerIsRunExtractedOrRefused) {
               .c_str()),
       0);
   WriteFile(Dir() / "windows.exe", Pe() + "no archive here");
+  // Another tool's installer with a stored archive inside, and a
+  // self-extractor that runs a setup program: both are Windows programs.
+  WriteFile(Dir() / "nsis.exe", testing_support::NsisInstaller(Dir() / "a.7z"));
+  WriteFile(Dir() / "runs.exe", Pe() + ";!@Install@!UTF-8!\nRunProgram=\"setup.exe\"\n" +
+                                    ";!@InstallEnd@!\n" + ReadFile(Dir() / "a.7z"));
+  // PPMd behind the x86 filter, which some releases of the system's archive
+  // library cannot read: the container's own extractor runs through Wine.
+  ASSERT_EQ(std::system(("cd '" + Dir().string() +
+                         "' && mkdir ppmd && cp /bin/ls ppmd/lib.dll && "
+                         "7zz a -bd -m0=PPMd ppmd.7z ./ppmd/lib.dll >/dev/null")
+                            .c_str()),
+            0);
+  WriteFile(Dir() / "ppmd.exe", Pe() + ReadFile(Dir() / "ppmd.7z"));
+  const bool unreadable_here = os::ClassifyContainer((Dir() / "ppmd.exe").string()).kind ==
+                               os::ContainerKind::kWindowsProgram;
   WriteFile(Dir() / "text.exe", "plain text");
   const std::string wine = (Dir() / "bin" / "wine").string();
   const std::string windows = (Dir() / "windows.exe").string();
@@ -107,6 +116,19 @@ TEST_F(WindowsPackageTest, EachContainerIsRunExtractedOrRefused) {
        wine + " " + windows + " e -o\"C:\\Games\\Mod\" -y", "", ""},
       {"windows.exe", "/tmp/Mod", true, Action::kRun,
        wine + " " + windows + " e -o\"Z:\\tmp\\Mod\" -y", "", ""},
+      {"nsis.exe", "/tmp/Mod", true, Action::kRun,
+       wine + " " + (Dir() / "nsis.exe").string() + " e -o\"Z:\\tmp\\Mod\" -y", "", ""},
+      {"runs.exe", "/tmp/Mod", true, Action::kRun,
+       wine + " " + (Dir() / "runs.exe").string() + " e -o\"Z:\\tmp\\Mod\" -y", "", ""},
+      {"ppmd.exe", "/tmp/Mod", true, Action::kRun,
+       wine + " " + (Dir() / "ppmd.exe").string() + " e -o\"Z:\\tmp\\Mod\" -y", "", ""},
+      {"ppmd.exe", "/tmp/Mod", false, Action::kFail, "",
+       "Installation failed: ppmd.exe could not be extracted: this system's archive library "
+       "cannot read its archive (PPMd with the x86 (BCJ) filter, which libarchive 3.",
+       "библиотека архивов этой системы не читает его архив (PPMd"},
+      {"runs.exe", "/tmp/Mod", false, Action::kFail, "",
+       "Installation failed: runs.exe is a Windows program, and Wine",
+       "Ошибка установки: runs.exe — программа для Windows, а Wine"},
       {"windows.exe", InPrefix(), false, Action::kFail, "",
        "Installation failed: windows.exe is a Windows program, and Wine",
        "Ошибка установки: windows.exe — программа для Windows, а Wine"},
@@ -116,6 +138,7 @@ TEST_F(WindowsPackageTest, EachContainerIsRunExtractedOrRefused) {
        "Ошибка установки: text.exe не является программой"},
   };
   for (const auto& c : cases) {
+    if (std::string(c.program) == "ppmd.exe" && !unreadable_here) continue;
     SCOPED_TRACE(std::string(c.program) + " " + c.destination);
     WithWine(c.wine);
     for (const bool russian : {false, true}) {
@@ -190,6 +213,18 @@ TEST_F(WindowsPackageTest, ExtractionFailuresNameContainerReasonAndWhatStays) {
             "Ошибка установки: main_container.exe не распакован: архив содержит небезопасный "
             "элемент «../outside.txt» (a path). Установка не завершена; уже распакованное "
             "осталось в /g.");
+  // A checksum names the file; too little room is said before anything is
+  // written, so nothing is said to stay.
+  const os::ArchiveError crc(os::ArchiveProblem::kDamaged, "Data/f.bin", "ZIP bad CRC");
+  EXPECT_EQ(os::ToUtf8(installer::ExtractionFailureText(false, "main_container.exe", crc, "/g")),
+            "Installation failed: main_container.exe could not be extracted: the archive is "
+            "damaged or incomplete in \"Data/f.bin\" (ZIP bad CRC). The installation is "
+            "incomplete; what was extracted so far stays in /g.");
+  const os::ArchiveError room(40u << 20, 20u << 20);
+  EXPECT_EQ(os::ToUtf8(installer::ExtractionFailureText(false, "main_container.exe", room, "/g")),
+            "Installation failed: main_container.exe needs 40.0 MB, 20.0 MB are free in /g.");
+  EXPECT_EQ(os::ToUtf8(installer::ExtractionFailureText(true, "main_container.exe", room, "/g")),
+            "Ошибка установки: main_container.exe требует 40.0 МБ, а в /g свободно 20.0 МБ.");
 }
 
 TEST_F(WindowsPackageTest, LauncherForAPrefixGameAndTheRunFileThroughWine) {
