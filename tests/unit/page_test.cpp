@@ -229,6 +229,8 @@ TEST_F(PageTest, DeepNestingIsAnErrorNotAHang) {
       {"600 nested divs", repeat("<div>", 600) + "x", false},
       {"a million nested divs", repeat("<div>", 1000000) + "x", false},
       {"nested inline elements", repeat("<b><i>", 2000) + "x", false},
+      {"divs written as if they closed themselves", repeat("<div/>", 20000) + "x", false},
+      {"3000 shapes in a picture", "<svg>" + repeat("<path d='M0 0'/>", 3000) + "</svg>", true},
       {"3000 unclosed paragraphs", repeat("<p>x", 3000), true},
       {"3000 unclosed list items", "<ul>" + repeat("<li>x", 3000) + "</ul>", true},
       {"3000 closed divs", repeat("<div>x</div>", 3000), true},

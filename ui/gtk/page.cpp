@@ -721,7 +721,7 @@ constexpr int kMaxDepth = 512;
 // elements took it 2 s and 800 MB): void elements, comments and the text of
 // scripts and styles do not count, a closing tag closes the nearest open one
 // of its name, and a paragraph, list item, row or cell closes the one of
-// its kind it would follow.  Never less than the parser's depth.
+// its kind it would follow.
 int TagDepth(std::string_view html, size_t enough) {
   static constexpr std::string_view kVoid[] = {"area",  "base",   "br",    "col",  "embed",
                                                "hr",    "img",    "input", "link", "meta",
@@ -765,9 +765,12 @@ int TagDepth(std::string_view html, size_t enough) {
       }
       continue;
     }
-    if (in(name, kVoid) || (end != std::string_view::npos && end > 0 && html[end - 1] == '/')) {
-      continue;
-    }
+    // "<div/>" opens a div like "<div>": only void elements, and elements
+    // inside SVG or MathML, close themselves.
+    const bool foreign = std::find(open.begin(), open.end(), "svg") != open.end() ||
+                         std::find(open.begin(), open.end(), "math") != open.end();
+    const bool self_closed = end != std::string_view::npos && end > 0 && html[end - 1] == '/';
+    if (in(name, kVoid) || (self_closed && foreign)) continue;
     if (in(name, kRawText)) {  // to its closing tag, in any letter case
       size_t close = at;
       while ((close = html.find("</", close)) != std::string_view::npos &&
