@@ -528,6 +528,13 @@ void ShowPageInView(GtkWidget* view, const std::string& utf8, const std::string&
         },
         request);
   };
+  // Laid out at once for the size the view has, when it has one.
+  if (gtk_widget_get_realized(area)) {
+    int bar = 0;
+    if (gtk_widget_get_visible(s.scrollbar)) bar = gtk_widget_get_allocated_width(s.scrollbar);
+    width = gtk_widget_get_allocated_width(area) + bar;
+    height = gtk_widget_get_allocated_height(area);
+  }
   Layout(s, width, height);
   gtk_widget_queue_draw(area);
 }
