@@ -416,14 +416,14 @@ class Checker {
       throw CouldNotCheck("cannot read \"" + path + "\": " + os::SystemReason(content.error));
     text_ = content.bytes;
 
-    const auto ini = settings::IniSnapshot::Read(path);
+    const auto ini = settings::IniSnapshot::Read(path, linux_target());
     if (!ini) throw CouldNotCheck(ini.error().what());
     for (const KnownKey& k : kKeys) {
       KeyReading r{std::string(k.section), std::string(k.key), std::nullopt, 0, k.key == "flink"};
       // [link] flink is read through the system's profile functions when
       // the window is created; the rest through the in-memory reader.
       const std::string value =
-          r.profile_reader ? settings::ProfileFile(path).ReadString(r.section, r.key, kNotFound)
+          r.profile_reader ? settings::ProfileFile(path, linux_target()).ReadString(r.section, r.key, kNotFound)
                            : ini->ReadString(k.section, k.key, kNotFound);
       if (value != kNotFound) r.value = value;
       report_.keys.push_back(std::move(r));
@@ -606,11 +606,15 @@ class Checker {
           "system), so these letters come out garbled",
           "save " + report_.settings_file + " as ANSI (Windows-1251 for Russian)");
     } else {
-      AddIni(severity, first_line, used_key,
-             std::string("not UTF-8") +
-                 (LooksLikeWindows1251(body) ? " (it looks like Windows-1251)" : "") +
-                 ": the Linux installer reads the locale's charset, UTF-8 on today's systems, so "
-                 "these letters come out garbled",
+      // The installer's own decision (settings::ReadAsWindows1251): the
+      // text is converted, and only a file that is not Windows-1251 at all
+      // comes out garbled.
+      AddIni(Severity::Warning, first_line, used_key,
+             std::string("not UTF-8: the Linux installer reads the whole file as written on "
+                         "Windows, read as Windows-1251") +
+                 (LooksLikeWindows1251(body) ? ""
+                                             : " (it does not look like Windows-1251: these "
+                                               "letters may come out garbled)"),
              "save " + report_.settings_file + " as UTF-8 (iconv -f CP1251 -t UTF-8)");
     }
   }

@@ -18,10 +18,8 @@ std::wstring Widen(UINT code_page, std::string_view bytes) {
   return out;
 }
 
-}  // namespace
-
-std::string NativeToUtf8(std::string_view native) {
-  const std::wstring wide = Widen(CP_ACP, native);
+std::string Utf8From(UINT code_page, std::string_view bytes) {
+  const std::wstring wide = Widen(code_page, bytes);
   if (wide.empty()) return {};
   const int size = static_cast<int>(wide.size());
   const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
@@ -29,6 +27,12 @@ std::string NativeToUtf8(std::string_view native) {
   if (n > 0) WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, out.data(), n, nullptr, nullptr);
   return out;
 }
+
+}  // namespace
+
+std::string NativeToUtf8(std::string_view native) { return Utf8From(CP_ACP, native); }
+
+std::string Windows1251ToUtf8(std::string_view bytes) { return Utf8From(1251, bytes); }
 
 std::u16string NativeToUtf16(std::string_view native) {
   const std::wstring wide = Widen(CP_ACP, native);

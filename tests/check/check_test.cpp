@@ -209,9 +209,10 @@ const Mistake kMistakes[] = {
     {"Utf8TextForWindows", kWindows,
      [](const Package& p) { p.Edit("fname=My Mod", "fname=\xD0\x9C\xD0\xBE\xD0\xB4"); },
      Severity::Error, "Pelgar.ini", 3, "[main] fname"},
+    // Written on Windows: read as Windows-1251 and converted, worth a warning.
     {"Windows1251TextForLinux", kLinux,
-     [](const Package& p) { p.Edit("fname=My Mod", "fname=\xCC\xEE\xE4"); }, Severity::Error,
-     "Pelgar.ini", 3, "[main] fname"},
+     [](const Package& p) { p.Edit("fname=My Mod", "fname=\xCC\xEE\xE4"); }, Severity::Warning,
+     "Pelgar.ini", 3, "[main] fname", "read as Windows-1251"},
     {"Windows1251InACommentForLinux", kLinux,
      [](const Package& p) { p.Edit("[link]", "; \xCC\xEE\xE4\n[link]"); }, Severity::Warning,
      "Pelgar.ini", 8, ""},
