@@ -820,12 +820,12 @@ TEST_F(FaultTest, MegabyteValues) {
   }
 }
 
-// Rows: NUL bytes, CP1251 and invalid UTF-8 in values.  Bytes are kept as
-// they are up to the system: a path ends at its first NUL for the folder made
-// and the child's argument alike; a shortcut whose name holds one is left out
-// (it must not replace the user's file named like the part before the NUL);
-// text shown is converted with a replacement character for each byte that
-// does not convert.
+// Rows: NUL bytes, CP1251 and invalid UTF-8 in values.  A file that is not
+// UTF-8 was written on Windows and is read as Windows-1251, whatever its
+// bytes: every value converted, the folder made, the child's argument and the
+// shortcut alike.  A path ends at its first NUL for the folder made and the
+// child's argument alike; a shortcut whose name holds one is left out (it
+// must not replace the user's file named like the part before the NUL).
 TEST_F(FaultTest, NulAndNonUtf8Bytes) {
   const std::string previous = setlocale(LC_ALL, nullptr);
   ASSERT_NE(setlocale(LC_ALL, "C.UTF-8"), nullptr);
@@ -838,16 +838,8 @@ TEST_F(FaultTest, NulAndNonUtf8Bytes) {
     std::set<std::string> desktop;  // the shortcut written
   } cases[] = {
       {"NUL", std::string("My\0Mod", 6), "My", "My\uFFFDMod", {}},
-      {"CP1251",
-       "\xcc\xee\xe9 \xec\xee\xe4",
-       "\xcc\xee\xe9 \xec\xee\xe4",
-       "\uFFFD\uFFFD\uFFFD \uFFFD\uFFFD\uFFFD",
-       {"\xcc\xee\xe9 \xec\xee\xe4.lnk"}},
-      {"invalid UTF-8",
-       "a\xff\xfe\xc3",
-       "a\xff\xfe\xc3",
-       "a\uFFFD\uFFFD\uFFFD",
-       {"a\xff\xfe\xc3.lnk"}},
+      {"CP1251", "\xcc\xee\xe9 \xec\xee\xe4", "Мой мод", "Мой мод", {"Мой мод.lnk"}},
+      {"invalid UTF-8", "a\xff\xfe\xc3", "aяюГ", "aяюГ", {"aяюГ.lnk"}},
   };
   for (const auto& c : cases) {
     std::error_code ec;
@@ -860,7 +852,9 @@ TEST_F(FaultTest, NulAndNonUtf8Bytes) {
     EXPECT_EQ(backend_.folder_requests[0].prompt,
               "Select a destination directory where '" + c.shown + "' will be installed.")
         << c.name;
-    EXPECT_EQ(Installer().destination_edit.text().bytes, Games() + "/" + c.fname) << c.name;
+    // The edit shows the value whole, NUL and all; the path made ends there.
+    const std::string edit = c.fname.find('\0') == std::string::npos ? c.folder : c.fname;
+    EXPECT_EQ(Installer().destination_edit.text().bytes, Games() + "/" + edit) << c.name;
     Install();
     EXPECT_TRUE(backend_.boxes.empty()) << c.name;
     EXPECT_TRUE(fs::is_directory(Games() + "/" + c.folder)) << c.name;
