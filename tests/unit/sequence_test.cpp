@@ -77,6 +77,25 @@ TEST_F(SequenceTest, RunsEverythingInOrderAndFinishes) {
   EXPECT_TRUE(f.exit_button.enabled());
 }
 
+// A package written on Windows: flink and frun separate folders with "\"
+// and need not match the letter case of what the containers install.
+TEST_F(SequenceTest, ShortcutAndRunFileFoundAsWindowsFindsThem) {
+  StandIn(Dir() / "main_container.exe",
+          "mkdir -p \"${2#-o}/SYSTEM\" && : > \"${2#-o}/SYSTEM/Run.EXE\" && "
+          ": > \"${2#-o}/ReadMe.TXT\"");
+  Prepare("[main]\nfname=MyMod\nitype=simple\n[link]\nflink=System\\run.exe\n[run]\n"
+          "frun=.\\readme.txt\n",
+          Games());
+  Install();
+  EXPECT_TRUE(backend_.boxes.empty()) << backend_.boxes[0].text;
+  const std::string dest = Games() + "/MyMod";
+  const Shortcut shortcut = ReadShortcut(Desktop() + "/MyMod.lnk");
+  EXPECT_NE(shortcut.fields.find("Local path\t\t\t: " + dest + "/SYSTEM/Run.EXE\n"),
+            std::string::npos)
+      << shortcut.fields;
+  EXPECT_EQ(opened_, std::vector<std::string>{dest + "/./ReadMe.TXT"});
+}
+
 TEST_F(SequenceTest, OptionsLeftOutAndNothingBesideTheInstaller) {
   StandIn(Dir() / "russian_container.exe");
   StandIn(Dir() / "reg");  // but no Pelgar.reg
