@@ -423,8 +423,9 @@ class Checker {
       // [link] flink is read through the system's profile functions when
       // the window is created; the rest through the in-memory reader.
       const std::string value =
-          r.profile_reader ? settings::ProfileFile(path, linux_target()).ReadString(r.section, r.key, kNotFound)
-                           : ini->ReadString(k.section, k.key, kNotFound);
+          r.profile_reader
+              ? settings::ProfileFile(path, linux_target()).ReadString(r.section, r.key, kNotFound)
+              : ini->ReadString(k.section, k.key, kNotFound);
       if (value != kNotFound) r.value = value;
       report_.keys.push_back(std::move(r));
     }

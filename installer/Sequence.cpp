@@ -41,8 +41,9 @@ std::optional<os::Text> MakeDesktopFolder(bool russian, const std::optional<std:
   return os::Concat({os::Utf8(russian ? "Ярлык не создан: папки рабочего стола "
                                       : "No shortcut was written: the desktop folder "),
                      os::Native(*folder),
-                     os::Utf8(russian ? " нет, и создать её не удалось (" : " does not exist and "
-                                                                               "could not be made ("),
+                     os::Utf8(russian ? " нет, и создать её не удалось ("
+                                      : " does not exist and "
+                                        "could not be made ("),
                      made.error().message(), os::Utf8(").")});
 }
 

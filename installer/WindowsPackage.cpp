@@ -88,7 +88,8 @@ ContainerPlan PlanContainer(const os::Command& as_on_windows, const std::string&
                               "не установлен.");
       } else {
         // The line Windows gives it, with the destination as Wine names it.
-        const std::string line = ContainerCommand(program, os::WindowsPath(destination, prefix)).line;
+        const std::string line =
+            ContainerCommand(program, os::WindowsPath(destination, prefix)).line;
         std::string why_not;
         auto exact = os::WineCommandWithLine(wine, prefix, path, line, &why_not);
         if (!exact) {
@@ -150,11 +151,11 @@ RegistryPlan PlanRegistry(const os::Command& as_on_windows, const std::string& d
   const std::string wine = os::FindWine(prefix);
   if (wine.empty()) {
     plan.action = RegistryPlan::Action::kFail;
-    plan.notice = NotApplied(
-        russian, file,
-        {os::Utf8(russian ? "не найден Wine, которому можно доверить префикс игры "
-                          : "no Wine that may touch the game's prefix "),
-         os::Native(prefix->path), os::Utf8(russian ? "." : " was found.")});
+    plan.notice =
+        NotApplied(russian, file,
+                   {os::Utf8(russian ? "не найден Wine, которому можно доверить префикс игры "
+                                     : "no Wine that may touch the game's prefix "),
+                    os::Native(prefix->path), os::Utf8(russian ? "." : " was found.")});
     return plan;
   }
   plan.command = os::WineCommand(wine, prefix, as_on_windows.program, as_on_windows.arguments);
@@ -170,19 +171,18 @@ os::Status CheckPackageFits(const Sequence::Options& options, const settings::Se
   if (options.russian_version) containers.push_back(kRussianContainer);
   for (const std::string& container : containers) {
     const std::string path = LocateContainer(container);
-    if (!path.empty() &&
-        os::ClassifyContainer(path).kind == os::ContainerKind::kWindowsProgram)
+    if (!path.empty() && os::ClassifyContainer(path).kind == os::ContainerKind::kWindowsProgram)
       needs_prefix = true;
   }
   if (!needs_prefix) return {};
   const bool russian = settings::Russian(settings);
   os::Text what;
   if (missing->pfx.empty()) {
-    what = os::Concat({os::Utf8(russian ? "ни один appmanifest_<id>.acf в "
-                                        : "no appmanifest_<id>.acf in "),
-                       os::Native(missing->steamapps),
-                       os::Utf8(russian ? " не называет папку " : " names the folder "),
-                       os::Native(missing->folder), os::Utf8(".")});
+    what = os::Concat(
+        {os::Utf8(russian ? "ни один appmanifest_<id>.acf в " : "no appmanifest_<id>.acf in "),
+         os::Native(missing->steamapps),
+         os::Utf8(russian ? " не называет папку " : " names the folder "),
+         os::Native(missing->folder), os::Utf8(".")});
   } else {
     what = os::Concat({os::Native(missing->pfx),
                        os::Utf8(russian ? " не существует (запустите игру один раз в Steam)."

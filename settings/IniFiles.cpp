@@ -24,7 +24,7 @@ os::Result<IniSnapshot> IniSnapshot::Read(const std::string& file_name, bool lin
   // Windows-1251 keeps ASCII where it is, so the lines, sections and keys
   // are the same before and after the conversion.
   ini.Parse(ReadAsWindows1251(content.bytes, linux_rules) ? os::Windows1251ToUtf8(content.bytes)
-                                                           : content.bytes);
+                                                          : content.bytes);
   return ini;
 }
 

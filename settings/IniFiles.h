@@ -34,8 +34,7 @@ bool ReadAsWindows1251(std::string_view file_bytes, bool linux_rules = kLinuxRul
 // "Cannot open file "<path>". <reason>".
 class IniSnapshot {
  public:
-  static os::Result<IniSnapshot> Read(const std::string& file_name,
-                                      bool linux_rules = kLinuxRules);
+  static os::Result<IniSnapshot> Read(const std::string& file_name, bool linux_rules = kLinuxRules);
   static IniSnapshot FromText(std::string_view text);
 
   std::string ReadString(std::string_view section, std::string_view ident,

@@ -11,6 +11,7 @@
  * untouched.  Built without the C runtime: a few kilobytes, carried inside
  * the Linux program (os/posix/wine.cpp). */
 #include <windows.h>
+/* After windows.h, which it needs. */
 #include <shellapi.h>
 
 /* On standard error, in UTF-8 (Wine's is the installer's pipe or terminal). */

@@ -193,7 +193,8 @@ Looked LookForPrefix(const std::string& destination) {
       for (std::string& listed : ListedLibraries(library)) libraries.push_back(std::move(listed));
       for (const std::string& in : libraries) {
         const std::string compat = JoinPath(in + "/steamapps/compatdata", app);
-        if (IsFolder(compat + "/pfx")) return {WinePrefix{Resolve(compat + "/pfx"), app, Resolve(compat)}, std::nullopt};
+        if (IsFolder(compat + "/pfx"))
+          return {WinePrefix{Resolve(compat + "/pfx"), app, Resolve(compat)}, std::nullopt};
       }
       missing = MissingSteamPrefix{library + "/steamapps", parts[i + 2],
                                    library + "/steamapps/compatdata/" + app + "/pfx"};
@@ -308,7 +309,7 @@ Command WineCommand(const std::string& wine, const std::optional<WinePrefix>& pr
 }
 
 std::unique_ptr<TemporaryFile> TemporaryFile::Write(const std::string& name, std::string_view bytes,
-                                                     std::string* why_not) {
+                                                    std::string* why_not) {
   GError* error = nullptr;
   gchar* folder = g_dir_make_tmp("pelgar-XXXXXX", &error);  // mode 0700
   if (folder == nullptr) {
@@ -335,16 +336,14 @@ TemporaryFile::~TemporaryFile() {
 std::optional<ExactLineCommand> WineCommandWithLine(const std::string& wine,
                                                     const std::optional<WinePrefix>& prefix,
                                                     const std::string& program,
-                                                    const std::string& line,
-                                                    std::string* why_not) {
+                                                    const std::string& line, std::string* why_not) {
   std::shared_ptr<const TemporaryFile> starter = TemporaryFile::Write(
       "exact_line_starter.exe",
       PrefixIs32Bit(prefix) ? resources::kExactLineStarter32 : resources::kExactLineStarter64,
       why_not);
   if (starter == nullptr) return std::nullopt;
   ExactLineCommand exact;
-  exact.command =
-      WineCommand(wine, prefix, starter->path(), {WindowsPath(program, prefix), line});
+  exact.command = WineCommand(wine, prefix, starter->path(), {WindowsPath(program, prefix), line});
   // Read as the user would type it: the program, then its arguments.
   const size_t arguments = line.find(' ');
   exact.command.line =

@@ -375,17 +375,26 @@ TEST_F(UnattendedTest, WhatIsNotDoneIsTold) {
     std::string told;         // "": nothing
     const char* shortcut;     // below the home folder; "" none
   } cases[] = {
-      {"no reg program outside a prefix", true, {}, "$HOME/Desktop",
+      {"no reg program outside a prefix",
+       true,
+       {},
+       "$HOME/Desktop",
        "The registry file " + reg + " was not applied: " + dest +
            " is in no Wine prefix, and there is no reg program to apply it.",
        "Desktop/MyMod.lnk"},
       {"started from another folder", true, Games(), "$HOME/Desktop",
-       "The registry file " + reg + " was not applied: the installer looks for it in the folder "
-           "it was started from (" + Games().string() + "); start the installer from the "
+       "The registry file " + reg +
+           " was not applied: the installer looks for it in the folder "
+           "it was started from (" +
+           Games().string() +
+           "); start the installer from the "
            "package folder.",
        "Desktop/MyMod.lnk"},
       {"desktop folder not made yet", false, {}, "$HOME/Bureau", "", "Bureau/MyMod.lnk"},
-      {"desktop folder that cannot be made", false, {}, "$HOME/gone/Desktop",
+      {"desktop folder that cannot be made",
+       false,
+       {},
+       "$HOME/gone/Desktop",
        "No shortcut was written: the desktop folder " + (Home() / "gone/Desktop").string() +
            " does not exist and could not be made (Invalid filename).",
        ""},
@@ -454,7 +463,8 @@ TEST_F(UnattendedTest, SteamGameWithoutAKnownPrefix) {
     SCOPED_TRACE(c.name);
     fs::remove(Package() / "wine-ran");
     fs::remove(steamapps / "appmanifest_70.acf");
-    if (c.manifest) WriteFile(steamapps / "appmanifest_70.acf", "\"AppState\" { \"installdir\" \"Gothic\" }");
+    if (c.manifest)
+      WriteFile(steamapps / "appmanifest_70.acf", "\"AppState\" { \"installdir\" \"Gothic\" }");
     if (c.windows_container) {
       fs::remove(Package() / "main_container.exe");
       WriteFile(Package() / "main_container.exe", pe);

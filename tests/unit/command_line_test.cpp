@@ -46,14 +46,7 @@ TEST(CommandLineTest, AcceptedArguments) {
        false,
        "x"},
       // A folder whose name starts like a switch is given after "=".
-      {{"--unattended", "--destination=--russian"},
-       false,
-       "--russian",
-       {},
-       false,
-       true,
-       false,
-       ""},
+      {{"--unattended", "--destination=--russian"}, false, "--russian", {}, false, true, false, ""},
   };
   for (const Case& c : cases) {
     const auto r = ParseCommandLine(c.args, c.slashes);

@@ -616,11 +616,11 @@ TEST_F(FaultTest, AnyLanguageButOneIsEnglish) {
 
 // --- The desktop ----------------------------------------------------------------
 
-// Rows: no desktop folder known, the desktop folder named but missing, a link
-// at the shortcut's name (to the user's file, to nothing), a product name
-// holding separators.  The shortcut is one new file inside the desktop
-// folder or there is none; nothing is written through a link, nothing is
-// said, and the sequence finishes.
+// Rows: no desktop folder known, the desktop folder named but missing (made
+// when it can be), a link at the shortcut's name (to the user's file, to
+// nothing), a product name holding separators.  The shortcut is one new
+// file inside the desktop folder or there is none, and then the user is
+// told; nothing is written through a link, and the sequence finishes.
 TEST_F(FaultTest, ShortcutIsOneFileInsideTheDesktopOrNone) {
   const fs::path home = Dir() / "home";
   const std::string desktop = (home / "user/Desktop").string();
@@ -634,9 +634,29 @@ TEST_F(FaultTest, ShortcutIsOneFileInsideTheDesktopOrNone) {
     std::string folder;  // picked at Browse
     std::function<void()> before;
     std::set<std::string> shortcut;  // what the desktop folder then holds
+    std::string told = "";           // the box that says no shortcut was written
   } cases[] = {
-      {"no desktop folder known", std::nullopt, "MyMod", games, [] {}, {}},
-      {"desktop folder missing", (Dir() / "gone/Desktop").string(), "MyMod", games, [] {}, {}},
+      {"no desktop folder known",
+       std::nullopt,
+       "MyMod",
+       games,
+       [] {},
+       {},
+       "No shortcut was written: no desktop folder is known."},
+      {"desktop folder that cannot be made",
+       (Dir() / "gone/Desktop").string(),
+       "MyMod",
+       games,
+       [] {},
+       {},
+       "No shortcut was written: the desktop folder " + (Dir() / "gone/Desktop").string() +
+           " does not exist and could not be made (Invalid filename)."},
+      {"desktop folder not made yet",
+       desktop,
+       "MyMod",
+       games,
+       [&] { fs::remove(desktop); },
+       {"MyMod.lnk"}},
       {"a link to the user's file",
        desktop,
        "MyMod",
@@ -666,7 +686,12 @@ TEST_F(FaultTest, ShortcutIsOneFileInsideTheDesktopOrNone) {
     Prepare("[main]\nitype=simple\nfname=" + c.fname + "\n[link]\nflink=Run\n[run]\nfrun=r\n",
             c.folder);
     Install();
-    EXPECT_TRUE(backend_.boxes.empty()) << c.name;
+    if (c.told.empty()) {
+      EXPECT_TRUE(backend_.boxes.empty()) << c.name;
+    } else {
+      ASSERT_EQ(backend_.boxes.size(), 1U) << c.name;
+      EXPECT_EQ(backend_.boxes[0].text, c.told);
+    }
     EXPECT_EQ(ExitCaption(), "Finish") << c.name;
     EXPECT_EQ(opened_.size(), 1U) << c.name;
     EXPECT_EQ(Listing(desktop), c.shortcut) << c.name;

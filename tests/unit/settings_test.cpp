@@ -201,9 +201,10 @@ TEST_F(SettingsFileTest, TextWrittenOnWindowsIsReadAsWindows1251) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string text = "[main]\r\nlanguage=0\r\nfname=" + c.fname + "\r\n[link]\r\nflink=" +
-                             c.fname + "\\Game.exe\r\nfdesc=" + c.fname + "\r\nfparam=-n " +
-                             c.fname + "\r\n[run]\r\nfrun=" + c.fname + ".txt\r\n";
+    const std::string text = "[main]\r\nlanguage=0\r\nfname=" + c.fname +
+                             "\r\n[link]\r\nflink=" + c.fname + "\\Game.exe\r\nfdesc=" + c.fname +
+                             "\r\nfparam=-n " + c.fname + "\r\n[run]\r\nfrun=" + c.fname +
+                             ".txt\r\n";
     WriteIni(text);
     const auto ini = IniSnapshot::Read(Ini().string());
     ASSERT_TRUE(ini);

@@ -45,10 +45,9 @@ class WindowsPackageTest : public testing_support::PackageTest {
     fs::create_directories(Dir() / "lib/steamapps/compatdata/70/pfx");
     WriteFile(Dir() / "lib/steamapps/compatdata/70/config_info", "1\n/gone/files/share/fonts/\n");
     // wine: a stand-in that records its prefix, folder and arguments.
-    WriteFile(
-        Dir() / "bin" / "wine",
-        "#!/bin/sh\n{ echo \"$WINEPREFIX\"; pwd; printf '%s\\n' \"$@\"; } > '" +
-            Record().string() + "'\n: > '" + Record().string() + ".done'\n");
+    WriteFile(Dir() / "bin" / "wine",
+              "#!/bin/sh\n{ echo \"$WINEPREFIX\"; pwd; printf '%s\\n' \"$@\"; } > '" +
+                  Record().string() + "'\n: > '" + Record().string() + ".done'\n");
     chmod((Dir() / "bin" / "wine").c_str(), 0755);
     WithWine(true);
   }

@@ -77,9 +77,9 @@ class WineTest : public ::testing::Test {
     fs::create_directories(steamapps / "common" / "Gothic 3");
     WriteFile(root_ / "Library2" / "steamapps" / "compatdata" / "65540" / "pfx" / "system.reg", "");
     WriteFile(steamapps / "libraryfolders.vdf",
-              "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"" + (root_ / "Steam").string() +
-                  "\"\n\t}\n\t\"1\"\n\t{\n\t\t\"path\"\t\t\"" + (root_ / "Library2").string() +
-                  "\"\n\t}\n}\n");
+              "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"" +
+                  (root_ / "Steam").string() + "\"\n\t}\n\t\"1\"\n\t{\n\t\t\"path\"\t\t\"" +
+                  (root_ / "Library2").string() + "\"\n\t}\n}\n");
     WriteFile(steamapps / "appmanifest_70.acf", "\"AppState\" { \"installdir\" \"No Prefix\" }");
     fs::create_directories(steamapps / "common" / "No Prefix");
   }
@@ -136,8 +136,7 @@ TEST_F(WineTest, SteamGameWithoutAKnownPrefix) {
     std::string pfx;
   } cases[] = {
       {"Steam/steamapps/common/Unlisted/System", true, "Unlisted", ""},
-      {"Steam/steamapps/common/No Prefix", true, "No Prefix",
-       steamapps + "/compatdata/70/pfx"},
+      {"Steam/steamapps/common/No Prefix", true, "No Prefix", steamapps + "/compatdata/70/pfx"},
       {"Steam/steamapps/common/Native Game", true, "Native Game",
        steamapps + "/compatdata/500/pfx"},
       {"Steam/steamapps/common/Gothic II", false, "", ""},

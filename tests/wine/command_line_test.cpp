@@ -27,7 +27,8 @@ TEST(RealWine, ContainerGetsTheCommandLineWindowsGives) {
   ASSERT_TRUE(wine_tests::MakePrefix(prefix, wine64));
   TempDir package;
   const std::string old_path = std::getenv("PATH");
-  setenv("PATH", (wine_tests::WineBin(package.path() / "bin", wine64).string() + ":" + old_path).c_str(),
+  setenv("PATH",
+         (wine_tests::WineBin(package.path() / "bin", wine64).string() + ":" + old_path).c_str(),
          1);
   setenv("WINEDEBUG", "-all", 1);
   // Outside a prefix Wine uses the user's default one: this one.
@@ -47,11 +48,13 @@ TEST(RealWine, ContainerGetsTheCommandLineWindowsGives) {
       {games / "Мой \"мод\"", "main_container.exe e -o\"C:\\Games\\Мой \"мод\"\" -y"},
       {games, "main_container.exe e -o\"C:\\Games\" -y"},
       {prefix / "drive_c", "main_container.exe e -o\"C:\\\" -y"},
-      {outside, "main_container.exe e -o\"Z:" + [&] {
-         std::string z = outside.string();
-         for (char& c : z) c = c == '/' ? '\\' : c;
-         return z;
-       }() + "\" -y"},
+      {outside, "main_container.exe e -o\"Z:" +
+                    [&] {
+                      std::string z = outside.string();
+                      for (char& c : z) c = c == '/' ? '\\' : c;
+                      return z;
+                    }() +
+                    "\" -y"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.destination.string());

@@ -60,7 +60,7 @@ inline fs::path WineBin(const fs::path& where, const fs::path& wine64) {
 }  // namespace wine_tests
 
 // In a test: the loader, or the test is skipped, saying why.
-#define PELGAR_NEED_WINE64(variable)                                                    \
-  const std::optional<std::filesystem::path> variable##_found = wine_tests::Wine64();  \
+#define PELGAR_NEED_WINE64(variable)                                                     \
+  const std::optional<std::filesystem::path> variable##_found = wine_tests::Wine64();    \
   if (!variable##_found) GTEST_SKIP() << "wine64 is not installed (tools/deps.sh test)"; \
   const std::filesystem::path variable = *variable##_found

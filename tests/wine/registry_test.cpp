@@ -31,7 +31,8 @@ TEST(RealWine, RegistryFileLandsInAPrefixReachedThroughALinkedDriveC) {
   ASSERT_TRUE(fs::is_symlink(prefix / "drive_c"));
   TempDir package;
   const std::string old_path = std::getenv("PATH");
-  setenv("PATH", (wine_tests::WineBin(package.path() / "bin", wine64).string() + ":" + old_path).c_str(),
+  setenv("PATH",
+         (wine_tests::WineBin(package.path() / "bin", wine64).string() + ":" + old_path).c_str(),
          1);
   setenv("WINEDEBUG", "-all", 1);
 
@@ -58,8 +59,9 @@ TEST(RealWine, RegistryFileLandsInAPrefixReachedThroughALinkedDriveC) {
   EXPECT_TRUE(r.started);
   EXPECT_EQ(r.exit_code, 0);
   // The registry reaches its file when the prefix's server ends.
-  ASSERT_EQ(wine_tests::InPrefix(prefix, "'" + (wine64.parent_path() / "wineserver").string() + "' -w"),
-            0);
+  ASSERT_EQ(
+      wine_tests::InPrefix(prefix, "'" + (wine64.parent_path() / "wineserver").string() + "' -w"),
+      0);
   const std::string user = ReadFile(prefix / "user.reg");
   const size_t key = user.find("[Software\\\\Pelgar Test]");
   ASSERT_NE(key, std::string::npos);
