@@ -197,7 +197,7 @@ Looked LookForPrefix(const std::string& destination) {
           return {WinePrefix{Resolve(compat + "/pfx"), app, Resolve(compat)}, std::nullopt};
       }
       missing = MissingSteamPrefix{library + "/steamapps", parts[i + 2],
-                                   library + "/steamapps/compatdata/" + app + "/pfx"};
+                                   JoinPath(library + "/steamapps/compatdata", app).append("/pfx")};
       break;
     }
   }
