@@ -21,16 +21,11 @@ namespace fs = std::filesystem;
 using testing_support::ReadFile;
 using testing_support::TempDir;
 
-TEST(RealWine, ContainerGetsTheCommandLineWindowsGives) {
-  PELGAR_NEED_WINE64(wine64);
-  const fs::path prefix = PELGAR_WINE_PREFIX;
-  ASSERT_TRUE(wine_tests::MakePrefix(prefix, wine64));
-  TempDir package;
-  const std::string old_path = std::getenv("PATH");
-  setenv("PATH",
-         (wine_tests::WineBin(package.path() / "bin", wine64).string() + ":" + old_path).c_str(),
-         1);
-  setenv("WINEDEBUG", "-all", 1);
+using RealWine = wine_tests::RealWineTest;
+
+TEST_F(RealWine, ContainerGetsTheCommandLineWindowsGives) {
+  const fs::path& prefix = prefix_;
+  const TempDir& package = package_;
   // Outside a prefix Wine uses the user's default one: this one.
   setenv("WINEPREFIX", prefix.c_str(), 1);
   fs::copy_file(PELGAR_COMMAND_LINE_RECORDER, package.path() / "main_container.exe");
@@ -72,7 +67,6 @@ TEST(RealWine, ContainerGetsTheCommandLineWindowsGives) {
   fs::current_path(previous);
   os::OverrideExecutablePath("");
   unsetenv("WINEPREFIX");
-  setenv("PATH", old_path.c_str(), 1);
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "../unit/fixture.h"
+
 namespace wine_tests {
 
 namespace fs = std::filesystem;
@@ -46,21 +48,36 @@ inline ::testing::AssertionResult MakePrefix(const fs::path& prefix, const fs::p
   return ::testing::AssertionSuccess();
 }
 
-// A folder holding `wine`, a link to the real wine64 loader, to put first on
-// the search path: the tests run the 64-bit Wine natively (the 32-bit one
-// goes through an emulator on machines without 32-bit support).
-inline fs::path WineBin(const fs::path& where, const fs::path& wine64) {
-  fs::create_directories(where);
-  std::error_code ignored;
-  fs::remove(where / "wine", ignored);
-  fs::create_symlink(wine64, where / "wine");
-  return where;
-}
+// A test with the shared prefix made, and `wine` on the search path the
+// real wine64 loader: the tests run the 64-bit Wine natively (the 32-bit
+// one goes through an emulator on machines without 32-bit support).
+// Skipped, saying why, where wine64 is not installed.
+class RealWineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::optional<fs::path> found = Wine64();
+    if (!found) GTEST_SKIP() << "wine64 is not installed (tools/deps.sh test installs it)";
+    wine64_ = *found;
+    ASSERT_TRUE(MakePrefix(prefix_, wine64_));
+    const fs::path bin = package_.path() / "bin";
+    fs::create_directories(bin);
+    fs::create_symlink(wine64_, bin / "wine");
+    old_path_ = std::getenv("PATH");
+    setenv("PATH", (bin.string() + ":" + old_path_).c_str(), 1);
+    setenv("WINEDEBUG", "-all", 1);
+  }
+  void TearDown() override {
+    if (!old_path_.empty()) setenv("PATH", old_path_.c_str(), 1);
+  }
+  // Waits until the prefix's server has ended and written the registry.
+  int WaitForTheServer() const {
+    return InPrefix(prefix_, "'" + (wine64_.parent_path() / "wineserver").string() + "' -w");
+  }
+
+  const fs::path prefix_ = PELGAR_WINE_PREFIX;
+  fs::path wine64_;
+  testing_support::TempDir package_;  // the package folder
+  std::string old_path_;
+};
 
 }  // namespace wine_tests
-
-// In a test: the loader, or the test is skipped, saying why.
-#define PELGAR_NEED_WINE64(variable)                                                     \
-  const std::optional<std::filesystem::path> variable##_found = wine_tests::Wine64();    \
-  if (!variable##_found) GTEST_SKIP() << "wine64 is not installed (tools/deps.sh test)"; \
-  const std::filesystem::path variable = *variable##_found

@@ -21,21 +21,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::ReadFile;
-using testing_support::TempDir;
 using testing_support::WriteFile;
 
-TEST(RealWine, RegistryFileLandsInAPrefixReachedThroughALinkedDriveC) {
-  PELGAR_NEED_WINE64(wine64);
-  const fs::path prefix = PELGAR_WINE_PREFIX;
-  ASSERT_TRUE(wine_tests::MakePrefix(prefix, wine64));
-  ASSERT_TRUE(fs::is_symlink(prefix / "drive_c"));
-  TempDir package;
-  const std::string old_path = std::getenv("PATH");
-  setenv("PATH",
-         (wine_tests::WineBin(package.path() / "bin", wine64).string() + ":" + old_path).c_str(),
-         1);
-  setenv("WINEDEBUG", "-all", 1);
+using RealWine = wine_tests::RealWineTest;
 
+TEST_F(RealWine, RegistryFileLandsInAPrefixReachedThroughALinkedDriveC) {
+  const fs::path& prefix = prefix_;
+  ASSERT_TRUE(fs::is_symlink(prefix / "drive_c"));
   const fs::path destination = prefix / "drive_c" / "Games" / "Мой мод";
   fs::create_directories(destination);
   const auto found = os::FindWinePrefix(destination.string());
@@ -45,23 +37,20 @@ TEST(RealWine, RegistryFileLandsInAPrefixReachedThroughALinkedDriveC) {
 
   // A value of this run only, so that an earlier run cannot pass for it.
   const std::string token = "run-" + std::to_string(std::random_device{}());
-  WriteFile(package.path() / "Pelgar.reg",
+  WriteFile(package_.path() / "Pelgar.reg",
             "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Pelgar Test]\r\n\"Installed\"=\"" +
                 token + "\"\r\n");
   const installer::RegistryPlan plan =
       installer::PlanRegistry(installer::RegistryCommand(), destination.string(), false);
   ASSERT_EQ(plan.action, installer::RegistryPlan::Action::kRun) << os::ToUtf8(plan.notice);
   const fs::path previous = fs::current_path();
-  fs::current_path(package.path());
+  fs::current_path(package_.path());
   const os::ProcessResult r = os::RunAndWait(plan.command);
   fs::current_path(previous);
-  setenv("PATH", old_path.c_str(), 1);
   EXPECT_TRUE(r.started);
   EXPECT_EQ(r.exit_code, 0);
   // The registry reaches its file when the prefix's server ends.
-  ASSERT_EQ(
-      wine_tests::InPrefix(prefix, "'" + (wine64.parent_path() / "wineserver").string() + "' -w"),
-      0);
+  ASSERT_EQ(WaitForTheServer(), 0);
   const std::string user = ReadFile(prefix / "user.reg");
   const size_t key = user.find("[Software\\\\Pelgar Test]");
   ASSERT_NE(key, std::string::npos);
