@@ -113,19 +113,15 @@ ContainerPlan PlanContainer(const os::Command& as_on_windows, const std::string&
 
 namespace {
 
-// "The registry file <path> was not applied: <why>", the file named as the
-// step looks for it: in the working folder.
-os::Text NotApplied(bool russian, const std::string& file, std::initializer_list<os::Text> why) {
+// "The registry file <path> was not applied: <why>", a relative file named
+// as the step looks for it: in the working folder.
+os::Text NotApplied(bool russian, const std::string& file, const os::Text& why) {
   // A working folder that is gone leaves the name as it was given.
   std::error_code no_folder;
   const std::filesystem::path here = std::filesystem::current_path(no_folder);
-  std::vector<os::Text> parts = {os::Utf8(russian ? "Файл реестра " : "The registry file "),
-                                 os::Native((here / file).string()),
-                                 os::Utf8(russian ? " не применён: " : " was not applied: ")};
-  parts.insert(parts.end(), why.begin(), why.end());
-  os::Text out = parts.front();
-  for (size_t i = 1; i < parts.size(); ++i) out = os::Concat({out, parts[i]});
-  return out;
+  return os::Concat({os::Utf8(russian ? "Файл реестра " : "The registry file "),
+                     os::Native((here / file).string()),
+                     os::Utf8(russian ? " не применён: " : " was not applied: "), why});
 }
 
 }  // namespace
@@ -142,20 +138,21 @@ RegistryPlan PlanRegistry(const os::Command& as_on_windows, const std::string& d
     plan.action = RegistryPlan::Action::kTell;
     plan.notice = NotApplied(
         russian, file,
-        {os::Native(destination),
-         os::Utf8(russian ? " не находится в префиксе Wine, а программы reg, которая применила бы "
-                            "его, нет."
-                          : " is in no Wine prefix, and there is no reg program to apply it.")});
+        os::Concat({os::Native(destination),
+                    os::Utf8(russian ? " не находится в префиксе Wine, а программы reg, которая "
+                                       "применила бы его, нет."
+                                     : " is in no Wine prefix, and there is no reg program to "
+                                       "apply it.")}));
     return plan;
   }
   const std::string wine = os::FindWine(prefix);
   if (wine.empty()) {
     plan.action = RegistryPlan::Action::kFail;
-    plan.notice =
-        NotApplied(russian, file,
-                   {os::Utf8(russian ? "не найден Wine, которому можно доверить префикс игры "
+    plan.notice = NotApplied(
+        russian, file,
+        os::Concat({os::Utf8(russian ? "не найден Wine, которому можно доверить префикс игры "
                                      : "no Wine that may touch the game's prefix "),
-                    os::Native(prefix->path), os::Utf8(russian ? "." : " was found.")});
+                    os::Native(prefix->path), os::Utf8(russian ? "." : " was found.")}));
     return plan;
   }
   plan.command = os::WineCommand(wine, prefix, as_on_windows.program, as_on_windows.arguments);
@@ -368,14 +365,14 @@ os::Result<bool, CannotStart> RegistryStep::Begin() {
     if (os::FileExists(beside)) {
       std::error_code no_folder;
       const std::string here = std::filesystem::current_path(no_folder).string();
-      told_ = os::Concat(
-          {os::Utf8(russian ? "Файл реестра " : "The registry file "), os::Native(beside),
-           os::Utf8(russian ? " не применён: установщик ищет его в папке, из которой запущен ("
-                            : " was not applied: the installer looks for it in the folder it "
-                              "was started from ("),
-           os::Native(here),
-           os::Utf8(russian ? "); запустите установщик из папки пакета."
-                            : "); start the installer from the package folder.")});
+      told_ = NotApplied(
+          russian, beside,
+          os::Concat({os::Utf8(russian ? "установщик ищет его в папке, из которой запущен ("
+                                       : "the installer looks for it in the folder it was "
+                                         "started from ("),
+                      os::Native(here),
+                      os::Utf8(russian ? "); запустите установщик из папки пакета."
+                                       : "); start the installer from the package folder.")}));
     }
     return false;
   }
