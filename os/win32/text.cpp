@@ -32,7 +32,14 @@ std::string Utf8From(UINT code_page, std::string_view bytes) {
 
 std::string NativeToUtf8(std::string_view native) { return Utf8From(CP_ACP, native); }
 
-std::string Windows1251ToUtf8(std::string_view bytes) { return Utf8From(1251, bytes); }
+std::string Windows1251ToUtf8(std::string_view bytes) {
+  // The system maps the code page's undefined byte 0x98 to U+0098, which no
+  // other byte gives: U+FFFD, as elsewhere.
+  std::string out = Utf8From(1251, bytes);
+  for (size_t at = out.find("\xC2\x98"); at != std::string::npos; at = out.find("\xC2\x98", at))
+    out.replace(at, 2, "\xEF\xBF\xBD");
+  return out;
+}
 
 std::u16string NativeToUtf16(std::string_view native) {
   const std::wstring wide = Widen(CP_ACP, native);

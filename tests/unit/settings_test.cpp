@@ -206,20 +206,21 @@ TEST_F(SettingsFileTest, TextWrittenOnWindowsIsReadAsWindows1251) {
                              "\r\nfparam=-n " + c.fname + "\r\n[run]\r\nfrun=" + c.fname +
                              ".txt\r\n";
     WriteIni(text);
-    const auto ini = IniSnapshot::Read(Ini().string());
+    // The Linux installer's rules, whichever system reads.
+    const auto ini = IniSnapshot::Read(Ini().string(), true);
     ASSERT_TRUE(ini);
     EXPECT_EQ(ini->ReadString("main", "fname", ""), c.expected);
     EXPECT_EQ(ini->ReadString("link", "fdesc", ""), c.expected);
     EXPECT_EQ(ini->ReadString("link", "fparam", ""), "-n " + c.expected);
     EXPECT_EQ(ini->ReadString("run", "frun", ""), c.expected + ".txt");
-    EXPECT_EQ(ProfileFile(Ini().string()).ReadString("link", "flink", ""),
+    EXPECT_EQ(ProfileFile(Ini().string(), true).ReadString("link", "flink", ""),
               c.expected + "\\Game.exe");
     // The Windows installer's rules keep the bytes.
     EXPECT_EQ(IniSnapshot::Read(Ini().string(), false)->ReadString("main", "fname", ""), c.fname);
     EXPECT_EQ(ProfileFile(Ini().string(), false).ReadString("link", "flink", ""),
               c.fname + "\\Game.exe");
     // The language goes into the file as it is: no other byte changes.
-    ASSERT_TRUE(ProfileFile(Ini().string()).WriteInteger("main", "language", 1));
+    ASSERT_TRUE(ProfileFile(Ini().string(), true).WriteInteger("main", "language", 1));
     std::string expected = text;
     expected.replace(expected.find("language=0"), 10, "language=1");
     EXPECT_EQ(ReadFile(Ini()), expected);
