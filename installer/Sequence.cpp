@@ -38,13 +38,11 @@ std::optional<os::Text> MakeDesktopFolder(bool russian, const std::optional<std:
   if (os::DirectoryExists(*folder)) return std::nullopt;
   const os::Status made = os::CreateFolder(*folder);
   if (made) return std::nullopt;
-  return os::Concat({os::Utf8(russian ? "Ярлык не создан: папки рабочего стола "
-                                      : "No shortcut was written: the desktop folder "),
-                     os::Native(*folder),
-                     os::Utf8(russian ? " нет, и создать её не удалось ("
-                                      : " does not exist and "
-                                        "could not be made ("),
-                     made.error().message(), os::Utf8(").")});
+  // The folder's error names it and says why.
+  return os::Concat({os::Utf8(russian ? "Ярлык не создан: папки рабочего стола нет. "
+                                      : "No shortcut was written: the desktop folder does not "
+                                        "exist. "),
+                     made.error().message(), os::Utf8(".")});
 }
 
 }  // namespace

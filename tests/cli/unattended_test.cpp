@@ -395,8 +395,8 @@ TEST_F(UnattendedTest, WhatIsNotDoneIsTold) {
        false,
        {},
        "$HOME/gone/Desktop",
-       "No shortcut was written: the desktop folder " + (Home() / "gone/Desktop").string() +
-           " does not exist and could not be made (Invalid filename).",
+       "No shortcut was written: the desktop folder does not exist. Cannot create the folder \"" +
+           (Home() / "gone/Desktop").string() + "\": the folder it goes in does not exist.",
        ""},
   };
   for (const auto& c : cases) {

@@ -649,8 +649,8 @@ TEST_F(FaultTest, ShortcutIsOneFileInsideTheDesktopOrNone) {
        games,
        [] {},
        {},
-       "No shortcut was written: the desktop folder " + (Dir() / "gone/Desktop").string() +
-           " does not exist and could not be made (Invalid filename)."},
+       "No shortcut was written: the desktop folder does not exist. Cannot create the folder \"" +
+           (Dir() / "gone/Desktop").string() + "\": the folder it goes in does not exist."},
       {"desktop folder not made yet",
        desktop,
        "MyMod",
