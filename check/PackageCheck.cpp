@@ -416,15 +416,16 @@ class Checker {
       throw CouldNotCheck("cannot read \"" + path + "\": " + os::SystemReason(content.error));
     text_ = content.bytes;
 
-    const auto ini = settings::IniSnapshot::Read(path);
+    const auto ini = settings::IniSnapshot::Read(path, linux_target());
     if (!ini) throw CouldNotCheck(ini.error().what());
     for (const KnownKey& k : kKeys) {
       KeyReading r{std::string(k.section), std::string(k.key), std::nullopt, 0, k.key == "flink"};
       // [link] flink is read through the system's profile functions when
       // the window is created; the rest through the in-memory reader.
       const std::string value =
-          r.profile_reader ? settings::ProfileFile(path).ReadString(r.section, r.key, kNotFound)
-                           : ini->ReadString(k.section, k.key, kNotFound);
+          r.profile_reader
+              ? settings::ProfileFile(path, linux_target()).ReadString(r.section, r.key, kNotFound)
+              : ini->ReadString(k.section, k.key, kNotFound);
       if (value != kNotFound) r.value = value;
       report_.keys.push_back(std::move(r));
     }
@@ -606,11 +607,15 @@ class Checker {
           "system), so these letters come out garbled",
           "save " + report_.settings_file + " as ANSI (Windows-1251 for Russian)");
     } else {
-      AddIni(severity, first_line, used_key,
-             std::string("not UTF-8") +
-                 (LooksLikeWindows1251(body) ? " (it looks like Windows-1251)" : "") +
-                 ": the Linux installer reads the locale's charset, UTF-8 on today's systems, so "
-                 "these letters come out garbled",
+      // The installer's own decision (settings::ReadAsWindows1251): the
+      // text is converted, and only a file that is not Windows-1251 at all
+      // comes out garbled.
+      AddIni(Severity::Warning, first_line, used_key,
+             std::string("not UTF-8: the Linux installer reads the whole file as written on "
+                         "Windows, read as Windows-1251") +
+                 (LooksLikeWindows1251(body) ? ""
+                                             : " (it does not look like Windows-1251: these "
+                                               "letters may come out garbled)"),
              "save " + report_.settings_file + " as UTF-8 (iconv -f CP1251 -t UTF-8)");
     }
   }
@@ -734,8 +739,8 @@ class Checker {
     CheckPage(Reading("pageE"), installer::kEnglishPages, installer::kRussianPages, "English");
     CheckPage(Reading("pageR"), installer::kRussianPages, installer::kEnglishPages, "Russian");
     CheckShortcut();
-    CheckRelativePath(Reading("flink"), "the shortcut points at nothing");
-    CheckRelativePath(Reading("frun"), "nothing is opened after Finish");
+    CheckRelativePath(Reading("flink"));
+    CheckRelativePath(Reading("frun"));
     CheckLongLines();
   }
 
@@ -883,20 +888,12 @@ class Checker {
            "flink=<the program to start, relative to the destination>");
   }
 
-  void CheckRelativePath(const KeyReading& r, const std::string& consequence) {
+  void CheckRelativePath(const KeyReading& r) {
     if (!r.value || r.value->empty() || Commented(r.key)) return;
     const std::string& v = *r.value;
-    if (linux_target() && v.find('\\') != std::string::npos) {
-      std::string fixed = v;
-      std::replace(fixed.begin(), fixed.end(), '\\', '/');
-      AddIni(Severity::Error, r.line, KeyLabel(r.section, r.key),
-             "\"" + Printable(v) +
-                 "\" separates folders with \\, which Linux reads as part of a "
-                 "name: " +
-                 consequence,
-             r.key + "=" + Printable(fixed));
-    } else if (v.front() == '/' || v.front() == '\\' || (v.size() > 1 && v[1] == ':') ||
-               v.find("..") != std::string::npos) {
+    // A "\\" separates folders on both systems (os::FindPathBelow).
+    if (v.front() == '/' || v.front() == '\\' || (v.size() > 1 && v[1] == ':') ||
+        v.find("..") != std::string::npos) {
       AddIni(Severity::Warning, r.line, KeyLabel(r.section, r.key),
              "\"" + Printable(v) +
                  "\" is read relative to the destination; it should name a file "
@@ -1043,8 +1040,6 @@ class Checker {
 
   void FindInContent(const KeyReading& r, const std::string& consequence) {
     if (!r.value || r.value->empty() || Commented(r.key)) return;
-    // A \ on Linux has its own finding.
-    if (linux_target() && r.value->find('\\') != std::string::npos) return;
     auto normal = [](std::string s, bool fold) {
       std::replace(s.begin(), s.end(), '\\', '/');
       if (fold)
@@ -1052,26 +1047,19 @@ class Checker {
       while (s.starts_with("./")) s.erase(0, 2);
       return s;
     };
-    const bool windows = !linux_target();
-    const std::string wanted = windows ? normal(*r.value, true) : *r.value;
-    std::string near;  // the name as it is in an archive, when it differs
+    // Both installers find the file as Windows does (os::FindPathBelow):
+    // "\\" separates folders, and letter case does not count.
+    const std::string wanted = normal(*r.value, true);
     std::vector<std::string> holders;
     for (const Listed& l : listed_) {
       for (const std::string& f : l.files) {
-        const std::string entry = normal(f, windows);
-        if (entry == wanted) {
+        if (normal(f, true) == wanted) {
           holders.push_back(l.container);
           break;
         }
-        if (near.empty() && normal(f, true) == normal(*r.value, true)) near = normal(f, false);
       }
     }
-    if (holders.empty() && !near.empty()) {
-      AddIni(Severity::Error, r.line, KeyLabel(r.section, r.key),
-             "the archives hold \"" + Printable(near) + "\", not \"" + Printable(*r.value) +
-                 "\": Linux tells letter case and / from \\ apart, so " + consequence,
-             r.key + "=" + Printable(near));
-    } else if (holders.empty()) {
+    if (holders.empty()) {
       AddIni(Severity::Error, r.line, KeyLabel(r.section, r.key),
              "\"" + Printable(*r.value) + "\" is in no container's archive: " + consequence,
              r.key + "=<a file the containers install>");
@@ -1135,7 +1123,8 @@ class Checker {
     if (linux_target() && folder_.Exact("reg") == nullptr) {
       Add(Severity::Note, e->name, 0, "",
           "on Linux the registry step starts a program named reg (beside the installer, in the "
-          "working folder or on the search path); without one the step is skipped",
+          "working folder or on the search path), or Wine's in a game's prefix; without either "
+          "the installer says the file was not applied",
           "");
     }
   }

@@ -41,9 +41,11 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments, bool sla
     if (takes_value) {
       if (inline_value) {
         value = *inline_value;
-      } else if (i + 1 < arguments.size()) {
+      } else if (i + 1 < arguments.size() && SwitchName(arguments[i + 1], slash_switches).empty()) {
         value = arguments[++i];
       } else {
+        // A switch where the value should be means the value was left out:
+        // "--destination --no-shortcut" must not install into "--no-shortcut".
         result.error = "--" + std::string(name) + " needs a value";
         return result;
       }

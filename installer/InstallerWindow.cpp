@@ -234,6 +234,9 @@ os::Status InstallerWindow::OnInstallClicked() {
     settings::ReadLanguageGuarded(s);
     exit_button.SetText(os::Utf8(settings::Russian(s) ? "Закрыть" : "Finish"));
   };
+  reports.notice = [this](const os::Text& text) {
+    app_.MessageBox(&window, text, os::Utf8(app_.title()), ui::Buttons::Ok, ui::Icon::None);
+  };
   reports.stopped = [this] { OnSequenceStopped(); };
   sequence_ = std::make_unique<Sequence>(loop_, s, std::move(options), std::move(reports));
   return sequence_->Start();

@@ -28,6 +28,23 @@ std::string Megabytes(bool russian, std::uint64_t bytes) {
   return std::to_string(tenths / 10) + (russian ? "," : ".") + std::to_string(tenths % 10);
 }
 
+// The desktop folder the system names, made when it does not exist yet (as
+// the desktop itself would); or why no shortcut can go there.
+std::optional<os::Text> MakeDesktopFolder(bool russian, const std::optional<std::string>& folder) {
+  if (!folder) {
+    return os::Utf8(russian ? "Ярлык не создан: папка рабочего стола неизвестна."
+                            : "No shortcut was written: no desktop folder is known.");
+  }
+  if (os::DirectoryExists(*folder)) return std::nullopt;
+  const os::Status made = os::CreateFolder(*folder);
+  if (made) return std::nullopt;
+  // The folder's error names it and says why.
+  return os::Concat({os::Utf8(russian ? "Ярлык не создан: папки рабочего стола нет. "
+                                      : "No shortcut was written: the desktop folder does not "
+                                        "exist. "),
+                     made.error().message(), os::Utf8(".")});
+}
+
 }  // namespace
 
 std::optional<std::string> NotAProgram(const std::string& path, bool russian) {
@@ -64,6 +81,11 @@ os::Result<bool, CannotStart> ProgramStep::Begin() {
   return child_ != nullptr;
 }
 
+bool ProgramStep::WillRun() {
+  return (only_if_.empty() || os::FileExists(only_if_)) &&
+         !os::FindProgram(command_.program).empty();
+}
+
 StepOutcome ProgramStep::Run() { return {.exit_code = child_->Wait().exit_code, .error = {}}; }
 
 Sequence::Sequence(Loop& loop, const settings::Settings& settings, Options options, Reports reports)
@@ -96,14 +118,18 @@ std::vector<std::unique_ptr<Step>> Sequence::StepsFor(const Options& options,
 }
 
 os::Status Sequence::Start() {
+  // What this system cannot install as asked stops here, before anything
+  // is made or run.
+  if (os::Status fits = CheckPackageFits(options_, settings_); !fits) return fits;
   if (!os::DirectoryExists(options_.destination)) {
     if (os::Status made = os::CreateFolder(options_.destination); !made) return made;
   }
   state_ = State::Running;
   if (reports_.started) reports_.started();
   steps_ = StepsFor(options_, settings_);
-  // The registry file is looked for again when its step comes.
-  count_ = steps_.size() - (os::FileExists(kRegistryFile) ? 0 : 1);
+  // Each step is asked again when it comes (the registry file may appear).
+  count_ = static_cast<size_t>(
+      std::count_if(steps_.begin(), steps_.end(), [](auto& step) { return step->WillRun(); }));
   return RunNext();
 }
 
@@ -115,9 +141,11 @@ os::Status Sequence::RunNext() {
       return Fail(
           os::Error(CannotStartText(russian(), began.error().program, began.error().reason)));
     }
+    if (const std::optional<os::Text> notice = step.Notice(); notice && reports_.notice)
+      reports_.notice(*notice);
     if (!*began) continue;  // a package may ship fewer containers
     running_ = &step;
-    number_ = next_;
+    ++number_;
     outcome_ = {};
     if (reports_.step)
       reports_.step(StepText(russian(), step.name(), number_, std::max(count_, number_)));
@@ -191,12 +219,15 @@ os::Status Sequence::Finish() {
   if (options_.shortcut) {
     const os::Result<std::optional<std::string>> desktop = os::DesktopFolder();
     if (!desktop) return desktop.error();
-    // No desktop folder, no shortcut: never a stray file somewhere else.
-    // The product name is one name inside the desktop folder, whatever
-    // separators it holds.
-    if (const std::optional<std::string>& folder = *desktop) {
+    // No desktop folder, no shortcut: never a stray file somewhere else,
+    // and the user is told.  The product name is one name inside the
+    // desktop folder, whatever separators it holds.
+    const std::optional<std::string>& folder = *desktop;
+    if (std::optional<os::Text> missing = MakeDesktopFolder(russian(), folder); missing) {
+      if (reports_.notice) reports_.notice(*missing);
+    } else {
       os::Status saved =
-          shell::CreateShortcut(os::JoinPath(options_.destination, settings_.flink),
+          shell::CreateShortcut(os::FindPathBelow(options_.destination, settings_.flink),
                                 os::JoinPath(*folder, os::SingleName(settings_.fname) + ".lnk"),
                                 settings_.fdesc, settings_.fparam);
       if (!saved) return saved;
@@ -207,7 +238,7 @@ os::Status Sequence::Finish() {
   state_ = State::Finished;
   if (reports_.installed) reports_.installed();
   if (options_.open_when_done && !settings_.frun.empty()) {
-    OpenWhenDone(os::JoinPath(options_.destination, settings_.frun), options_.destination);
+    OpenWhenDone(os::FindPathBelow(options_.destination, settings_.frun), options_.destination);
   }
   return {};
 }

@@ -71,9 +71,18 @@ std::optional<std::string> NotAProgram(const std::string& path, bool russian);
 //               is not looked at).  Called once at most.
 //   Progress()  on the loop's thread while Run runs, at most 4 times a
 //               second: cheap (never a walk of the destination's files).
+// And before any of these, when the sequence starts:
+//   WillRun()   whether the step will run, as far as can be known then (a
+//               container the package does not ship will not): the steps
+//               are numbered among those that will.
+// And after Begin:
+//   Notice()    what the user must be told although the step does not fail
+//               (a registry file that is not applied), or nothing.
 class Step {
  public:
   virtual ~Step() = default;
+  virtual bool WillRun() { return true; }
+  virtual std::optional<os::Text> Notice() const { return std::nullopt; }
   // The program or file the texts name: "data_container.exe".
   virtual const std::string& name() const = 0;
   virtual os::Result<bool, CannotStart> Begin() = 0;
@@ -89,6 +98,7 @@ class ProgramStep final : public Step {
   explicit ProgramStep(os::Command command, std::string only_if = {})
       : command_(std::move(command)), only_if_(std::move(only_if)) {}
   const std::string& name() const override { return command_.program; }
+  bool WillRun() override;
   os::Result<bool, CannotStart> Begin() override;
   StepOutcome Run() override;
   void Cancel() override { child_->Terminate(); }
@@ -126,6 +136,9 @@ class Sequence {
     // 4 times a second, in the user's language.  `fraction`: the share done,
     // when the step knows its total.
     std::function<void(const os::Text& text, std::optional<double> fraction)> progress;
+    // Something was not done and the sequence goes on: the user is told
+    // (a registry file not applied, a shortcut not written).
+    std::function<void(const os::Text& text)> notice;
     // Every step has run; the file to open has not been opened yet.
     std::function<void()> installed;
     // The sequence is over (state() says how); not after Finished.
@@ -211,8 +224,8 @@ class Sequence {
   std::vector<std::unique_ptr<Step>> steps_;
   size_t next_ = 0;          // the next step to begin
   Step* running_ = nullptr;  // the step whose Run runs
-  size_t number_ = 0;        // its number, from 1
-  size_t count_ = 0;         // the steps the user is told of
+  size_t number_ = 0;        // its number among the steps that ran, from 1
+  size_t count_ = 0;         // the steps expected to run when it started
   std::unique_ptr<os::Thread> worker_;
   StepOutcome outcome_;  // written by the worker before it posts
   int timer_ = 0;

@@ -217,6 +217,7 @@ int RunUnattended(const UnattendedOptions& options, std::FILE* out) {
   PlainLoop loop(report_failure);
   Sequence::Reports reports;
   reports.step = [&](const os::Text& text) { lines.Say(text); };
+  reports.notice = [&](const os::Text& text) { lines.Say(text); };
   Sequence sequence(loop, s,
                     {.destination = destination,
                      .russian_version = options.russian,

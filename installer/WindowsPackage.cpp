@@ -87,9 +87,18 @@ ContainerPlan PlanContainer(const os::Command& as_on_windows, const std::string&
                               " — программа для Windows, а Wine, который мог бы её запустить, "
                               "не установлен.");
       } else {
-        const std::string windows = os::WindowsPath(destination, prefix);
-        plan.command = os::WineCommand(wine, prefix, path, {"e", "-o" + windows, "-y"});
-        plan.command.line = wine + " " + path + " e -o\"" + windows + "\" -y";
+        // The line Windows gives it, with the destination as Wine names it.
+        const std::string line =
+            ContainerCommand(program, os::WindowsPath(destination, prefix)).line;
+        std::string why_not;
+        auto exact = os::WineCommandWithLine(wine, prefix, path, line, &why_not);
+        if (!exact) {
+          plan.action = ContainerPlan::Action::kFail;
+          plan.failure = Sequence::CannotStartText(russian, program, why_not);
+        } else {
+          plan.command = std::move(exact->command);
+          plan.starter = std::move(exact->starter);
+        }
       }
       return plan;
     }
@@ -102,29 +111,86 @@ ContainerPlan PlanContainer(const os::Command& as_on_windows, const std::string&
   return plan;
 }
 
+namespace {
+
+// "The registry file <path> was not applied: <why>", a relative file named
+// as the step looks for it: in the working folder.
+os::Text NotApplied(bool russian, const std::string& file, const os::Text& why) {
+  // A working folder that is gone leaves the name as it was given.
+  std::error_code no_folder;
+  const std::filesystem::path here = std::filesystem::current_path(no_folder);
+  return os::Concat({os::Utf8(russian ? "Файл реестра " : "The registry file "),
+                     os::Native((here / file).string()),
+                     os::Utf8(russian ? " не применён: " : " was not applied: "), why});
+}
+
+}  // namespace
+
 RegistryPlan PlanRegistry(const os::Command& as_on_windows, const std::string& destination,
                           bool russian) {
   RegistryPlan plan;
   plan.command = as_on_windows;
+  const std::string file = as_on_windows.arguments.empty() ? "" : as_on_windows.arguments.back();
   const auto prefix = os::FindWinePrefix(destination);
-  if (!prefix) return plan;  // as on Windows
+  if (!prefix) {
+    // As on Windows, where there is a reg program to run.
+    if (!os::FindProgram(as_on_windows.program).empty()) return plan;
+    plan.action = RegistryPlan::Action::kTell;
+    plan.notice = NotApplied(
+        russian, file,
+        os::Concat({os::Native(destination),
+                    os::Utf8(russian ? " не находится в префиксе Wine, а программы reg, которая "
+                                       "применила бы его, нет."
+                                     : " is in no Wine prefix, and there is no reg program to "
+                                       "apply it.")}));
+    return plan;
+  }
   const std::string wine = os::FindWine(prefix);
   if (wine.empty()) {
-    plan.run = false;
-    const std::string file = as_on_windows.arguments.empty() ? "" : as_on_windows.arguments.back();
-    // A working folder that is gone leaves the name as it was given.
-    std::error_code no_folder;
-    const std::filesystem::path here = std::filesystem::current_path(no_folder);
-    plan.notice = os::Concat(
-        {os::Utf8(russian ? "Файл реестра " : "The registry file "),
-         os::Native((here / file).string()),
-         os::Utf8(russian ? " не применён: не найден Wine, которому можно доверить префикс игры "
-                          : " was not applied: no Wine that may touch the game's prefix "),
-         os::Native(prefix->path), os::Utf8(russian ? "." : " was found.")});
+    plan.action = RegistryPlan::Action::kFail;
+    plan.notice = NotApplied(
+        russian, file,
+        os::Concat({os::Utf8(russian ? "не найден Wine, которому можно доверить префикс игры "
+                                     : "no Wine that may touch the game's prefix "),
+                    os::Native(prefix->path), os::Utf8(russian ? "." : " was found.")}));
     return plan;
   }
   plan.command = os::WineCommand(wine, prefix, as_on_windows.program, as_on_windows.arguments);
   return plan;
+}
+
+os::Status CheckPackageFits(const Sequence::Options& options, const settings::Settings& settings) {
+  const auto missing = os::FindMissingSteamPrefix(options.destination);
+  if (!missing) return {};
+  // Only what needs the prefix: a container run through Wine, the registry.
+  bool needs_prefix = os::FileExists(kRegistryFile);
+  std::vector<std::string> containers(std::begin(kContainers), std::end(kContainers));
+  if (options.russian_version) containers.push_back(kRussianContainer);
+  for (const std::string& container : containers) {
+    const std::string path = LocateContainer(container);
+    if (!path.empty() && os::ClassifyContainer(path).kind == os::ContainerKind::kWindowsProgram)
+      needs_prefix = true;
+  }
+  if (!needs_prefix) return {};
+  const bool russian = settings::Russian(settings);
+  os::Text what;
+  if (missing->pfx.empty()) {
+    what = os::Concat(
+        {os::Utf8(russian ? "ни один appmanifest_<id>.acf в " : "no appmanifest_<id>.acf in "),
+         os::Native(missing->steamapps),
+         os::Utf8(russian ? " не называет папку " : " names the folder "),
+         os::Native(missing->folder), os::Utf8(".")});
+  } else {
+    what = os::Concat({os::Native(missing->pfx),
+                       os::Utf8(russian ? " не существует (запустите игру один раз в Steam)."
+                                        : " does not exist (start the game once in Steam).")});
+  }
+  return os::Error(os::Concat(
+      {os::Utf8(russian ? "Установка не начата: " : "The installation did not start: "),
+       os::Native(options.destination),
+       os::Utf8(russian ? " — папка игры Steam, а её префикс Wine не определить: "
+                        : " is a Steam game's folder, and its Wine prefix cannot be told: "),
+       what}));
 }
 
 std::string ArchiveFailureReason(bool russian, const os::ArchiveError& error) {
@@ -193,7 +259,7 @@ std::string CreateLauncherFor(const std::string& desktop_folder, const std::stri
   shell::Launcher launcher;
   launcher.name = settings.fname;
   launcher.comment = settings.fdesc;
-  launcher.target = os::JoinPath(destination, settings.flink);
+  launcher.target = os::FindPathBelow(destination, settings.flink);
   launcher.arguments = settings.fparam;
   launcher.prefix = *prefix;
   launcher.wine = os::FindWine(prefix);
@@ -282,16 +348,50 @@ StepProgress ContainerStep::Progress() {
   return {done_.load(std::memory_order_relaxed), total_.load(std::memory_order_relaxed)};
 }
 
+bool ContainerStep::WillRun() {
+  return !LocateContainer(program_).empty() || !os::FindProgram(program_).empty();
+}
+
+bool RegistryStep::WillRun() {
+  return os::FileExists(kRegistryFile) &&
+         PlanRegistry(RegistryCommand(), destination_, false).action != RegistryPlan::Action::kTell;
+}
+
 os::Result<bool, CannotStart> RegistryStep::Begin() {
-  if (!os::FileExists(kRegistryFile)) return false;
-  plan_ = PlanRegistry(RegistryCommand(), destination_, settings::Russian(settings_));
-  if (!plan_.run) return true;  // Run tells the user
+  const bool russian = settings::Russian(settings_);
+  if (!os::FileExists(kRegistryFile)) {
+    // Beside the installer but not where it is looked for.
+    const std::string beside = os::FolderOf(os::ExecutablePath()) + kRegistryFile;
+    if (os::FileExists(beside)) {
+      std::error_code no_folder;
+      const std::string here = std::filesystem::current_path(no_folder).string();
+      told_ = NotApplied(
+          russian, beside,
+          os::Concat({os::Utf8(russian ? "установщик ищет его в папке, из которой запущен ("
+                                       : "the installer looks for it in the folder it was "
+                                         "started from ("),
+                      os::Native(here),
+                      os::Utf8(russian ? "); запустите установщик из папки пакета."
+                                       : "); start the installer from the package folder.")}));
+    }
+    return false;
+  }
+  plan_ = PlanRegistry(RegistryCommand(), destination_, russian);
+  switch (plan_.action) {
+    case RegistryPlan::Action::kTell:
+      told_ = plan_.notice;
+      return false;
+    case RegistryPlan::Action::kFail:
+      return true;  // Run fails with the notice
+    case RegistryPlan::Action::kRun:
+      break;
+  }
   program_step_ = std::make_unique<ProgramStep>(plan_.command);
   return program_step_->Begin();
 }
 
 StepOutcome RegistryStep::Run() {
-  if (!plan_.run) return {.error = os::Error(plan_.notice)};
+  if (plan_.action == RegistryPlan::Action::kFail) return {.error = os::Error(plan_.notice)};
   return program_step_->Run();
 }
 

@@ -32,6 +32,9 @@ struct ContainerPlan {
   os::Command command;    // kRun
   std::string container;  // kExtract: the container's path
   os::Text failure;       // kFail
+  // kRun through Wine: the program that gives the container its exact
+  // command line (os::WineCommandWithLine), kept while it runs.
+  std::shared_ptr<const os::TemporaryFile> starter;
 };
 
 // The file a bare container name stands for: in the installer's own folder,
@@ -44,28 +47,41 @@ std::string LocateContainer(const std::string& program);
 // - a Windows program carrying an archive: extracted by the installer;
 // - another Windows program, where Wine is installed: run through Wine in the
 //   destination's prefix (if any), the destination given as Wine's Windows
-//   path;
+//   path, with the command line Windows gives it byte for byte;
 // - anything else fails, naming the container and the reason.
 ContainerPlan PlanContainer(const os::Command& as_on_windows, const std::string& destination,
                             bool russian);
 
 // What the registry step does.
 struct RegistryPlan {
-  bool run = true;      // false: not applied; `notice` tells the user
-  os::Command command;  // run: reg import Pelgar.reg, itself or through Wine
+  enum class Action {
+    kRun,   // reg import Pelgar.reg, itself or through Wine
+    kFail,  // not applied, and the installation stops: `notice` says why
+    kTell,  // not applied, and the installation goes on: `notice` says why
+  };
+  Action action = Action::kRun;
+  os::Command command;  // kRun
   os::Text notice;
 };
 
-// Outside a prefix: `as_on_windows` ("reg import Pelgar.reg").  In a prefix:
+// Outside a prefix: `as_on_windows` ("reg import Pelgar.reg") when there is
+// a reg program, else a notice that the file was not applied.  In a prefix:
 // the same through the prefix's own Wine (os::FindWine) with WINEPREFIX
-// set, or, when no Wine may touch the prefix, a notice that the file was
-// not applied, naming it.
+// set, or, when no Wine may touch the prefix, a failure that says the file
+// was not applied.  The notices name the file.
 RegistryPlan PlanRegistry(const os::Command& as_on_windows, const std::string& destination,
                           bool russian);
 
 // Why an archive cannot be extracted, in the user's language: the
 // installer's words, which the packager's checker repeats.
 std::string ArchiveFailureReason(bool russian, const os::ArchiveError& error);
+
+// Whether this system can install the package into the destination as the
+// options ask, before anything is made or run: a Steam game whose prefix
+// cannot be told is refused when a container must run through Wine or the
+// registry file must go into the prefix (never the user's default prefix).
+// The error names what is missing.
+os::Status CheckPackageFits(const Sequence::Options& options, const settings::Settings& settings);
 
 // The failure of an extraction, in the user's language: the container and
 // the reason, and that what was already written stays in the destination.
@@ -99,6 +115,7 @@ class ContainerStep final : public Step {
   ContainerStep(std::string program, std::string destination, const settings::Settings& settings)
       : program_(std::move(program)), destination_(std::move(destination)), settings_(settings) {}
   const std::string& name() const override { return program_; }
+  bool WillRun() override;
   os::Result<bool, CannotStart> Begin() override;
   StepOutcome Run() override;
   void Cancel() override;
@@ -119,13 +136,17 @@ class ContainerStep final : public Step {
 // The registry step, when Pelgar.reg is in the working folder as it comes
 // (see PlanRegistry): the import run to its end; where no Wine may touch
 // the game's prefix the step fails with the notice that the file was not
-// applied.
+// applied; where there is nothing to apply it with, the notice is given and
+// the step skipped.  A Pelgar.reg beside the installer while the working
+// folder has none (the installer started from elsewhere) is told of too.
 class RegistryStep final : public Step {
  public:
   RegistryStep(std::string destination, const settings::Settings& settings)
       : destination_(std::move(destination)), settings_(settings) {}
   const std::string& name() const override { return name_; }
+  bool WillRun() override;
   os::Result<bool, CannotStart> Begin() override;
+  std::optional<os::Text> Notice() const override { return told_; }
   StepOutcome Run() override;
   void Cancel() override {
     if (program_step_) program_step_->Cancel();
@@ -139,6 +160,7 @@ class RegistryStep final : public Step {
   std::string destination_;
   const settings::Settings& settings_;
   RegistryPlan plan_;
+  std::optional<os::Text> told_;
   std::unique_ptr<ProgramStep> program_step_;
 };
 

@@ -41,6 +41,14 @@ std::optional<bool> HasExecuteBit(const std::string& path);
 // part also matches a name in another case, as it would on Windows.
 bool FileExistsBelow(const std::string& folder, std::initializer_list<std::string_view> parts);
 
+// The path a setting relative to a folder (flink, frun) names below it.
+// On Windows the two are joined as they are.  Elsewhere "\" separates
+// folders as "/" does (packages are written on Windows), and a part that is
+// not there in its own letter case takes the name of an entry that differs
+// from it only in ASCII letter case, as on Windows; parts not found at all
+// stay as written.
+std::string FindPathBelow(const std::string& folder, std::string_view relative);
+
 // Whether the folder holds any entry besides "." and "..".  A folder that
 // does not exist or cannot be listed holds none.
 bool FolderHasEntries(const std::string& path);

@@ -68,6 +68,11 @@ class Child {
   virtual std::uint64_t BytesWritten() = 0;
 };
 
+// Where a program would be found as Child::Start looks for it (a bare name
+// in the installer's own folder, the working directory, then the system's
+// search path), or "" when it is nowhere.
+std::string FindProgram(const std::string& program);
+
 // Starts the program and waits for it, without a time limit, on the calling
 // thread.
 ProcessResult RunAndWait(const Command& command);

@@ -36,6 +36,17 @@ std::u16string ToUtf16(const Text& t);
 // The text as UTF-8, whatever it holds.
 inline std::string ToUtf8(const Text& t) { return t.native ? NativeToUtf8(t.bytes) : t.bytes; }
 
+// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or
+// values past U+10FFFF).
+bool IsUtf8(std::string_view bytes);
+// The length of the well-formed UTF-8 sequence at the start of the bytes, or
+// 0 when there is none.
+size_t Utf8SequenceLength(std::string_view bytes);
+
+// Windows-1251 text (the code page of Cyrillic Windows) as UTF-8; the one
+// byte the code page leaves undefined becomes U+FFFD.
+std::string Windows1251ToUtf8(std::string_view bytes);
+
 // Joins texts; mixing the two kinds yields UTF-8.
 Text Concat(std::initializer_list<Text> parts);
 

@@ -1,5 +1,6 @@
 #include "settings/IniFiles.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 
@@ -7,15 +8,23 @@
 #include "os/files.h"
 #include "os/ini.h"
 #include "os/profile.h"
+#include "os/text.h"
 
 namespace settings {
 
-os::Result<IniSnapshot> IniSnapshot::Read(const std::string& file_name) {
+bool ReadAsWindows1251(std::string_view file_bytes, bool linux_rules) {
+  return linux_rules && !os::IsUtf8(file_bytes);
+}
+
+os::Result<IniSnapshot> IniSnapshot::Read(const std::string& file_name, bool linux_rules) {
   IniSnapshot ini;
   if (!os::FileExists(file_name)) return ini;
   const os::FileContent content = os::ReadWholeFile(file_name);
   if (content.error != 0) return os::OpenError(file_name, content.error);
-  ini.Parse(content.bytes);
+  // Windows-1251 keeps ASCII where it is, so the lines, sections and keys
+  // are the same before and after the conversion.
+  ini.Parse(ReadAsWindows1251(content.bytes, linux_rules) ? os::Windows1251ToUtf8(content.bytes)
+                                                          : content.bytes);
   return ini;
 }
 
@@ -81,8 +90,17 @@ std::optional<int> ParseInteger(std::string_view text) {
 
 std::string ProfileFile::ReadString(const std::string& section, const std::string& ident,
                                     const std::string& default_value) const {
-  std::string value = os::ReadProfileString(file_name_, section, ident).value_or(default_value);
-  if (value.size() > kMaxValue) value.resize(kMaxValue);
+  const std::optional<std::string> found = os::ReadProfileString(file_name_, section, ident);
+  if (!found) return default_value;
+  std::string value = found->size() > kMaxValue ? found->substr(0, kMaxValue) : *found;
+  // An ASCII value reads the same in either charset; only one with other
+  // bytes asks what the whole file is.
+  if (linux_rules_ && !std::all_of(value.begin(), value.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    const os::FileContent content = os::ReadWholeFile(file_name_);
+    if (content.error == 0 && ReadAsWindows1251(content.bytes, true))
+      value = os::Windows1251ToUtf8(value);
+  }
   return value;
 }
 

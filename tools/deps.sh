@@ -8,8 +8,10 @@
 #                           shipped 32-bit one under Wine (tools/test-windows.sh)
 set -euo pipefail
 
-build=(cmake g++ make pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev liblitehtml-dev libarchive-dev libgl1-mesa-dri
-       fonts-dejavu-core)
+# The MinGW-w64 C compilers build the small Windows program the Linux one
+# carries to start containers through Wine (os/posix/exact_line_starter.c).
+build=(cmake g++ make pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev liblitehtml-dev libarchive-dev
+       libgl1-mesa-dri fonts-dejavu-core gcc-mingw-w64-x86-64-win32 gcc-mingw-w64-i686-win32)
 run=("${build[@]}" xvfb xdotool x11-utils imagemagick)
 # MinGW-w64 with the win32 thread model (no pthread DLL). The 32-bit program
 # runs under 32-bit Wine, whose loader this kernel (no 32-bit support) runs

@@ -15,6 +15,8 @@ std::unique_ptr<Step> MakeRegistryStep(const std::string&, const settings::Setti
   return std::make_unique<ProgramStep>(RegistryCommand(), kRegistryFile);
 }
 
+os::Status CheckPackageFits(const Sequence::Options&, const settings::Settings&) { return {}; }
+
 std::string CreateLauncherFor(const std::string&, const std::string&, const settings::Settings&) {
   return {};
 }

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <optional>
 
@@ -50,6 +51,11 @@ std::optional<bool> HasExecuteBit(const std::string& path) {
 
 namespace {
 
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0;
+}
+
 // Finds the rest of the parts below `path`, trying the exact name first and
 // then every entry whose name differs only in ASCII letter case.
 bool FindBelow(const std::string& path, const std::string_view* part, const std::string_view* end) {
@@ -76,6 +82,36 @@ bool FindBelow(const std::string& path, const std::string_view* part, const std:
 }
 
 }  // namespace
+
+std::string FindPathBelow(const std::string& folder, std::string_view relative) {
+  std::string path = folder;
+  bool found = true;  // every part so far is there
+  size_t start = 0;
+  while (start <= relative.size()) {
+    size_t end = relative.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = relative.size();
+    const std::string_view part = relative.substr(start, end - start);
+    start = end + 1;
+    if (part.empty()) continue;
+    std::string name(part);
+    if (found && !Exists(JoinPath(path, name))) {
+      found = false;
+      if (DIR* dir = opendir(path.empty() ? "/" : path.c_str())) {
+        while (const dirent* entry = readdir(dir)) {
+          if (std::strlen(entry->d_name) == part.size() &&
+              g_ascii_strncasecmp(entry->d_name, part.data(), part.size()) == 0) {
+            name = entry->d_name;
+            found = true;
+            break;
+          }
+        }
+        closedir(dir);
+      }
+    }
+    path = JoinPath(path, name);
+  }
+  return path;
+}
 
 bool FileExistsBelow(const std::string& folder, std::initializer_list<std::string_view> parts) {
   return FindBelow(folder, parts.begin(), parts.end());

@@ -725,6 +725,8 @@ std::unique_ptr<Child> Child::Start(const Command& command, std::string* why_not
   return std::make_unique<PosixChild>(report.pid, guard, wake);
 }
 
+std::string FindProgram(const std::string& program) { return Resolve(program); }
+
 ProcessResult RunAndWait(const Command& command) {
   ProcessResult result;
   const std::unique_ptr<Child> child = Child::Start(command, &result.start_failure);

@@ -1,6 +1,7 @@
 // os/text.h and os/error.h on POSIX: the locale's charset through GLib.
 #include <glib.h>
 
+#include <array>
 #include <cstring>
 
 #include "os/error.h"
@@ -53,6 +54,31 @@ std::string NativeToUtf8(std::string_view native) {
     const gsize skip = read + 1;
     p += skip;
     left -= skip < left ? skip : left;
+  }
+  return out;
+}
+
+std::string Windows1251ToUtf8(std::string_view bytes) {
+  // The upper half, each byte converted once by the system's converter.
+  static const std::array<std::string, 128> upper = [] {
+    std::array<std::string, 128> table;
+    for (size_t i = 0; i < table.size(); ++i) {
+      const char byte = static_cast<char>(0x80 + i);
+      gchar* utf8 = g_convert(&byte, 1, "UTF-8", "WINDOWS-1251", nullptr, nullptr, nullptr);
+      table[i] = utf8 != nullptr ? utf8 : "\xEF\xBF\xBD";
+      g_free(utf8);
+    }
+    return table;
+  }();
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x80) {
+      out += c;
+    } else {
+      out += upper[b - 0x80];
+    }
   }
   return out;
 }

@@ -40,6 +40,10 @@ FileType TypeOf(const std::string& path) {
 
 std::optional<bool> HasExecuteBit(const std::string&) { return std::nullopt; }
 
+std::string FindPathBelow(const std::string& folder, std::string_view relative) {
+  return JoinPath(folder, relative);
+}
+
 bool FileExistsBelow(const std::string& folder, std::initializer_list<std::string_view> parts) {
   // The file system ignores letter case itself.
   std::string path = folder;

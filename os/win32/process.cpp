@@ -114,6 +114,15 @@ std::unique_ptr<Child> Child::Start(const Command& command, std::string* why_not
                                       CreateEventW(nullptr, TRUE, FALSE, nullptr));
 }
 
+std::string FindProgram(const std::string& program) {
+  // The system's search, with ".exe" added to a name that has no extension,
+  // as CreateProcess adds it.  Close to the search CreateProcess makes: the
+  // installer's folder and the working folder come first in both.
+  char found[MAX_PATH];
+  const DWORD n = SearchPathA(nullptr, program.c_str(), ".exe", MAX_PATH, found, nullptr);
+  return n > 0 && n < MAX_PATH ? std::string(found, n) : std::string();
+}
+
 ProcessResult RunAndWait(const Command& command) {
   ProcessResult result;
   const std::unique_ptr<Child> child = Child::Start(command, &result.start_failure);

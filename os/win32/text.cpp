@@ -18,15 +18,26 @@ std::wstring Widen(UINT code_page, std::string_view bytes) {
   return out;
 }
 
-}  // namespace
-
-std::string NativeToUtf8(std::string_view native) {
-  const std::wstring wide = Widen(CP_ACP, native);
+std::string Utf8From(UINT code_page, std::string_view bytes) {
+  const std::wstring wide = Widen(code_page, bytes);
   if (wide.empty()) return {};
   const int size = static_cast<int>(wide.size());
   const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
   std::string out(static_cast<size_t>(n > 0 ? n : 0), '\0');
   if (n > 0) WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+}  // namespace
+
+std::string NativeToUtf8(std::string_view native) { return Utf8From(CP_ACP, native); }
+
+std::string Windows1251ToUtf8(std::string_view bytes) {
+  // The system maps the code page's undefined byte 0x98 to U+0098, which no
+  // other byte gives: U+FFFD, as elsewhere.
+  std::string out = Utf8From(1251, bytes);
+  for (size_t at = out.find("\xC2\x98"); at != std::string::npos; at = out.find("\xC2\x98", at))
+    out.replace(at, 2, "\xEF\xBF\xBD");
   return out;
 }
 

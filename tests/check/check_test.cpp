@@ -209,9 +209,10 @@ const Mistake kMistakes[] = {
     {"Utf8TextForWindows", kWindows,
      [](const Package& p) { p.Edit("fname=My Mod", "fname=\xD0\x9C\xD0\xBE\xD0\xB4"); },
      Severity::Error, "Pelgar.ini", 3, "[main] fname"},
+    // Written on Windows: read as Windows-1251 and converted, worth a warning.
     {"Windows1251TextForLinux", kLinux,
-     [](const Package& p) { p.Edit("fname=My Mod", "fname=\xCC\xEE\xE4"); }, Severity::Error,
-     "Pelgar.ini", 3, "[main] fname"},
+     [](const Package& p) { p.Edit("fname=My Mod", "fname=\xCC\xEE\xE4"); }, Severity::Warning,
+     "Pelgar.ini", 3, "[main] fname", "read as Windows-1251"},
     {"Windows1251InACommentForLinux", kLinux,
      [](const Package& p) { p.Edit("[link]", "; \xCC\xEE\xE4\n[link]"); }, Severity::Warning,
      "Pelgar.ini", 8, ""},
@@ -383,11 +384,6 @@ const Mistake kMistakes[] = {
        OnlyMain(p, Container({"readme.txt", "System/Game.exe"}));
      },
      Severity::Error, "Pelgar.ini", 9, "[link] flink", "in no container"},
-    {"ShortcutTargetInOtherCaseOnLinux", kLinux,
-     [](const Package& p) {
-       OnlyMain(p, Container({"readme.txt", "system/run.exe"}));
-     },
-     Severity::Error, "Pelgar.ini", 9, "[link] flink", "\"system/run.exe\""},
     {"RunFileInNoArchive", kWindows,
      [](const Package& p) { OnlyMain(p, Container({"System/Run.exe"})); }, Severity::Error,
      "Pelgar.ini", 14, "[run] frun", "in no container"},
@@ -406,9 +402,6 @@ const Mistake kMistakes[] = {
     {"RunFileWithADriveLetter", kLinux,
      [](const Package& p) { p.Edit("frun=readme.txt", "frun=D:/readme.txt"); }, Severity::Warning,
      "Pelgar.ini", 14, "[run] frun", "relative to the destination"},
-    {"BackslashOnLinux", kLinux,
-     [](const Package& p) { p.Edit("flink=System/Run.exe", "flink=System\\Run.exe"); },
-     Severity::Error, "Pelgar.ini", 9, "[link] flink"},
     {"ShortcutTargetEmpty", kLinux,
      [](const Package& p) {
        p.Edit("flink=System/Run.exe", "flink=");
@@ -488,10 +481,10 @@ TEST(PackageCheck, NeverOpensAFifo) {
 TEST(PackageCheck, GoodPackagesPass) {
   for (const L system : {kLinux, kWindows}) {
     const Package package(system);
-    // Windows names ignore letter case.
-    package.Write(
-        "main_container.exe",
-        Container({"readme.txt", system == kWindows ? "SYSTEM/run.exe" : "System/Run.exe"}));
+    // flink as Windows packages write it: both installers take "\\" for a
+    // separator and find names in any letter case.
+    package.Edit("flink=System/Run.exe", "flink=System\\Run.exe");
+    package.Write("main_container.exe", Container({"readme.txt", "SYSTEM/run.exe"}));
     package.Write("data_container.exe", Container({"Data/levels.txt"}));
     package.Write("russian_container.exe", Container({"Data/levels-ru.txt"}));
     package.Write("Pelgar.reg", system == kWindows

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <sstream>
 #include <thread>
 
 #include "../unit/fixture.h"
@@ -70,11 +71,13 @@ class UnattendedTest : public ::testing::Test {
     return argv;
   }
 
-  Outcome Start(const std::vector<std::string>& args) const { return Run(Argv(args)); }
-  Outcome Install(const std::vector<std::string>& extra = {}) const {
+  Outcome Start(const std::vector<std::string>& args, const fs::path& folder = {}) const {
+    return Run(Argv(args), folder);
+  }
+  Outcome Install(const std::vector<std::string>& extra = {}, const fs::path& folder = {}) const {
     std::vector<std::string> args{"--unattended", "--destination", Games().string()};
     args.insert(args.end(), extra.begin(), extra.end());
-    return Start(args);
+    return Start(args, folder);
   }
   void Settings(const std::string& text) const { WriteFile(Package() / "Pelgar.ini", text); }
   // Runs `script` with sh in the package folder, the program's path in $1,
@@ -83,9 +86,9 @@ class UnattendedTest : public ::testing::Test {
     return Run({"timeout", "-s", "KILL", "20", "sh", "-c", script, "sh",
                 (Package() / "Pelgar").string(), Games().string()});
   }
-  // Runs a program (looked up on the search path) in the package folder
-  // and waits for it.
-  Outcome Run(std::vector<std::string> argv) const {
+  // Runs a program (looked up on the search path) in `folder` (the package
+  // folder when none is given) and waits for it.
+  Outcome Run(std::vector<std::string> argv, const fs::path& folder = {}) const {
     std::vector<char*> raw;
     for (auto& a : argv) raw.push_back(a.data());
     raw.push_back(nullptr);
@@ -94,8 +97,8 @@ class UnattendedTest : public ::testing::Test {
     gchar* err = nullptr;
     int status = -1;
     Outcome r;
-    if (g_spawn_sync(Package().c_str(), raw.data(), env, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
-                     &out, &err, &status, nullptr)) {
+    if (g_spawn_sync((folder.empty() ? Package() : folder).c_str(), raw.data(), env,
+                     G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, &err, &status, nullptr)) {
       r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       r.out = out;
       r.err = err;
@@ -311,6 +314,179 @@ TEST_F(UnattendedTest, ALogThatCannotBeWrittenIsSaidOnce) {
   EXPECT_NE(first, std::string::npos) << text;
   EXPECT_EQ(text.find("Installing: main_container.exe (1 of 2)", first + 1), std::string::npos)
       << text;
+}
+
+// "(n of m)" counts the steps that will run: the containers the package
+// ships, and the registry step when there is a file and a way to apply it.
+TEST_F(UnattendedTest, StepsAreNumberedAmongThoseThatRun) {
+  const struct {
+    std::vector<std::string> programs;  // beside the installer
+    bool registry_file;
+    std::vector<std::string> extra;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {{"main_container.exe"}, false, {}, {"main_container.exe (1 of 1)"}},
+      {{"reg"}, true, {}, {"reg (1 of 1)"}},
+      {{"data_container.exe", "reg"}, true, {}, {"data_container.exe (1 of 2)", "reg (2 of 2)"}},
+      {{"main_container.exe", "data_container.exe", "reg"},
+       true,
+       {},
+       {"main_container.exe (1 of 3)", "data_container.exe (2 of 3)", "reg (3 of 3)"}},
+      {{"main_container.exe", "russian_container.exe"},
+       false,
+       {"--russian"},
+       {"main_container.exe (1 of 2)", "russian_container.exe (2 of 2)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lines.back());
+    for (const char* name :
+         {"main_container.exe", "data_container.exe", "russian_container.exe", "reg", "Pelgar.reg"})
+      fs::remove(Package() / name);
+    for (const std::string& program : c.programs) Container(program);
+    if (c.registry_file) WriteFile(Package() / "Pelgar.reg", "REGEDIT4\n");
+    Settings(kSimple);
+    std::vector<std::string> extra = c.extra;
+    extra.push_back("--overwrite");
+    const Outcome r = Install(extra);
+    EXPECT_EQ(r.code, 0) << r.err;
+    std::string expected;
+    for (const std::string& line : c.lines) expected += "Installing: " + line + "\n";
+    std::string steps;
+    std::istringstream lines(r.err);
+    for (std::string line; std::getline(lines, line);)
+      if (line.starts_with("Installing: ")) steps += line + "\n";
+    EXPECT_EQ(steps, expected);
+  }
+}
+
+// Nothing left out silently: a registry file that is not applied, a
+// desktop folder that is not there.  The user is told, on standard error
+// and in the log, and the installation goes on.
+TEST_F(UnattendedTest, WhatIsNotDoneIsTold) {
+  Settings(kSimple);
+  Container("main_container.exe");
+  const std::string reg = (Package() / "Pelgar.reg").string();
+  const std::string dest = (Games() / "MyMod").string();
+  const struct {
+    const char* name;
+    bool registry_file;
+    fs::path folder;          // started from; "" the package folder
+    const char* desktop_dir;  // XDG_DESKTOP_DIR
+    std::string told;         // "": nothing
+    const char* shortcut;     // below the home folder; "" none
+  } cases[] = {
+      {"no reg program outside a prefix",
+       true,
+       {},
+       "$HOME/Desktop",
+       "The registry file " + reg + " was not applied: " + dest +
+           " is in no Wine prefix, and there is no reg program to apply it.",
+       "Desktop/MyMod.lnk"},
+      {"started from another folder", true, Games(), "$HOME/Desktop",
+       "The registry file " + reg +
+           " was not applied: the installer looks for it in the folder "
+           "it was started from (" +
+           Games().string() +
+           "); start the installer from the "
+           "package folder.",
+       "Desktop/MyMod.lnk"},
+      {"desktop folder not made yet", false, {}, "$HOME/Bureau", "", "Bureau/MyMod.lnk"},
+      {"desktop folder that cannot be made",
+       false,
+       {},
+       "$HOME/gone/Desktop",
+       "No shortcut was written: the desktop folder does not exist. Cannot create the folder \"" +
+           (Home() / "gone/Desktop").string() + "\": the folder it goes in does not exist.",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Home() / "Desktop");
+    fs::remove_all(Home() / "Bureau");
+    fs::remove(Package() / "Pelgar.reg");
+    if (c.registry_file) WriteFile(reg, "REGEDIT4\n");
+    WriteFile(Home() / ".config/user-dirs.dirs",
+              std::string("XDG_DESKTOP_DIR=\"") + c.desktop_dir + "\"\n");
+    const std::string log = (Package() / "install.log").string();
+    fs::remove(log);
+    const Outcome r = Install({"--overwrite", "--log", log}, c.folder);
+    EXPECT_EQ(r.code, 0) << r.err;
+    if (!c.told.empty()) {
+      EXPECT_NE(r.err.find(c.told + "\n"), std::string::npos) << r.err;
+      EXPECT_NE(ReadFile(log).find(" " + c.told + "\n"), std::string::npos) << ReadFile(log);
+    }
+    if (*c.shortcut != '\0') {
+      EXPECT_TRUE(fs::exists(Home() / c.shortcut)) << r.err;
+    }
+    EXPECT_NE(r.err.find("Installed into " + dest + "."), std::string::npos) << r.err;
+  }
+}
+
+// A Steam game whose prefix cannot be told: refused before anything is
+// made or run when the package needs the prefix, never installed through
+// the user's default prefix; a package that does not need it installs.
+TEST_F(UnattendedTest, SteamGameWithoutAKnownPrefix) {
+  const fs::path steamapps = Package() / "lib/steamapps";
+  const fs::path game = steamapps / "common/Gothic";
+  WriteFile(game / "System/Gothic.exe", "x");
+  Settings("[main]\nitype=gothic\n");
+  // A Windows program with nothing appended runs through Wine: a stand-in
+  // that records being run.
+  std::string pe(0x400, '\0');
+  pe[0] = 'M';
+  pe[1] = 'Z';
+  pe[0x3C] = 0x40;
+  pe.replace(0x40, 4, std::string("PE\0\0", 4));
+  const fs::path bin = Package() / "bin";
+  WriteFile(bin / "wine", "#!/bin/sh\necho ran > '" + (Package() / "wine-ran").string() + "'\n");
+  fs::permissions(bin / "wine", fs::perms::owner_all);
+  const std::string old_path = std::getenv("PATH");
+  setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
+  const struct {
+    const char* name;
+    bool manifest;
+    bool windows_container;
+    int code;
+    std::string message;
+  } cases[] = {
+      {"no manifest", false, true, 2,
+       "The installation did not start: " + game.string() +
+           " is a Steam game's folder, and its Wine prefix cannot be told: no "
+           "appmanifest_<id>.acf in " +
+           steamapps.string() + " names the folder Gothic."},
+      {"no pfx", true, true, 2,
+       "its Wine prefix cannot be told: " + (steamapps / "compatdata/70/pfx").string() +
+           " does not exist (start the game once in Steam)."},
+      {"a native game and a native package", true, false, 0, "Installed into"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(Package() / "wine-ran");
+    fs::remove(steamapps / "appmanifest_70.acf");
+    if (c.manifest)
+      WriteFile(steamapps / "appmanifest_70.acf", "\"AppState\" { \"installdir\" \"Gothic\" }");
+    if (c.windows_container) {
+      fs::remove(Package() / "main_container.exe");
+      WriteFile(Package() / "main_container.exe", pe);
+    } else {
+      Container("main_container.exe");
+    }
+    const Outcome r = Start({"--unattended", "--destination", game.string()});
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(Package() / "wine-ran")) << "nothing may run through Wine";
+  }
+  setenv("PATH", old_path.c_str(), 1);
+}
+
+TEST_F(UnattendedTest, ASwitchWhereAValueBelongsIsRefused) {
+  Settings(kSimple);
+  Container("main_container.exe");
+  const Outcome r = Start({"--unattended", "--destination", "--no-shortcut"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.err.find("--destination needs a value\nUsage: Pelgar"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(Package() / "--no-shortcut"));
+  EXPECT_FALSE(fs::exists(Record()));
 }
 
 TEST_F(UnattendedTest, TheLogIsAppendedWithTimes) {

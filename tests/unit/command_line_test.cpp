@@ -45,15 +45,8 @@ TEST(CommandLineTest, AcceptedArguments) {
        true,
        false,
        "x"},
-      // A destination that looks like a switch is still the value.
-      {{"--unattended", "--destination", "--russian"},
-       false,
-       "--russian",
-       {},
-       false,
-       true,
-       false,
-       ""},
+      // A folder whose name starts like a switch is given after "=".
+      {{"--unattended", "--destination=--russian"}, false, "--russian", {}, false, true, false, ""},
   };
   for (const Case& c : cases) {
     const auto r = ParseCommandLine(c.args, c.slashes);
@@ -78,6 +71,10 @@ TEST(CommandLineTest, RefusedArguments) {
       {{"--destination", "/g"}, false, "--unattended is required"},
       {{"--unattended"}, false, "--destination is required"},
       {{"--unattended", "--destination"}, false, "--destination needs a value"},
+      // A switch where the value should be: the value was forgotten.
+      {{"--unattended", "--destination", "--no-shortcut"}, false, "--destination needs a value"},
+      {{"--unattended", "--destination", "/g", "--log", "--russian"}, false, "--log needs a value"},
+      {{"/unattended", "/destination", "/russian"}, true, "--destination needs a value"},
       {{"--unattended", "--destination", ""}, false, "--destination needs a folder"},
       {{"--unattended", "--destination", "/g", "--language", "de"}, false, "--language takes"},
       {{"--unattended", "--destination", "/g", "--quiet"}, false, "unknown switch: --quiet"},

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "os/files.h"
 #include "program_fixture.h"
 #include "shell/BrowseFolder.h"
 
@@ -227,3 +228,25 @@ TEST_F(DestinationTest, UnusualPathsAreKeptAsTheyAre) {
 }
 
 }  // namespace
+
+// A path relative to the destination as a Windows package writes it.
+TEST_F(DestinationTest, PathBelowTheDestinationAsWindowsFindsIt) {
+  const std::string dest = (Dir() / "dest").string();
+  WriteFile(Dir() / "dest/System/Gothic.EXE", "");
+  WriteFile(Dir() / "dest/Data/readme.txt", "");
+  WriteFile(Dir() / "dest/data2/ReadMe.txt", "");
+  const struct {
+    const char* relative;
+    std::string found;
+  } cases[] = {
+      {"System/Gothic.EXE", dest + "/System/Gothic.EXE"},
+      {"System\\Gothic.exe", dest + "/System/Gothic.EXE"},
+      {"SYSTEM\\gothic.exe", dest + "/System/Gothic.EXE"},
+      {"data\\README.TXT", dest + "/Data/readme.txt"},
+      {"Data2/readme.txt", dest + "/data2/ReadMe.txt"},
+      // Not there: the rest as written, with "/" between the parts.
+      {"System\\Missing\\Game.exe", dest + "/System/Missing/Game.exe"},
+      {"Nowhere\\a.exe", dest + "/Nowhere/a.exe"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(os::FindPathBelow(dest, c.relative), c.found) << c.relative;
+}

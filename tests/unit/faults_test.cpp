@@ -616,11 +616,11 @@ TEST_F(FaultTest, AnyLanguageButOneIsEnglish) {
 
 // --- The desktop ----------------------------------------------------------------
 
-// Rows: no desktop folder known, the desktop folder named but missing, a link
-// at the shortcut's name (to the user's file, to nothing), a product name
-// holding separators.  The shortcut is one new file inside the desktop
-// folder or there is none; nothing is written through a link, nothing is
-// said, and the sequence finishes.
+// Rows: no desktop folder known, the desktop folder named but missing (made
+// when it can be), a link at the shortcut's name (to the user's file, to
+// nothing), a product name holding separators.  The shortcut is one new
+// file inside the desktop folder or there is none, and then the user is
+// told; nothing is written through a link, and the sequence finishes.
 TEST_F(FaultTest, ShortcutIsOneFileInsideTheDesktopOrNone) {
   const fs::path home = Dir() / "home";
   const std::string desktop = (home / "user/Desktop").string();
@@ -634,9 +634,29 @@ TEST_F(FaultTest, ShortcutIsOneFileInsideTheDesktopOrNone) {
     std::string folder;  // picked at Browse
     std::function<void()> before;
     std::set<std::string> shortcut;  // what the desktop folder then holds
+    std::string told = "";           // the box that says no shortcut was written
   } cases[] = {
-      {"no desktop folder known", std::nullopt, "MyMod", games, [] {}, {}},
-      {"desktop folder missing", (Dir() / "gone/Desktop").string(), "MyMod", games, [] {}, {}},
+      {"no desktop folder known",
+       std::nullopt,
+       "MyMod",
+       games,
+       [] {},
+       {},
+       "No shortcut was written: no desktop folder is known."},
+      {"desktop folder that cannot be made",
+       (Dir() / "gone/Desktop").string(),
+       "MyMod",
+       games,
+       [] {},
+       {},
+       "No shortcut was written: the desktop folder does not exist. Cannot create the folder \"" +
+           (Dir() / "gone/Desktop").string() + "\": the folder it goes in does not exist."},
+      {"desktop folder not made yet",
+       desktop,
+       "MyMod",
+       games,
+       [&] { fs::remove(desktop); },
+       {"MyMod.lnk"}},
       {"a link to the user's file",
        desktop,
        "MyMod",
@@ -666,7 +686,12 @@ TEST_F(FaultTest, ShortcutIsOneFileInsideTheDesktopOrNone) {
     Prepare("[main]\nitype=simple\nfname=" + c.fname + "\n[link]\nflink=Run\n[run]\nfrun=r\n",
             c.folder);
     Install();
-    EXPECT_TRUE(backend_.boxes.empty()) << c.name;
+    if (c.told.empty()) {
+      EXPECT_TRUE(backend_.boxes.empty()) << c.name;
+    } else {
+      ASSERT_EQ(backend_.boxes.size(), 1U) << c.name;
+      EXPECT_EQ(backend_.boxes[0].text, c.told);
+    }
     EXPECT_EQ(ExitCaption(), "Finish") << c.name;
     EXPECT_EQ(opened_.size(), 1U) << c.name;
     EXPECT_EQ(Listing(desktop), c.shortcut) << c.name;
@@ -820,12 +845,12 @@ TEST_F(FaultTest, MegabyteValues) {
   }
 }
 
-// Rows: NUL bytes, CP1251 and invalid UTF-8 in values.  Bytes are kept as
-// they are up to the system: a path ends at its first NUL for the folder made
-// and the child's argument alike; a shortcut whose name holds one is left out
-// (it must not replace the user's file named like the part before the NUL);
-// text shown is converted with a replacement character for each byte that
-// does not convert.
+// Rows: NUL bytes, CP1251 and invalid UTF-8 in values.  A file that is not
+// UTF-8 was written on Windows and is read as Windows-1251, whatever its
+// bytes: every value converted, the folder made, the child's argument and the
+// shortcut alike.  A path ends at its first NUL for the folder made and the
+// child's argument alike; a shortcut whose name holds one is left out (it
+// must not replace the user's file named like the part before the NUL).
 TEST_F(FaultTest, NulAndNonUtf8Bytes) {
   const std::string previous = setlocale(LC_ALL, nullptr);
   ASSERT_NE(setlocale(LC_ALL, "C.UTF-8"), nullptr);
@@ -838,16 +863,8 @@ TEST_F(FaultTest, NulAndNonUtf8Bytes) {
     std::set<std::string> desktop;  // the shortcut written
   } cases[] = {
       {"NUL", std::string("My\0Mod", 6), "My", "My\uFFFDMod", {}},
-      {"CP1251",
-       "\xcc\xee\xe9 \xec\xee\xe4",
-       "\xcc\xee\xe9 \xec\xee\xe4",
-       "\uFFFD\uFFFD\uFFFD \uFFFD\uFFFD\uFFFD",
-       {"\xcc\xee\xe9 \xec\xee\xe4.lnk"}},
-      {"invalid UTF-8",
-       "a\xff\xfe\xc3",
-       "a\xff\xfe\xc3",
-       "a\uFFFD\uFFFD\uFFFD",
-       {"a\xff\xfe\xc3.lnk"}},
+      {"CP1251", "\xcc\xee\xe9 \xec\xee\xe4", "Мой мод", "Мой мод", {"Мой мод.lnk"}},
+      {"invalid UTF-8", "a\xff\xfe\xc3", "aяюГ", "aяюГ", {"aяюГ.lnk"}},
   };
   for (const auto& c : cases) {
     std::error_code ec;
@@ -860,7 +877,9 @@ TEST_F(FaultTest, NulAndNonUtf8Bytes) {
     EXPECT_EQ(backend_.folder_requests[0].prompt,
               "Select a destination directory where '" + c.shown + "' will be installed.")
         << c.name;
-    EXPECT_EQ(Installer().destination_edit.text().bytes, Games() + "/" + c.fname) << c.name;
+    // The edit shows the value whole, NUL and all; the path made ends there.
+    const std::string edit = c.fname.find('\0') == std::string::npos ? c.folder : c.fname;
+    EXPECT_EQ(Installer().destination_edit.text().bytes, Games() + "/" + edit) << c.name;
     Install();
     EXPECT_TRUE(backend_.boxes.empty()) << c.name;
     EXPECT_TRUE(fs::is_directory(Games() + "/" + c.folder)) << c.name;

@@ -7,6 +7,7 @@
 #include <glib.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 
 #include "install_fixture.h"
@@ -75,6 +76,69 @@ TEST_F(SequenceTest, RunsEverythingInOrderAndFinishes) {
     EXPECT_FALSE(c->enabled()) << c->def().name;
   }
   EXPECT_TRUE(f.exit_button.enabled());
+}
+
+// A package written on Windows: flink and frun separate folders with "\"
+// and need not match the letter case of what the containers install.
+TEST_F(SequenceTest, ShortcutAndRunFileFoundAsWindowsFindsThem) {
+  StandIn(Dir() / "main_container.exe",
+          "mkdir -p \"${2#-o}/SYSTEM\" && : > \"${2#-o}/SYSTEM/Run.EXE\" && "
+          ": > \"${2#-o}/ReadMe.TXT\"");
+  Prepare(
+      "[main]\nfname=MyMod\nitype=simple\n[link]\nflink=System\\run.exe\n[run]\n"
+      "frun=.\\readme.txt\n",
+      Games());
+  Install();
+  EXPECT_TRUE(backend_.boxes.empty()) << backend_.boxes[0].text;
+  const std::string dest = Games() + "/MyMod";
+  const Shortcut shortcut = ReadShortcut(Desktop() + "/MyMod.lnk");
+  EXPECT_NE(shortcut.fields.find("Local path\t\t\t: " + dest + "/SYSTEM/Run.EXE\n"),
+            std::string::npos)
+      << shortcut.fields;
+  EXPECT_EQ(opened_, std::vector<std::string>{dest + "/./ReadMe.TXT"});
+}
+
+// In the window: what is not done is told in a box, and the installation
+// goes on to Finish; a Steam game whose prefix cannot be told is refused in
+// the error box before anything is made or run.
+TEST_F(SequenceTest, WindowTellsWhatIsNotDoneAndRefusesAnUnknownSteamPrefix) {
+  StandIn(Dir() / "main_container.exe");
+  WriteFile(Dir() / "Pelgar.reg", "REGEDIT4\n");  // and no reg program anywhere
+  const std::string old_path = std::getenv("PATH");
+  setenv("PATH", (Dir() / "nowhere").c_str(), 1);
+  Prepare(kSettings, Games());
+  Install();
+  setenv("PATH", old_path.c_str(), 1);
+  const std::string dest = Games() + "/MyMod";
+  ASSERT_EQ(backend_.boxes.size(), 1u);
+  EXPECT_EQ(backend_.boxes[0].text, "The registry file " + (Dir() / "Pelgar.reg").string() +
+                                        " was not applied: " + dest +
+                                        " is in no Wine prefix, and there is no reg program to "
+                                        "apply it.");
+  EXPECT_EQ(backend_.boxes[0].buttons, ui::Buttons::Ok);
+  EXPECT_TRUE(fs::exists(Desktop() + "/MyMod.lnk"));
+  EXPECT_EQ(ExitCaption(), "Finish");
+}
+
+TEST_F(SequenceTest, SteamGameWithoutAKnownPrefixIsRefusedInTheErrorBox) {
+  std::string pe(0x400, '\0');
+  pe[0] = 'M';
+  pe[1] = 'Z';
+  pe[0x3C] = 0x40;
+  pe.replace(0x40, 4, std::string("PE\0\0", 4));
+  WriteFile(Dir() / "main_container.exe", pe);  // runs through Wine
+  const fs::path common = Dir() / "lib/steamapps/common";
+  fs::create_directories(common);
+  Prepare(kSettings, common.string());
+  Install();
+  ASSERT_EQ(backend_.boxes.size(), 1u);
+  EXPECT_EQ(backend_.boxes[0].icon, ui::Icon::Error);
+  EXPECT_EQ(backend_.boxes[0].text,
+            "The installation did not start: " + (common / "MyMod").string() +
+                " is a Steam game's folder, and its Wine prefix cannot be told: no "
+                "appmanifest_<id>.acf in " +
+                (Dir() / "lib/steamapps").string() + " names the folder MyMod.");
+  EXPECT_FALSE(fs::exists(common / "MyMod"));
 }
 
 TEST_F(SequenceTest, OptionsLeftOutAndNothingBesideTheInstaller) {

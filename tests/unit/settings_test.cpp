@@ -179,6 +179,54 @@ TEST_F(SettingsFileTest, ProfileReaderTakesThePlainLineAndCutsLongValues) {
   }
 }
 
+// A package written on Windows: the whole file is read as Windows-1251
+// when it is not UTF-8, every value both readers return converted, and the
+// language written back into the file's own bytes.
+TEST_F(SettingsFileTest, TextWrittenOnWindowsIsReadAsWindows1251) {
+  // "Мой мод" in Windows-1251.
+  const std::string mod_1251 = "\xCC\xEE\xE9 \xEC\xEE\xE4";
+  const std::string mod_utf8 = "Мой мод";
+  const struct {
+    const char* name;
+    std::string fname;     // as written in the file
+    std::string expected;  // as the installer reads it
+  } cases[] = {
+      {"Windows-1251", mod_1251, mod_utf8},
+      {"UTF-8, as today", mod_utf8, mod_utf8},
+      {"ASCII", "My Mod", "My Mod"},
+      // A value that is valid UTF-8 alone ("Рё" is D0 B8 = "и") in a file
+      // that is not: the file decides.
+      {"Windows-1251 that passes for UTF-8", "\xD0\xB8" + mod_1251, "Рё" + mod_utf8},
+      {"the undefined byte", "x\x98y", "x\uFFFDy"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = "[main]\r\nlanguage=0\r\nfname=" + c.fname +
+                             "\r\n[link]\r\nflink=" + c.fname + "\\Game.exe\r\nfdesc=" + c.fname +
+                             "\r\nfparam=-n " + c.fname + "\r\n[run]\r\nfrun=" + c.fname +
+                             ".txt\r\n";
+    WriteIni(text);
+    // The Linux installer's rules, whichever system reads.
+    const auto ini = IniSnapshot::Read(Ini().string(), true);
+    ASSERT_TRUE(ini);
+    EXPECT_EQ(ini->ReadString("main", "fname", ""), c.expected);
+    EXPECT_EQ(ini->ReadString("link", "fdesc", ""), c.expected);
+    EXPECT_EQ(ini->ReadString("link", "fparam", ""), "-n " + c.expected);
+    EXPECT_EQ(ini->ReadString("run", "frun", ""), c.expected + ".txt");
+    EXPECT_EQ(ProfileFile(Ini().string(), true).ReadString("link", "flink", ""),
+              c.expected + "\\Game.exe");
+    // The Windows installer's rules keep the bytes.
+    EXPECT_EQ(IniSnapshot::Read(Ini().string(), false)->ReadString("main", "fname", ""), c.fname);
+    EXPECT_EQ(ProfileFile(Ini().string(), false).ReadString("link", "flink", ""),
+              c.fname + "\\Game.exe");
+    // The language goes into the file as it is: no other byte changes.
+    ASSERT_TRUE(ProfileFile(Ini().string(), true).WriteInteger("main", "language", 1));
+    std::string expected = text;
+    expected.replace(expected.find("language=0"), 10, "language=1");
+    EXPECT_EQ(ReadFile(Ini()), expected);
+  }
+}
+
 struct WriteCase {
   const char* name;
   std::optional<std::string> before;  // nothing: no file

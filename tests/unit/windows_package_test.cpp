@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -44,10 +45,9 @@ class WindowsPackageTest : public testing_support::PackageTest {
     fs::create_directories(Dir() / "lib/steamapps/compatdata/70/pfx");
     WriteFile(Dir() / "lib/steamapps/compatdata/70/config_info", "1\n/gone/files/share/fonts/\n");
     // wine: a stand-in that records its prefix, folder and arguments.
-    WriteFile(
-        Dir() / "bin" / "wine",
-        "#!/bin/sh\n{ echo \"$WINEPREFIX\"; pwd; for a in \"$@\"; do echo \"$a\"; done; } > '" +
-            Record().string() + "'\n: > '" + Record().string() + ".done'\n");
+    WriteFile(Dir() / "bin" / "wine",
+              "#!/bin/sh\n{ echo \"$WINEPREFIX\"; pwd; printf '%s\\n' \"$@\"; } > '" +
+                  Record().string() + "'\n: > '" + Record().string() + ".done'\n");
     chmod((Dir() / "bin" / "wine").c_str(), 0755);
     WithWine(true);
   }
@@ -158,30 +158,63 @@ TEST_F(WindowsPackageTest, EachContainerIsRunExtractedOrRefused) {
     }
   }
 
-  // Through Wine: the prefix set, the destination as Wine's Windows path.
+  // Through Wine: the prefix set; our starter, in a folder of its own while
+  // the plan lives, is given the container as Wine names it and the command
+  // line Windows gives it, the destination as Wine's Windows path.
   WithWine(true);
-  const installer::ContainerPlan plan =
-      installer::PlanContainer(AsOnWindows("windows.exe", InPrefix()), InPrefix(), false);
-  EXPECT_TRUE(os::RunAndWait(plan.command).started);
-  EXPECT_EQ(ReadFile(Record()), (Dir() / "pfx").string() + "\n" + Dir().string() + "\n" + windows +
-                                    "\ne\n-oC:\\Games\\Mod\n-y\n");
+  fs::path starter;
+  {
+    const installer::ContainerPlan plan =
+        installer::PlanContainer(AsOnWindows("windows.exe", InPrefix()), InPrefix(), false);
+    ASSERT_NE(plan.starter, nullptr);
+    starter = plan.starter->path();
+    EXPECT_EQ(starter.filename(), "exact_line_starter.exe");
+    struct stat folder {};
+    ASSERT_EQ(stat(starter.parent_path().c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 0777, 0700u);
+    EXPECT_EQ(ReadFile(starter).substr(0, 2), "MZ");
+    EXPECT_TRUE(os::RunAndWait(plan.command).started);
+    std::string container = "Z:" + windows;
+    std::replace(container.begin(), container.end(), '/', '\\');
+    EXPECT_EQ(ReadFile(Record()), (Dir() / "pfx").string() + "\n" + Dir().string() + "\n" +
+                                      starter.string() + "\n" + container +
+                                      "\nwindows.exe e -o\"C:\\Games\\Mod\" -y\n");
+  }
+  EXPECT_FALSE(fs::exists(starter.parent_path()));
 }
 
 TEST_F(WindowsPackageTest, RegistryFileGoesIntoThePrefixOrTheUserIsTold) {
+  using RegistryAction = installer::RegistryPlan::Action;
   const os::Command reg{"reg", {"import", "Pelgar.reg"}, "reg import Pelgar.reg"};
+  // Outside a prefix: a reg program runs as on Windows; without one the
+  // user is told, and the installation goes on.
+  WriteFile(Dir() / "bin" / "reg", "#!/bin/sh\n");
+  chmod((Dir() / "bin" / "reg").c_str(), 0755);
   const installer::RegistryPlan outside = installer::PlanRegistry(reg, "/tmp/Mod", false);
-  EXPECT_TRUE(outside.run);
+  EXPECT_EQ(outside.action, RegistryAction::kRun);
   EXPECT_EQ(outside.command.line, "reg import Pelgar.reg");
+  fs::remove(Dir() / "bin" / "reg");
+  for (const bool russian : {false, true}) {
+    const installer::RegistryPlan no_reg = installer::PlanRegistry(reg, "/tmp/Mod", russian);
+    EXPECT_EQ(no_reg.action, RegistryAction::kTell);
+    EXPECT_EQ(os::ToUtf8(no_reg.notice),
+              russian ? "Файл реестра " + (Dir() / "Pelgar.reg").string() +
+                            " не применён: /tmp/Mod не находится в префиксе Wine, а программы "
+                            "reg, которая применила бы его, нет."
+                      : "The registry file " + (Dir() / "Pelgar.reg").string() +
+                            " was not applied: /tmp/Mod is in no Wine prefix, and there is no reg "
+                            "program to apply it.");
+  }
 
   const installer::RegistryPlan plain = installer::PlanRegistry(reg, InPrefix(), false);
-  EXPECT_TRUE(plain.run);
+  EXPECT_EQ(plain.action, RegistryAction::kRun);
   EXPECT_EQ(plain.command.line, (Dir() / "bin" / "wine").string() + " reg import Pelgar.reg");
   ASSERT_EQ(plain.command.environment.size(), 1u);
   EXPECT_EQ(plain.command.environment[0].second, (Dir() / "pfx").string());
 
   for (const bool russian : {false, true}) {
     const installer::RegistryPlan steam = installer::PlanRegistry(reg, InSteam(), russian);
-    EXPECT_FALSE(steam.run);
+    EXPECT_EQ(steam.action, RegistryAction::kFail);
     const std::string notice = os::ToUtf8(steam.notice);
     EXPECT_NE(notice.find(russian ? "Файл реестра " : "The registry file "), std::string::npos);
     EXPECT_NE(notice.find((Dir() / "Pelgar.reg").string()), std::string::npos) << notice;

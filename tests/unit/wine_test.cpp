@@ -61,6 +61,27 @@ class WineTest : public ::testing::Test {
               "8.0-105\n" + (proton / "files" / "share" / "fonts").string() + "/\n" +
                   (proton / "files" / "lib").string() + "/\n");
     fs::create_directory_symlink(root_ / "Steam", root_ / "steam-link");
+
+    // A prefix whose drive_c is kept on another disk, and one whose game
+    // folder is.
+    WriteFile(root_ / "linked" / "system.reg", "");
+    fs::create_directories(root_ / "disk" / "c" / "Games" / "Gothic");
+    fs::create_directory_symlink(root_ / "disk" / "c", root_ / "linked" / "drive_c");
+    fs::create_directories(root_ / "disk" / "gothic");
+    fs::create_directory_symlink(root_ / "disk" / "gothic",
+                                 root_ / "home" / ".wine" / "drive_c" / "Games" / "Linked");
+
+    // A second library that Steam lists, holding the prefix of a game of
+    // the first (app 65540), and a game with a manifest and no prefix.
+    WriteFile(steamapps / "appmanifest_65540.acf", "\"AppState\" { \"installdir\" \"Gothic 3\" }");
+    fs::create_directories(steamapps / "common" / "Gothic 3");
+    WriteFile(root_ / "Library2" / "steamapps" / "compatdata" / "65540" / "pfx" / "system.reg", "");
+    WriteFile(steamapps / "libraryfolders.vdf",
+              "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"" +
+                  (root_ / "Steam").string() + "\"\n\t}\n\t\"1\"\n\t{\n\t\t\"path\"\t\t\"" +
+                  (root_ / "Library2").string() + "\"\n\t}\n}\n");
+    WriteFile(steamapps / "appmanifest_70.acf", "\"AppState\" { \"installdir\" \"No Prefix\" }");
+    fs::create_directories(steamapps / "common" / "No Prefix");
   }
 
   TempDir dir_;
@@ -88,6 +109,13 @@ TEST_F(WineTest, PrefixOfADestination) {
       {"Steam/steamapps/compatdata/39510/pfx/drive_c/users", steam_pfx, "39510"},
       {"Steam/steamapps/common/Native Game", "", ""},
       {"Steam/steamapps/common/Unlisted", "", ""},
+      // Links: drive_c itself, a game folder below it.
+      {"linked/drive_c/Games/Gothic", (root_ / "linked").string(), ""},
+      {"linked/drive_c/Games/Gothic/New Mod", (root_ / "linked").string(), ""},
+      {"home/.wine/drive_c/Games/Linked/Mod", (root_ / "home/.wine").string(), ""},
+      // The prefix in another library Steam lists.
+      {"Steam/steamapps/common/Gothic 3",
+       (root_ / "Library2/steamapps/compatdata/65540/pfx").string(), "65540"},
       {"Steam/steamapps/common", "", ""},
       {"elsewhere/Gothic", "", ""},
   };
@@ -95,6 +123,35 @@ TEST_F(WineTest, PrefixOfADestination) {
     const auto found = os::FindWinePrefix((root_ / c.destination).string());
     EXPECT_EQ(found ? found->path : "", c.prefix) << c.destination;
     EXPECT_EQ(found ? found->steam_app : "", c.app) << c.destination;
+  }
+}
+
+// A Steam game whose prefix cannot be told, and what is missing.
+TEST_F(WineTest, SteamGameWithoutAKnownPrefix) {
+  const std::string steamapps = (root_ / "Steam/steamapps").string();
+  const struct {
+    const char* destination;
+    bool missing;
+    std::string folder;
+    std::string pfx;
+  } cases[] = {
+      {"Steam/steamapps/common/Unlisted/System", true, "Unlisted", ""},
+      {"Steam/steamapps/common/No Prefix", true, "No Prefix", steamapps + "/compatdata/70/pfx"},
+      {"Steam/steamapps/common/Native Game", true, "Native Game",
+       steamapps + "/compatdata/500/pfx"},
+      {"Steam/steamapps/common/Gothic II", false, "", ""},
+      {"Steam/steamapps/common/Gothic 3", false, "", ""},
+      {"home/.wine/drive_c/Games/Gothic", false, "", ""},
+      {"elsewhere/Gothic", false, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.destination);
+    const auto missing = os::FindMissingSteamPrefix((root_ / c.destination).string());
+    ASSERT_EQ(missing.has_value(), c.missing);
+    if (!missing) continue;
+    EXPECT_EQ(missing->steamapps, steamapps);
+    EXPECT_EQ(missing->folder, c.folder);
+    EXPECT_EQ(missing->pfx, c.pfx);
   }
 }
 
@@ -111,6 +168,8 @@ TEST_F(WineTest, WindowsPathsAsWineMapsThem) {
       {(root_ / "home/.wine/drive_c_backup").string(), ""},
       {(root_ / "Games/Мой мод").string(), ""},
       {"/", "Z:\\"},
+      // A game folder kept elsewhere through a link is still on drive C:.
+      {(root_ / "home/.wine/drive_c/Games/Linked/Mod").string(), "C:\\Games\\Linked\\Mod"},
   };
   for (const auto& c : cases) {
     std::string expected = c.windows;
@@ -121,6 +180,11 @@ TEST_F(WineTest, WindowsPathsAsWineMapsThem) {
     EXPECT_EQ(os::WindowsPath(c.path, prefix), expected) << c.path;
   }
   EXPECT_EQ(os::WindowsPath((root_ / "x").string(), std::nullopt).substr(0, 3), "Z:\\");
+  // drive_c a link: C: as given, and as the folder it links to.
+  const auto linked = os::FindWinePrefix((root_ / "linked/drive_c").string());
+  ASSERT_TRUE(linked);
+  for (const char* path : {"linked/drive_c/Games/Gothic", "disk/c/Games/Gothic"})
+    EXPECT_EQ(os::WindowsPath((root_ / path).string(), linked), "C:\\Games\\Gothic") << path;
 }
 
 // The registry import through Wine: the prefix's own Wine with WINEPREFIX
@@ -159,6 +223,18 @@ TEST_F(WineTest, RegistryImportRunsInThePrefixWithItsWine) {
     EXPECT_EQ(ReadFile(c.record), "WINEPREFIX=" + c.prefix + "\nreg\nimport\nPelgar.reg\n");
     EXPECT_FALSE(fs::exists(c.record == system_record ? proton_record : system_record));
   }
+
+  // config_info naming the build by a relative path names nothing: it
+  // would be read against the folder the installer runs in.
+  fs::create_directories(root_ / "files" / "bin");
+  WriteRecordingWine(root_ / "files" / "bin" / "wine", proton_record);
+  const fs::path previous = fs::current_path();
+  fs::current_path(root_);
+  WriteFile(root_ / "Steam/steamapps/compatdata/39510/config_info",
+            "8.0-105\nfiles/share/fonts/\n./files/lib/\n");
+  EXPECT_EQ(os::FindWine(os::FindWinePrefix((root_ / "Steam/steamapps/common/Gothic II").string())),
+            "");
+  fs::current_path(previous);
 
   // A Proton prefix whose build is gone has no Wine: the system's may not
   // touch it.
