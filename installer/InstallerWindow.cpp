@@ -221,18 +221,20 @@ os::Status InstallerWindow::OnInstallClicked() {
   options.russian_version = russian_option.checked();
   options.shortcut = shortcut_option.checked();
   Sequence::Reports reports;
-  reports.started = [this, &s] {
-    settings::ReadLanguageGuarded(s);
-    exit_button.SetText(os::Utf8(settings::Russian(s) ? "Отмена" : "Cancel"));
+  reports.started = [this] {
+    settings::Settings& now = shared.settings;
+    settings::ReadLanguageGuarded(now);
+    exit_button.SetText(os::Utf8(settings::Russian(now) ? "Отмена" : "Cancel"));
     install_progress.SetVisible(true);
   };
   reports.progress = [this](const os::Text& text, std::optional<double> fraction) {
     install_progress.SetProgress(text, fraction);
   };
-  reports.installed = [this, &s] {
+  reports.installed = [this] {
     install_progress.SetVisible(false);
-    settings::ReadLanguageGuarded(s);
-    exit_button.SetText(os::Utf8(settings::Russian(s) ? "Закрыть" : "Finish"));
+    settings::Settings& now = shared.settings;
+    settings::ReadLanguageGuarded(now);
+    exit_button.SetText(os::Utf8(settings::Russian(now) ? "Закрыть" : "Finish"));
   };
   reports.notice = [this](const os::Text& text) {
     app_.MessageBox(&window, text, os::Utf8(app_.title()), ui::Buttons::Ok, ui::Icon::None);
