@@ -279,6 +279,9 @@ Outcome MakePackage(const Options& given) {
     outcome.exit_code = 2;
     return outcome;
   };
+  // Missing folders above the output are made, as mkdir -p would.
+  if (const fs::path parent = fs::path(partial).parent_path(); !parent.empty())
+    fs::create_directories(parent, ec);
   if (mkdir(partial.c_str(), 0755) != 0) return fail(partial + ": " + Reason(errno));
   const unsigned threads =
       o.threads != 0 ? o.threads : std::max(1u, std::thread::hardware_concurrency());
