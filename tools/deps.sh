@@ -9,14 +9,16 @@
 set -euo pipefail
 
 # The MinGW-w64 C compilers build the small Windows program the Linux one
-# carries to start containers through Wine (os/posix/exact_line_starter.c).
+# carries to start containers through Wine (os/posix/exact_line_starter.c);
+# its C++ compiler and zlib the container program (container/).
 build=(cmake g++ make pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev liblitehtml-dev libarchive-dev
-       libgl1-mesa-dri fonts-dejavu-core gcc-mingw-w64-x86-64-win32 gcc-mingw-w64-i686-win32)
+       libgl1-mesa-dri fonts-dejavu-core gcc-mingw-w64-x86-64-win32 gcc-mingw-w64-i686-win32
+       zlib1g-dev g++-mingw-w64-i686-win32 libz-mingw-w64-dev)
 run=("${build[@]}" xvfb xdotool x11-utils imagemagick)
 # MinGW-w64 with the win32 thread model (no pthread DLL). The 32-bit program
 # runs under 32-bit Wine, whose loader this kernel (no 32-bit support) runs
 # through qemu's user-mode emulation; see windows_runtime below.
-windows=(cmake make g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32 googletest wine
+windows=(cmake make g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32 libz-mingw-w64-dev googletest wine
          wine64 wine32:i386 fonts-wine xvfb qemu-user)
 test=("${run[@]}" googletest libgtest-dev dbus dbus-x11 at-spi2-core python3-pyatspi
       liblnk-utils libimage-exiftool-perl clang-format clang-tidy 7zip zip nsis desktop-file-utils

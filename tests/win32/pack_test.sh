@@ -1,0 +1,120 @@
+#!/bin/sh
+# Packages made by the Linux build's pelgar-pack with the tested Pelgar.exe,
+# installed under 32-bit Wine: the containers are the container program, so
+# here it runs as players run it.
+#   pack_test.sh <Pelgar.exe> <Linux build folder> <wine> <source folder>
+# Skipped (77) when the Linux build has no pelgar-pack.
+set -u
+exe=$1 linux=$2 wine=$3 source=$4
+pack=$linux/pelgar-pack
+if [ ! -x "$pack" ]; then
+  echo "No pelgar-pack in $linux: build the dev preset first."
+  exit 77
+fi
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() {
+  echo "FAILED: $*"
+  failures=$((failures + 1))
+}
+# Z:\ is the root in Wine.
+windows_path() { printf 'Z:%s' "$1" | tr / '\\'; }
+
+python3 "$source/tests/pack/content.py" "$work/content" || exit 1
+content=$work/content
+"$pack" "$work/package" --name "Test Mod" --type simple --main "$content/main" \
+  --data "$content/data" --russian "$content/russian" --link System/Game.ini --run readme.txt \
+  --for windows --windows-installer "$exe" >"$work/pack.txt" 2>&1 ||
+  { cat "$work/pack.txt"; exit 1; }
+size=$(wc -c <"$linux/container-stub.exe")
+echo "container program (32-bit, stripped): $size bytes"
+[ "$size" -le 40960 ] || fail "the container program is over its 40 KiB budget"
+
+# 1. The shipped installer, unattended: every container runs, and the tree
+#    arrives byte for byte, times and the empty folder included.
+mkdir "$work/target"
+(cd "$work/package" && "$wine" Pelgar.exe --unattended --destination "$(windows_path "$work/target")" \
+  --russian --no-shortcut --log install.log)
+rc=$?
+[ "$rc" = 0 ] || { cat "$work/package/install.log"; fail "the installation ended with $rc"; }
+python3 "$source/tests/pack/compare.py" "$work/target/Test Mod" "$content/main" "$content/data" \
+  "$content/russian" || fail "the installed tree differs from the content"
+
+# 2. The container program alone, as the installer starts it, the folder
+#    ending in a backslash and missing (it is made); x is the same as e.
+for command in e x; do
+  out="$work/direct-$command"
+  (cd "$work/package" && "$wine" main_container.exe "$command" -o"$(windows_path "$out")\\" -y)
+  rc=$?
+  [ "$rc" = 0 ] || fail "main_container.exe $command ended with $rc"
+  python3 "$source/tests/pack/compare.py" "$out" "$content/main" ||
+    fail "main_container.exe $command: the tree differs from the content"
+done
+
+# 3. Command lines it does not take: exit code 7, nothing written.
+for args in "e" "-o$(windows_path "$work/bad") -y" "e -o$(windows_path "$work/bad") -r" "t -o$(windows_path "$work/bad")"; do
+  # shellcheck disable=SC2086  # the words are the arguments
+  (cd "$work/package" && "$wine" main_container.exe $args) 2>/dev/null
+  rc=$?
+  [ "$rc" = 7 ] || fail "main_container.exe $args ended with $rc, not 7"
+done
+[ ! -e "$work/bad" ] || fail "a refused command line wrote $work/bad"
+
+# 4. A damaged container (one byte of the stored noise changed): the
+#    container ends with 2, the installer says the installation failed, and
+#    no half-written file is left.
+cp -r "$work/package" "$work/damaged"
+python3 - "$work/damaged/main_container.exe" <<'EOF'
+import sys
+data = bytearray(open(sys.argv[1], "rb").read())
+data[len(data) // 2] ^= 0x20
+open(sys.argv[1], "wb").write(data)
+EOF
+mkdir "$work/target-damaged"
+(cd "$work/damaged" && "$wine" Pelgar.exe --unattended \
+  --destination "$(windows_path "$work/target-damaged")" --no-shortcut --log install.log)
+rc=$?
+[ "$rc" = 1 ] || fail "the damaged package's installation ended with $rc, not 1"
+grep -q "Installation failed: main_container.exe ended with exit code 2" "$work/damaged/install.log" ||
+  { cat "$work/damaged/install.log"; fail "no \"Installation failed\" for the damaged container"; }
+[ ! -e "$work/target-damaged/Test Mod/Data/noise.bin" ] || fail "the damaged file was written"
+leftovers=$(find "$work/target-damaged" -name '*.tmp')
+[ -z "$leftovers" ] || fail "temporaries left: $leftovers"
+
+# 5. Unsafe names: the archive is refused whole (exit code 3) before
+#    anything is written.
+for name in "../escaped.txt" "C:/escaped.txt" "/escaped.txt" "Data/CON.txt" "Data/a:stream"; do
+  rm -rf "$work/unsafe" "$work/escaped.txt"
+  python3 - "$linux/container-stub.exe" "$work/unsafe.exe" "$name" <<'EOF'
+import shutil, sys, zipfile
+shutil.copy(sys.argv[1], sys.argv[2])
+with zipfile.ZipFile(sys.argv[2], "a") as z:
+    z.writestr("Data/first.txt", "written first")
+    z.writestr(sys.argv[3], "escaped")
+EOF
+  (cd "$work" && "$wine" unsafe.exe e -o"$(windows_path "$work/unsafe")" -y) 2>/dev/null
+  rc=$?
+  [ "$rc" = 3 ] || fail "an entry named $name: exit code $rc, not 3"
+  [ ! -e "$work/unsafe/Data/first.txt" ] || fail "an entry named $name: something was written"
+  [ ! -e "$work/escaped.txt" ] || fail "an entry named $name: escaped"
+done
+
+# 6. A Cyrillic product name, written in Windows-1251: under a Russian
+#    locale (the ANSI code page 1251) the product folder has that name.
+if localedef -i ru_RU -f UTF-8 "$work/locale/ru_RU.UTF-8" 2>/dev/null ||
+    { mkdir -p "$work/locale" && localedef -i ru_RU -f UTF-8 "$work/locale/ru_RU.UTF-8"; }; then
+  "$pack" "$work/russian" --name "Мой мод" --type simple --main "$content/data" \
+    --for windows --windows-installer "$exe" >/dev/null 2>&1 || fail "packing the Cyrillic name"
+  mkdir "$work/target-russian"
+  (cd "$work/russian" && LOCPATH="$work/locale" LC_ALL=ru_RU.UTF-8 "$wine" Pelgar.exe --unattended \
+    --destination "$(windows_path "$work/target-russian")" --no-shortcut)
+  rc=$?
+  [ "$rc" = 0 ] || fail "the Cyrillic package's installation ended with $rc"
+  python3 "$source/tests/pack/compare.py" "$work/target-russian/Мой мод" "$content/data" ||
+    fail "the Cyrillic name: $(ls "$work/target-russian")"
+else
+  fail "localedef cannot make the Russian locale"
+fi
+
+[ "$failures" = 0 ]
