@@ -82,6 +82,17 @@ grep -q "Installation failed: main_container.exe ended with exit code 2" "$work/
 leftovers=$(find "$work/target-damaged" -name '*.tmp')
 [ -z "$leftovers" ] || fail "temporaries left: $leftovers"
 
+# The Windows checker reads the containers too: the damaged one is named.
+check=$(dirname "$exe")/pelgar-check.exe
+if [ -f "$check" ]; then
+  (cd "$work/damaged" && "$wine" "$check" >"$work/check.txt" 2>&1)
+  rc=$?
+  [ "$rc" = 1 ] && grep -q "main_container.exe: error: its archive is damaged" "$work/check.txt" ||
+    { cat "$work/check.txt"; fail "pelgar-check.exe did not find the damaged archive ($rc)"; }
+  (cd "$work/package" && "$wine" "$check" >"$work/check.txt" 2>&1) ||
+    { cat "$work/check.txt"; fail "pelgar-check.exe found errors in the package"; }
+fi
+
 # 5. Unsafe names: the archive is refused whole (exit code 3) before
 #    anything is written.
 for name in "../escaped.txt" "C:/escaped.txt" "/escaped.txt" "Data/CON.txt" "Data/a:stream"; do
