@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # pelgar-pack and the container program against Info-ZIP on the same
 # content, one run, side by side, printed as a table (Markdown):
-#   - packing SIZE MiB of mixed content (bench/mixed_content.py: text,
-#     random bytes as pictures and sound, programs): pelgar-pack (its
-#     checker included, which reads every archive back) vs `zip -r -6`,
-#     and the archives' sizes
+#   - packing MiB of mixed content (bench/mixed_content.py: text, random
+#     bytes as pictures and sound, programs): pelgar-pack (its checker
+#     included, which reads every archive back) vs `zip -r -6`, and the
+#     archives' sizes
 #   - extracting that archive: the container program's x86_64 twin under
 #     wine64 (`e -o"<folder>" -y`), and the Linux installer's own
 #     extraction of the same container (`Pelgar --unattended`), vs `unzip -q`
@@ -33,16 +33,16 @@ if [ ! -d "$work/content" ]; then
 fi
 rm -rf "$work/package" "$work/floor.zip" "$work/out"*
 # The content read once, so that neither side pays for the first read.
-cat $(find "$work/content" -type f) >/dev/null
+find "$work/content" -type f -exec cat {} + >/dev/null
 
 seconds() { # runs the command, prints its wall time in seconds
   local start end
   start=$(date +%s.%N)
   "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; exit 1; }
   end=$(date +%s.%N)
-  echo "$end - $start" | bc -l
+  python3 -c "print($end - $start)"
 }
-ratio() { printf '%.2f' "$(echo "$1 / $2" | bc -l)"; }
+ratio() { python3 -c "print('%.2f' % ($1 / $2))"; }
 
 zip_time=$(cd "$work/content" && seconds zip -q -r -6 "$work/floor.zip" .)
 pack_time=$(seconds "$build/pelgar-pack" "$work/package" --name Bench --type simple \
@@ -60,7 +60,8 @@ export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;
 /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 || true
 wine_floor=$(seconds /usr/lib/wine/wine64 cmd /c exit)
 stub_time=$(seconds /usr/lib/wine/wine64 "$work/twin.exe" e -o"Z:${work//\//\\}\\out-stub" -y)
-[ -f "$(find "$work/out-stub" -type f | head -n1)" ] || { echo "the container wrote nothing" >&2; exit 1; }
+[ -n "$(find "$work/out-stub" -type f | head -n1)" ] ||
+  { echo "the container wrote nothing" >&2; exit 1; }
 rm -rf "$work/out-stub"
 mkdir "$work/out-installer"
 installer_time=$(cd "$work/package" && seconds ./Pelgar --unattended \
