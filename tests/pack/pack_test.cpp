@@ -193,6 +193,15 @@ TEST_F(PackTest, SeventyThousandEntriesInstall) {
                             PELGAR_BINARY});
   ASSERT_EQ(packed.exit_code, 0) << packed.out;
   EXPECT_NE(packed.out.find("70000 entries"), std::string::npos) << packed.out;
+  // The count is in the zip64 end record (the classic one holds 65,535).
+  const Outcome count = Start({"python3", "-c", R"(
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+at = data.rfind(b"PK\x06\x06")
+print(struct.unpack("<QQ", data[at + 24:at + 40]) if at >= 0 else "no zip64 end record")
+)",
+                               (package / "main_container.exe").string()});
+  EXPECT_EQ(count.out, "(70000, 70000)\n");
   const fs::path target = Dir() / "target";
   fs::create_directories(target);
   const Outcome installed = Install(package, target, false);

@@ -52,6 +52,22 @@ for command in e x; do
     fail "main_container.exe $command: the tree differs from the content"
 done
 
+# A game's folder: the installer writes it as it was given, here with a
+# blank and a trailing backslash, which stands just before the closing
+# quote (-o"Z:\...\game dir\"); the backslash does not escape the quote.
+"$pack" "$work/gothic" --name "Gothic Mod" --type gothic --main "$content/data" \
+  --for windows --windows-installer "$exe" >/dev/null 2>&1 || fail "packing for gothic"
+mkdir -p "$work/game dir/System"
+: >"$work/game dir/System/Gothic.exe"
+(cd "$work/gothic" && "$wine" Pelgar.exe --unattended \
+  --destination "$(windows_path "$work/game dir")\\" --no-shortcut --log install.log)
+rc=$?
+[ "$rc" = 0 ] || { cat "$work/gothic/install.log"; fail "the game's installation ended with $rc"; }
+rm "$work/game dir/System/Gothic.exe"
+rmdir "$work/game dir/System" 2>/dev/null
+python3 "$source/tests/pack/compare.py" "$work/game dir" "$content/data" ||
+  fail "the game's folder differs from the content"
+
 # 3. Command lines it does not take: exit code 7, nothing written.
 for args in "e" "-o$(windows_path "$work/bad") -y" "e -o$(windows_path "$work/bad") -r" "t -o$(windows_path "$work/bad")"; do
   # shellcheck disable=SC2086  # the words are the arguments
