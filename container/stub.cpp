@@ -505,7 +505,8 @@ Exit ReadDirectory(const Archive& archive, Directory& dir) {
       return Fail(Exit::kUnsafeEntry, "the archive holds an unsafe entry; nothing was extracted");
     }
     names += e.name_size + 1;
-    if (e.header >= start) return Fail(Exit::kDamaged, "the archive's directory is damaged", e.name);
+    if (e.header >= start)
+      return Fail(Exit::kDamaged, "the archive's directory is damaged", e.name);
     p += 46 + name_size + extra_size + comment_size;
   }
   // The buffer of stored names is no longer needed: the names are converted.

@@ -84,8 +84,10 @@ int main(int argc, char** argv) {
     if (name == "--threads") slot = &threads;
     if (slot != nullptr) {
       if (!value && i + 1 < argc) value = argv[++i];
-      if (!value) bad = true;
-      else *slot = *value;
+      if (!value)
+        bad = true;
+      else
+        *slot = *value;
     } else if (!arg.starts_with("-") && !output_given) {
       options.output = std::string(arg);
       output_given = true;

@@ -9,8 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -61,9 +61,9 @@ std::optional<std::string> ReadGiven(const std::string& path, const char* what,
                                      std::vector<Refusal>& refusals) {
   const os::FileContent content = os::ReadWholeFile(path, std::uint64_t{64} << 20);
   if (content.error != 0) {
-    refusals.push_back({std::string(what) + " " + path + ": " +
-                        (content.error == ENOENT ? "there is no such file"
-                                                 : os::FileErrorReason(content.error))});
+    refusals.push_back(
+        {std::string(what) + " " + path + ": " +
+         (content.error == ENOENT ? "there is no such file" : os::FileErrorReason(content.error))});
     return std::nullopt;
   }
   return content.bytes;
@@ -184,9 +184,9 @@ Outcome MakePackage(const Options& given) {
 
   // --- What is asked, judged before anything is written ---
   if (o.name.empty()) refusals.push_back({"--name is missing"});
-  for (const auto& [value, option] :
-       {std::pair{&o.name, "--name"}, {&o.link_description, "--link-description"},
-        {&o.link_arguments, "--link-arguments"}}) {
+  for (const auto& [value, option] : {std::pair{&o.name, "--name"},
+                                      {&o.link_description, "--link-description"},
+                                      {&o.link_arguments, "--link-arguments"}}) {
     if (!g_utf8_validate(value->c_str(), static_cast<gssize>(value->size()), nullptr)) {
       refusals.push_back({std::string(option) + ": not UTF-8 text"});
     } else if (std::any_of(value->begin(), value->end(),
@@ -290,16 +290,16 @@ Outcome MakePackage(const Options& given) {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
     if (fd < 0) return fail(path + ": " + Reason(errno));
     const std::string_view stub = resources::kContainerStub;
-    const bool stub_written = write(fd, stub.data(), stub.size()) == static_cast<ssize_t>(stub.size());
+    const bool stub_written =
+        write(fd, stub.data(), stub.size()) == static_cast<ssize_t>(stub.size());
     const auto zip = stub_written ? WriteZip(fd, entries, threads)
                                   : os::Result<ZipStats>(os::Error(os::Utf8(Reason(errno))));
     const bool closed = close(fd) == 0;
     if (!zip) return fail(name + ": " + zip.error().what());
     if (!closed) return fail(path + ": " + Reason(errno));
     outcome.report += name + ": " + Plural(entries.size(), "entry", "entries") + " (" +
-                      std::to_string(zip->deflated) + " deflated, " +
-                      std::to_string(zip->stored) + " stored), " +
-                      std::to_string(zip->bytes + stub.size()) + " bytes\n";
+                      std::to_string(zip->deflated) + " deflated, " + std::to_string(zip->stored) +
+                      " stored), " + std::to_string(zip->bytes + stub.size()) + " bytes\n";
   }
   for (const auto& [name, bytes] : copies) {
     const bool program = name == std::string(kWindowsInstaller) || name == kLinuxInstaller;

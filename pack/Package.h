@@ -9,9 +9,9 @@ namespace pack {
 enum class Target { Windows, Linux, Both };
 
 struct Options {
-  std::string output;  // the package folder: made anew (missing or empty)
-  std::string name;    // UTF-8
-  std::string type;    // simple, gothic, g2notr, goth3c
+  std::string output;               // the package folder: made anew (missing or empty)
+  std::string name;                 // UTF-8
+  std::string type;                 // simple, gothic, g2notr, goth3c
   std::string main, data, russian;  // content folders ("" when not given)
   std::string page_en, page_ru, banner, registry;
   std::string link, link_description, link_arguments, run;  // UTF-8

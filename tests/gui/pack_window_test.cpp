@@ -56,8 +56,7 @@ std::vector<Control> Controls(pid_t pid) {
     for (std::string v; std::getline(fields, v, '\t');) f.push_back(v);
     f.resize(12);
     controls.push_back({f[0], f[1], f[2], f[10], f[5] == "1", std::atoi(f[6].c_str()),
-                        std::atoi(f[7].c_str()), std::atoi(f[8].c_str()),
-                        std::atoi(f[9].c_str())});
+                        std::atoi(f[7].c_str()), std::atoi(f[8].c_str()), std::atoi(f[9].c_str())});
   }
   return controls;
 }
@@ -149,14 +148,14 @@ class PackWindowTest : public ::testing::Test {
 
 TEST_F(PackWindowTest, PackedPackageInstallsThroughTheInstallButton) {
   const fs::path content = Dir() / "content";
-  ASSERT_EQ(RunCommand({"python3", PELGAR_SOURCE_DIR "/tests/pack/content.py", content.string()})
-                .status,
-            0);
+  ASSERT_EQ(
+      RunCommand({"python3", PELGAR_SOURCE_DIR "/tests/pack/content.py", content.string()}).status,
+      0);
   const fs::path package = Dir() / "package";
   const Command packed =
-      RunCommand({PELGAR_PACK, package.string(), "--name", "Test Mod", "--type", "simple",
-                  "--main", (content / "main").string(), "--data", (content / "data").string(),
-                  "--for", "linux", "--linux-installer", PELGAR_BINARY});
+      RunCommand({PELGAR_PACK, package.string(), "--name", "Test Mod", "--type", "simple", "--main",
+                  (content / "main").string(), "--data", (content / "data").string(), "--for",
+                  "linux", "--linux-installer", PELGAR_BINARY});
   ASSERT_EQ(packed.status, 0) << packed.out;
 
   Launch(package);
@@ -168,10 +167,9 @@ TEST_F(PackWindowTest, PackedPackageInstallsThroughTheInstallButton) {
   Click(WaitForControl("InstallerWindow", "install_button"));
   WaitForControl("InstallerWindow", "exit_button", "Finish");
 
-  const Command same =
-      RunCommand({"python3", PELGAR_SOURCE_DIR "/tests/pack/compare.py",
-                  (target / "Test Mod").string(), (content / "main").string(),
-                  (content / "data").string()});
+  const Command same = RunCommand({"python3", PELGAR_SOURCE_DIR "/tests/pack/compare.py",
+                                   (target / "Test Mod").string(), (content / "main").string(),
+                                   (content / "data").string()});
   EXPECT_EQ(same.status, 0) << same.out;
 }
 

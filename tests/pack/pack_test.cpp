@@ -33,8 +33,8 @@ Outcome Start(const std::vector<std::string>& argv, const fs::path& cwd = {}) {
   gchar* out = nullptr;
   gchar* err = nullptr;
   int status = 0;
-  if (g_spawn_sync(cwd.empty() ? nullptr : cwd.c_str(), args.data(), nullptr,
-                   G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, &err, &status, nullptr)) {
+  if (g_spawn_sync(cwd.empty() ? nullptr : cwd.c_str(), args.data(), nullptr, G_SPAWN_SEARCH_PATH,
+                   nullptr, nullptr, &out, &err, &status, nullptr)) {
     run.out = std::string(out) + err;
     run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
@@ -77,8 +77,7 @@ class PackTest : public ::testing::Test {
     return Start(argv);
   }
 
-  Outcome Install(const fs::path& package, const fs::path& destination,
-                  bool russian = true) const {
+  Outcome Install(const fs::path& package, const fs::path& destination, bool russian = true) const {
     std::vector<std::string> argv = {"./Pelgar", "--unattended", "--destination",
                                      destination.string(), "--no-shortcut"};
     if (russian) argv.push_back("--russian");
@@ -141,7 +140,7 @@ assert info["Мои данные/Пустая папка/"].is_dir()
 assert all(i.date_time == (2021, 5, 3, 0, 0, 0) for i in z.infolist()), [i.date_time for i in z.infolist()]
 print("ok")
 )",
-                          (package / "main_container.exe").string()});
+                              (package / "main_container.exe").string()});
   EXPECT_EQ(read.out, "ok\n");
   const Outcome tested = Start({"unzip", "-tqq", (package / "main_container.exe").string()});
   // 1: a warning, for the program in front of the archive.
@@ -188,9 +187,9 @@ TEST_F(PackTest, SeventyThousandEntriesInstall) {
                 .exit_code,
             0);
   const fs::path package = Dir() / "package";
-  const Outcome packed = Start({PELGAR_PACK, package.string(), "--name", "Many", "--type", "simple",
-                            "--main", many.string(), "--for", "linux", "--linux-installer",
-                            PELGAR_BINARY});
+  const Outcome packed =
+      Start({PELGAR_PACK, package.string(), "--name", "Many", "--type", "simple", "--main",
+             many.string(), "--for", "linux", "--linux-installer", PELGAR_BINARY});
   ASSERT_EQ(packed.exit_code, 0) << packed.out;
   EXPECT_NE(packed.out.find("70000 entries"), std::string::npos) << packed.out;
   // The count is in the zip64 end record (the classic one holds 65,535).
@@ -206,8 +205,8 @@ print(struct.unpack("<QQ", data[at + 24:at + 40]) if at >= 0 else "no zip64 end 
   fs::create_directories(target);
   const Outcome installed = Install(package, target, false);
   ASSERT_EQ(installed.exit_code, 0) << installed.out;
-  const Outcome same = Start({"python3", kScripts + "compare.py", (target / "Many").string(),
-                          many.string()});
+  const Outcome same =
+      Start({"python3", kScripts + "compare.py", (target / "Many").string(), many.string()});
   EXPECT_EQ(same.exit_code, 0) << same.out.substr(0, 2000);
 }
 
@@ -266,8 +265,8 @@ TEST_F(PackTest, RefusesWhatCannotWork) {
 // Windows installer that is no program.
 TEST_F(PackTest, CheckerErrorGivesExitCodeOne) {
   WriteFile(Dir() / "Pelgar.exe", "not a program");
-  const Outcome run = Pack(Dir() / "out", {"--for", "both", "--windows-installer",
-                                       (Dir() / "Pelgar.exe").string()});
+  const Outcome run = Pack(
+      Dir() / "out", {"--for", "both", "--windows-installer", (Dir() / "Pelgar.exe").string()});
   EXPECT_EQ(run.exit_code, 1) << run.out;
   EXPECT_NE(run.out.find("error: the installer is not a program"), std::string::npos) << run.out;
 }
@@ -290,11 +289,11 @@ TEST_F(PackTest, SettingsFileAsTheInstallersReadIt) {
   EXPECT_EQ(ReadFile(Dir() / "linux" / "PelgarE.htm"), "<p>Welcome</p>");
 
   WriteFile(Dir() / "Pelgar.exe", testing_support::TinyPe());
-  Pack(Dir() / "windows",
-       {"--name", "Мой мод", "--for", "windows", "--windows-installer",
-        (Dir() / "Pelgar.exe").string()});
-  EXPECT_NE(ReadFile(Dir() / "windows" / "Pelgar.ini").find("\r\nfname=\xCC\xEE\xE9 \xEC\xEE\xE4\r\n"),
-            std::string::npos);
+  Pack(Dir() / "windows", {"--name", "Мой мод", "--for", "windows", "--windows-installer",
+                           (Dir() / "Pelgar.exe").string()});
+  EXPECT_NE(
+      ReadFile(Dir() / "windows" / "Pelgar.ini").find("\r\nfname=\xCC\xEE\xE9 \xEC\xEE\xE4\r\n"),
+      std::string::npos);
 }
 
 }  // namespace
