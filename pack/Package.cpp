@@ -286,7 +286,7 @@ Outcome MakePackage(const Options& given) {
   const unsigned threads =
       o.threads != 0 ? o.threads : std::max(1u, std::thread::hardware_concurrency());
   for (const auto& [name, entries] : containers) {
-    const std::string path = partial + "/" + name;
+    const std::string path = (fs::path(partial) / name).string();
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
     if (fd < 0) return fail(path + ": " + Reason(errno));
     const std::string_view stub = resources::kContainerStub;
@@ -303,8 +303,9 @@ Outcome MakePackage(const Options& given) {
   }
   for (const auto& [name, bytes] : copies) {
     const bool program = name == std::string(kWindowsInstaller) || name == kLinuxInstaller;
-    if (const int e = WriteNew(partial + "/" + name, bytes, program ? 0755 : 0644); e != 0)
-      return fail(partial + "/" + name + ": " + Reason(e));
+    const std::string path = (fs::path(partial) / name).string();
+    if (const int e = WriteNew(path, bytes, program ? 0755 : 0644); e != 0)
+      return fail(path + ": " + Reason(e));
   }
   if (const int e = WriteNew(partial + "/" + kSettingsFile, settings.bytes, 0644); e != 0)
     return fail(partial + "/" + kSettingsFile + ": " + Reason(e));

@@ -55,7 +55,9 @@ struct Walk {
     // would land on one file there.
     std::map<std::string, std::string> folded;
     for (const std::string& name : names) {
-      const std::string file = path + "/" + name;
+      std::string file = path;
+      file += '/';
+      file += name;
       if (!g_utf8_validate(name.c_str(), static_cast<gssize>(name.size()), nullptr)) {
         problem = file + ": the name is not UTF-8, which the archive's names must be";
         return false;
