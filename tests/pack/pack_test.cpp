@@ -296,4 +296,33 @@ TEST_F(PackTest, SettingsFileAsTheInstallersReadIt) {
       std::string::npos);
 }
 
+// A Cyrillic product name reaches the folder the Linux installer makes: in
+// UTF-8 for a package of the Linux installer alone, in Windows-1251 for one
+// that ships Pelgar.exe too.
+TEST_F(PackTest, CyrillicNameOnLinux) {
+  ASSERT_EQ(Pack(Dir() / "package", {"--name", "Мой мод"}).exit_code, 0);
+  const fs::path target = Dir() / "target";
+  fs::create_directories(target);
+  const Outcome installed = Install(Dir() / "package", target, false);
+  ASSERT_EQ(installed.exit_code, 0) << installed.out;
+  const Outcome same = Compare(target / "Мой мод", {"main", "data"});
+  EXPECT_EQ(same.exit_code, 0) << same.out;
+}
+
+// Disabled until the Linux installer reads a settings file that is not
+// UTF-8 as Windows-1251 (today it reads it in the locale's charset).
+TEST_F(PackTest, DISABLED_CyrillicNameInWindows1251OnLinux) {
+  WriteFile(Dir() / "Pelgar.exe", testing_support::TinyPe());
+  const Outcome packed =
+      Pack(Dir() / "package", {"--name", "Мой мод", "--for", "both", "--windows-installer",
+                               (Dir() / "Pelgar.exe").string()});
+  ASSERT_LE(packed.exit_code, 1) << packed.out;  // the stand-in Pelgar.exe is no installer
+  const fs::path target = Dir() / "target";
+  fs::create_directories(target);
+  const Outcome installed = Install(Dir() / "package", target, false);
+  ASSERT_EQ(installed.exit_code, 0) << installed.out;
+  const Outcome same = Compare(target / "Мой мод", {"main", "data"});
+  EXPECT_EQ(same.exit_code, 0) << same.out;
+}
+
 }  // namespace
