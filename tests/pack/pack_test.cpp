@@ -84,6 +84,17 @@ class PackTest : public ::testing::Test {
     return Start(argv, package);
   }
 
+  // Installs the package without windows (no Russian version) and
+  // compares the product's folder with the main and data content.
+  void ExpectInstalledAs(const fs::path& package, const std::string& product) const {
+    const fs::path target = Dir() / "target";
+    fs::create_directories(target);
+    const Outcome installed = Install(package, target, false);
+    ASSERT_EQ(installed.exit_code, 0) << installed.out;
+    const Outcome same = Compare(target / product, {"main", "data"});
+    EXPECT_EQ(same.exit_code, 0) << same.out;
+  }
+
   Outcome Compare(const fs::path& installed, const std::vector<std::string>& parts) const {
     std::vector<std::string> argv = {"python3", kScripts + "compare.py", installed.string()};
     for (const std::string& part : parts) argv.push_back((Content() / part).string());
@@ -301,12 +312,7 @@ TEST_F(PackTest, SettingsFileAsTheInstallersReadIt) {
 // that ships Pelgar.exe too.
 TEST_F(PackTest, CyrillicNameOnLinux) {
   ASSERT_EQ(Pack(Dir() / "package", {"--name", "Мой мод"}).exit_code, 0);
-  const fs::path target = Dir() / "target";
-  fs::create_directories(target);
-  const Outcome installed = Install(Dir() / "package", target, false);
-  ASSERT_EQ(installed.exit_code, 0) << installed.out;
-  const Outcome same = Compare(target / "Мой мод", {"main", "data"});
-  EXPECT_EQ(same.exit_code, 0) << same.out;
+  ExpectInstalledAs(Dir() / "package", "Мой мод");
 }
 
 // Disabled until the Linux installer reads a settings file that is not
@@ -317,12 +323,7 @@ TEST_F(PackTest, DISABLED_CyrillicNameInWindows1251OnLinux) {
       Pack(Dir() / "package", {"--name", "Мой мод", "--for", "both", "--windows-installer",
                                (Dir() / "Pelgar.exe").string()});
   ASSERT_LE(packed.exit_code, 1) << packed.out;  // the stand-in Pelgar.exe is no installer
-  const fs::path target = Dir() / "target";
-  fs::create_directories(target);
-  const Outcome installed = Install(Dir() / "package", target, false);
-  ASSERT_EQ(installed.exit_code, 0) << installed.out;
-  const Outcome same = Compare(target / "Мой мод", {"main", "data"});
-  EXPECT_EQ(same.exit_code, 0) << same.out;
+  ExpectInstalledAs(Dir() / "package", "Мой мод");
 }
 
 }  // namespace
