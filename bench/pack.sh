@@ -37,6 +37,8 @@ find "$work/content" -type f -exec cat {} + >/dev/null
 
 seconds() { # runs the command, prints its wall time in seconds
   local start end
+  # What the last one wrote is on disk first, so that none pays for another.
+  sync
   start=$(date +%s.%N)
   "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; exit 1; }
   end=$(date +%s.%N)
