@@ -144,4 +144,39 @@ else
   fail "localedef cannot make the Russian locale"
 fi
 
+# 7. A file over 4 GB (zip64 sizes; sparse zeros with a mark at the end,
+#    so that it takes little room until extracted).
+mkdir -p "$work/huge/Data"
+truncate -s 4400000000 "$work/huge/Data/huge.bin"
+printf 'END-MARK' | dd of="$work/huge/Data/huge.bin" bs=1 seek=4399999992 conv=notrunc 2>/dev/null
+"$pack" "$work/huge-package" --name Huge --type simple --main "$work/huge" --for windows \
+  --windows-installer "$exe" >/dev/null 2>&1 || fail "packing a file over 4 GB"
+(cd "$work/huge-package" && "$wine" main_container.exe e -o"$(windows_path "$work/huge-out")" -y)
+rc=$?
+[ "$rc" = 0 ] || fail "a file over 4 GB: exit code $rc"
+cmp -s "$work/huge/Data/huge.bin" "$work/huge-out/Data/huge.bin" || fail "a file over 4 GB differs"
+rm -rf "$work/huge" "$work/huge-out" "$work/huge-package"
+
+# 8. Double-clicked (no arguments): a message box says what it is, and OK
+#    ends it with 0.
+if command -v xdotool >/dev/null && [ -n "${DISPLAY:-}" ]; then
+  (cd "$work/package" && "$wine" main_container.exe; echo "$?" >"$work/no-arguments")&
+  box=""
+  for _ in $(seq 150); do
+    box=$(xdotool search --onlyvisible --name "^Pelgar extraction container$" 2>/dev/null | head -n1)
+    [ -n "$box" ] && break
+    sleep 0.2
+  done
+  if [ -z "$box" ]; then
+    fail "no message box when started without arguments"
+  else
+    sleep 0.5
+    xdotool windowfocus --sync "$box" key Return
+  fi
+  wait
+  [ "$(cat "$work/no-arguments" 2>/dev/null)" = 0 ] || fail "without arguments: not ended with 0"
+else
+  echo "No xdotool or display: the message box is not looked for."
+fi
+
 [ "$failures" = 0 ]
