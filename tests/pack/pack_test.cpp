@@ -160,11 +160,9 @@ print("ok")
 }
 
 // One byte changed in a container: its checksum stops the installation and
-// no half-written file is left.  Disabled: the Linux extraction takes
-// libarchive's "bad CRC" (a warning, ARCHIVE_WARN) for success and installs
-// the damaged file; enable it once that warning counts as the failure it
-// is.  The container program's own check runs in tests/win32/pack_test.sh.
-TEST_F(PackTest, DISABLED_DamagedContainerFailsTheInstallation) {
+// no half-written file is left.  (The container program's own check runs
+// in tests/win32/pack_test.sh.)
+TEST_F(PackTest, DamagedContainerFailsTheInstallation) {
   const fs::path package = Dir() / "package";
   ASSERT_EQ(Pack(package).exit_code, 0);
   std::string container = ReadFile(package / "main_container.exe");
