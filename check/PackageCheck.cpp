@@ -69,15 +69,20 @@ ArchiveListing ListContainerArchive(const std::string& path) {
         return {State::NoArchive, {}, ""};
     }
   }
-  // Where the system runs every container itself, archives are not read.
+  // Archives this system does not read (on Windows all but the zip archives
+  // of pelgar-pack's containers, which run themselves) are not listed.
   if (info.kind != os::ContainerKind::kWindowsArchive) return {};
-#ifndef _WIN32
-  // The installer's own words for what stops it.
+  // The installer's own words for what stops it; on Windows the container
+  // program's reason, which its exit code stands for.
   const auto failed = [](const os::ArchiveError& e) {
     const State state = e.problem() == os::ArchiveProblem::kDamaged      ? State::Damaged
                         : e.problem() == os::ArchiveProblem::kUnreadable ? State::Unreadable
                                                                          : State::Refused;
+#ifndef _WIN32
     return ArchiveListing{state, {}, installer::ArchiveFailureReason(false, e)};
+#else
+    return ArchiveListing{state, {}, e.what()};
+#endif
   };
   // The entries held to the extraction's rules, then the data read to its
   // end, checksums included.
@@ -88,9 +93,6 @@ ArchiveListing ListContainerArchive(const std::string& path) {
   for (const os::ArchiveEntry& e : *entries)
     if (!e.folder) listing.files.push_back(e.name);
   return listing;
-#else
-  return {};
-#endif
 }
 
 namespace {

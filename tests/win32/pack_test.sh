@@ -103,7 +103,7 @@ check=$(dirname "$exe")/pelgar-check.exe
 if [ -f "$check" ]; then
   (cd "$work/damaged" && "$wine" "$check" >"$work/check.txt" 2>&1)
   rc=$?
-  [ "$rc" = 1 ] && grep -q "main_container.exe: error: its archive is damaged" "$work/check.txt" ||
+  [ "$rc" = 1 ] && grep -q "main_container.exe: error: the installer stops: it cannot be extracted" "$work/check.txt" ||
     { cat "$work/check.txt"; fail "pelgar-check.exe did not find the damaged archive ($rc)"; }
   (cd "$work/package" && "$wine" "$check" >"$work/check.txt" 2>&1) ||
     { cat "$work/check.txt"; fail "pelgar-check.exe found errors in the package"; }
