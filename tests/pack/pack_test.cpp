@@ -313,9 +313,9 @@ TEST_F(PackTest, CyrillicNameOnLinux) {
   ExpectInstalledAs(Dir() / "package", "Мой мод");
 }
 
-// Disabled until the Linux installer reads a settings file that is not
-// UTF-8 as Windows-1251 (today it reads it in the locale's charset).
-TEST_F(PackTest, DISABLED_CyrillicNameInWindows1251OnLinux) {
+// A package that ships Pelgar.exe too has its settings in Windows-1251,
+// which the Linux installer reads as such.
+TEST_F(PackTest, CyrillicNameInWindows1251OnLinux) {
   WriteFile(Dir() / "Pelgar.exe", testing_support::TinyPe());
   const Outcome packed =
       Pack(Dir() / "package", {"--name", "Мой мод", "--for", "both", "--windows-installer",
