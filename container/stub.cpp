@@ -25,10 +25,12 @@
 
 #include "container/exit_codes.h"
 #include "os/entry_name.h"
+#include "os/zip_records.h"
 
 namespace {
 
 using container::Exit;
+namespace zip = os::zip;
 
 // --- Small helpers without a run time --------------------------------------
 
@@ -45,15 +47,6 @@ size_t Length(const wchar_t* s) {
 
 void Copy(wchar_t* to, const wchar_t* from, size_t n) {
   for (size_t i = 0; i < n; ++i) to[i] = from[i];
-}
-
-std::uint16_t Le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-std::uint32_t Le32(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-std::uint64_t Le64(const unsigned char* p) {
-  return Le32(p) | static_cast<std::uint64_t>(Le32(p + 4)) << 32;
 }
 
 // A line on standard error when there is one (a console, or a pipe the
@@ -332,49 +325,17 @@ struct Directory {
   std::uint64_t start = 0;  // where the central directory is, in the file
 };
 
-constexpr std::uint32_t kEndSignature = 0x06054b50;
-constexpr std::uint32_t kEnd64Signature = 0x06064b50;
-constexpr std::uint32_t kLocator64Signature = 0x07064b50;
-constexpr std::uint32_t kCentralSignature = 0x02014b50;
-constexpr std::uint32_t kLocalSignature = 0x04034b50;
-
-// Finds the end records and thereby the central directory.  Offsets in the
-// archive count from the archive's own start; the program in front of it
-// shifts them, by as much as the directory is found further on.
-bool FindDirectory(const Archive& archive, std::uint64_t& start, std::uint64_t& size,
-                   std::uint64_t& count, std::int64_t& shift) {
-  constexpr DWORD kTail = 22 + 65535 + 20 + 56;
-  const DWORD tail = archive.size() < kTail ? static_cast<DWORD>(archive.size()) : kTail;
-  if (tail < 22) return false;
+// Finds the end records and thereby the central directory.
+bool FindDirectory(const Archive& archive, zip::Directory& found) {
+  const DWORD tail = archive.size() < zip::kTailSize ? static_cast<DWORD>(archive.size())
+                                                     : static_cast<DWORD>(zip::kTailSize);
+  if (tail < zip::kEndSize) return false;
   auto* buffer = static_cast<unsigned char*>(Allocate(tail));
   if (buffer == nullptr) return false;
   const std::uint64_t base = archive.size() - tail;
-  bool found = false;
-  if (archive.Read(base, buffer, tail)) {
-    for (DWORD i = tail - 22 + 1; i-- > 0;) {
-      const unsigned char* end = buffer + i;
-      if (Le32(end) != kEndSignature || i + 22 + Le16(end + 20) != tail) continue;
-      count = Le16(end + 10);
-      size = Le32(end + 12);
-      std::uint64_t offset = Le32(end + 16);
-      std::uint64_t after = base + i;  // where the record after the directory is
-      if (i >= 20 + 56 && Le32(end - 20) == kLocator64Signature) {
-        const unsigned char* end64 = end - 20 - 56;
-        if (Le32(end64) != kEnd64Signature) break;
-        count = Le64(end64 + 32);
-        size = Le64(end64 + 40);
-        offset = Le64(end64 + 48);
-        after = base + i - 20 - 56;
-      }
-      if (offset + size > after) break;
-      shift = static_cast<std::int64_t>(after - (offset + size));
-      start = offset + static_cast<std::uint64_t>(shift);
-      found = true;
-      break;
-    }
-  }
+  const bool ok = archive.Read(base, buffer, tail) && zip::FindDirectory(buffer, tail, base, found);
   Release(buffer);
-  return found;
+  return ok;
 }
 
 // Seconds since 1970 as a file time.
@@ -418,12 +379,12 @@ size_t ConvertName(const unsigned char* name, size_t n, bool utf8, wchar_t* to) 
 
 // Reads the central directory: every entry, its name checked and converted.
 Exit ReadDirectory(const Archive& archive, Directory& dir) {
-  std::uint64_t start = 0, size = 0, count = 0;
-  std::int64_t shift = 0;
-  if (!FindDirectory(archive, start, size, count, shift))
+  zip::Directory found;
+  if (!FindDirectory(archive, found))
     return Fail(Exit::kDamaged, "no archive found at the end of this program");
+  const std::uint64_t size = found.size, count = found.count;
   // What a 32-bit process can hold; real directories are far smaller.
-  if (size > (std::uint64_t{512} << 20) || count > size / 46)
+  if (size > (std::uint64_t{512} << 20) || count > size / zip::kCentralSize)
     return Fail(Exit::kDamaged, "the archive's directory is damaged");
   auto* bytes = static_cast<unsigned char*>(Allocate(static_cast<size_t>(size) + 1));
   dir.entries = static_cast<Entry*>(Allocate(static_cast<size_t>(count) * sizeof(Entry) + 1));
@@ -432,82 +393,64 @@ Exit ReadDirectory(const Archive& archive, Directory& dir) {
       Allocate((static_cast<size_t>(size) + static_cast<size_t>(count)) * sizeof(wchar_t) + 2));
   if (bytes == nullptr || dir.entries == nullptr || names == nullptr)
     return Fail(Exit::kCannotWrite, "not enough memory for the archive's directory");
-  if (!archive.Read(start, bytes, static_cast<DWORD>(size)))
+  if (!archive.Read(found.start, bytes, static_cast<DWORD>(size)))
     return Fail(Exit::kDamaged, "the archive's directory cannot be read");
   dir.count = count;
-  dir.start = start;
+  dir.start = found.start;
   const unsigned char* p = bytes;
   const unsigned char* const end = bytes + size;
   for (std::uint64_t i = 0; i < count; ++i) {
     Entry& e = dir.entries[i];
-    if (end - p < 46 || Le32(p) != kCentralSignature)
+    zip::CentralEntry stored;
+    if (!zip::ReadCentral(p, static_cast<size_t>(end - p), stored))
       return Fail(Exit::kDamaged, "the archive's directory is damaged");
-    e.flags = Le16(p + 8);
-    e.method = Le16(p + 10);
-    const std::uint32_t dos_time = Le32(p + 12);
-    e.crc = Le32(p + 16);
-    e.packed = Le32(p + 20);
-    e.size = Le32(p + 24);
-    const size_t name_size = Le16(p + 28);
-    const size_t extra_size = Le16(p + 30);
-    const size_t comment_size = Le16(p + 32);
-    const std::uint32_t attributes = Le32(p + 38);
-    e.header = Le32(p + 42);
-    if (static_cast<size_t>(end - p) < 46 + name_size + extra_size + comment_size)
-      return Fail(Exit::kDamaged, "the archive's directory is damaged");
-    const unsigned char* name = p + 46;
-    const unsigned char* extra = name + name_size;
+    e.flags = stored.flags;
+    e.method = stored.method;
+    e.crc = stored.crc;
+    e.packed = stored.packed;
+    e.size = stored.size;
+    e.header = stored.header + found.shift;
 
+    // NTFS times (modified first) over the extended time's seconds.
     bool have_time = false;
-    for (const unsigned char* x = extra; x + 4 <= extra + extra_size;) {
-      const unsigned id = Le16(x);
-      const size_t n = Le16(x + 2);
-      const unsigned char* data = x + 4;
-      if (data + n > extra + extra_size) break;
-      if (id == 0x0001) {  // zip64: the fields that did not fit, in this order
-        const unsigned char* f = data;
-        const auto take = [&](std::uint64_t& field) {
-          if (field != 0xFFFFFFFFu) return true;
-          if (f + 8 > data + n) return false;
-          field = Le64(f);
-          f += 8;
+    zip::ForEachExtra(
+        stored.extra, stored.extra_size,
+        [&](std::uint16_t id, const unsigned char* data, size_t n) {
+          if (id == zip::kNtfsExtra && n >= 32 && zip::Le16(data + 4) == 1 &&
+              zip::Le16(data + 6) >= 24) {
+            e.time.dwLowDateTime = zip::Le32(data + 8);
+            e.time.dwHighDateTime = zip::Le32(data + 12);
+            have_time = true;
+          } else if (id == zip::kExtendedTimeExtra && n >= 5 && (data[0] & 1) != 0 && !have_time) {
+            e.time = FromUnixTime(static_cast<std::int32_t>(zip::Le32(data + 1)));
+            have_time = true;
+          }
           return true;
-        };
-        if (!take(e.size) || !take(e.packed) || !take(e.header))
-          return Fail(Exit::kDamaged, "the archive's directory is damaged");
-      } else if (id == 0x000A && n >= 32 && Le16(data + 4) == 1 && Le16(data + 6) >= 24) {
-        e.time.dwLowDateTime = Le32(data + 8);  // NTFS times: modified first
-        e.time.dwHighDateTime = Le32(data + 12);
-        have_time = true;
-      } else if (id == 0x5455 && n >= 5 && (data[0] & 1) != 0 && !have_time) {
-        e.time = FromUnixTime(static_cast<std::int32_t>(Le32(data + 1)));
-        have_time = true;
-      }
-      x = data + n;
-    }
+        });
     if (!have_time) {  // MS-DOS time: the local time of the system that packed it
       FILETIME local;
-      if (DosDateTimeToFileTime(static_cast<WORD>(dos_time >> 16),
-                                static_cast<WORD>(dos_time & 0xFFFF), &local)) {
+      if (DosDateTimeToFileTime(static_cast<WORD>(stored.dos_time >> 16),
+                                static_cast<WORD>(stored.dos_time & 0xFFFF), &local)) {
         LocalFileTimeToFileTime(&local, &e.time);
       }
     }
-    e.header += static_cast<std::uint64_t>(shift);
 
-    const std::string_view stored(reinterpret_cast<const char*>(name), name_size);
-    e.folder = (name_size > 0 && os::IsEntrySeparator(stored.back())) ||
-               ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && e.size == 0 && (p[5] == 0));
+    const std::string_view name(reinterpret_cast<const char*>(stored.name), stored.name_size);
+    e.folder = (!name.empty() && os::IsEntrySeparator(name.back())) ||
+               ((stored.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && e.size == 0 &&
+                stored.made_on == zip::kMadeOnDos);
     e.name = names;
-    e.name_size = ConvertName(name, name_size, (e.flags & 0x800) != 0, names);
-    const char* unsafe = os::UnsafeEntryReason(stored, true);
+    e.name_size =
+        ConvertName(stored.name, stored.name_size, (e.flags & zip::kUtf8Flag) != 0, names);
+    const char* unsafe = os::UnsafeEntryReason(name, true);
     if (unsafe != nullptr || e.name_size == 0) {
       Say(unsafe != nullptr ? unsafe : "a name that cannot be read", e.name);
       return Fail(Exit::kUnsafeEntry, "the archive holds an unsafe entry; nothing was extracted");
     }
     names += e.name_size + 1;
-    if (e.header >= start)
+    if (e.header >= found.start)
       return Fail(Exit::kDamaged, "the archive's directory is damaged", e.name);
-    p += 46 + name_size + extra_size + comment_size;
+    p += stored.record_size;
   }
   // The buffer of stored names is no longer needed: the names are converted.
   Release(bytes);
@@ -539,16 +482,18 @@ class Extractor {
   }
 
   Exit File(const Entry& e) {
-    if ((e.flags & 1) != 0)
+    if ((e.flags & zip::kEncryptedFlag) != 0)
       return Fail(Exit::kDamaged, "an encrypted entry, which this program does not read", e.name);
-    if (e.method != 0 && e.method != 8)
+    if (e.method != zip::kStored && e.method != zip::kDeflated)
       return Fail(Exit::kDamaged, "a compression method this program does not read", e.name);
-    if (e.method == 0 && e.packed != e.size) return Fail(Exit::kDamaged, "a damaged entry", e.name);
+    if (e.method == zip::kStored && e.packed != e.size)
+      return Fail(Exit::kDamaged, "a damaged entry", e.name);
 
-    unsigned char local[30];
-    if (!archive_.Read(e.header, local, sizeof local) || Le32(local) != kLocalSignature)
-      return Fail(Exit::kDamaged, "a damaged entry header", e.name);
-    const std::uint64_t data = e.header + 30 + Le16(local + 26) + Le16(local + 28);
+    unsigned char local[zip::kLocalSize];
+    const std::uint64_t header_size =
+        archive_.Read(e.header, local, sizeof local) ? zip::LocalHeaderSize(local) : 0;
+    if (header_size == 0) return Fail(Exit::kDamaged, "a damaged entry header", e.name);
+    const std::uint64_t data = e.header + header_size;
     if (data + e.packed > archive_.size()) return Fail(Exit::kDamaged, "a truncated entry", e.name);
 
     // The folder holding it, then the temporary beside the file.
@@ -616,15 +561,15 @@ class Extractor {
 
   Exit Write(const Entry& e, std::uint64_t at, HANDLE file) {
     z_stream z{};
-    if (e.method == 8 && inflateInit2(&z, -MAX_WBITS) != Z_OK)
+    if (e.method == zip::kDeflated && inflateInit2(&z, -MAX_WBITS) != Z_OK)
       return Fail(Exit::kCannotWrite, "out of memory", e.name);
     std::uint64_t left = e.packed;
     std::uint64_t written = 0;
     uLong crc = crc32(0, nullptr, 0);
     Exit result = Exit::kDone;
-    bool ended = e.method == 0;
+    bool ended = e.method == zip::kStored;
     while (result == Exit::kDone && (left > 0 || (!ended && z.avail_in > 0))) {
-      if (e.method == 0 || z.avail_in == 0) {
+      if (e.method == zip::kStored || z.avail_in == 0) {
         const DWORD n = left < kBlock ? static_cast<DWORD>(left) : kBlock;
         if (!archive_.Read(at, in_, n)) {
           result = Fail(Exit::kDamaged, "a truncated entry", e.name);
@@ -632,7 +577,7 @@ class Extractor {
         }
         at += n;
         left -= n;
-        if (e.method == 0) {
+        if (e.method == zip::kStored) {
           result = Output(e, file, in_, n, crc, written);
           continue;
         }
@@ -656,7 +601,7 @@ class Extractor {
         result = Fail(Exit::kDamaged, "a damaged entry", e.name);
       }
     }
-    if (e.method == 8) inflateEnd(&z);
+    if (e.method == zip::kDeflated) inflateEnd(&z);
     if (result != Exit::kDone) return result;
     if (!ended || written != e.size || crc != e.crc)
       return Fail(Exit::kDamaged, "a damaged entry (its checksum does not match)", e.name);

@@ -22,10 +22,14 @@
 #include <thread>
 
 #include "os/entry_name.h"
+#include "os/zip_records.h"
 
 namespace pack {
 
 namespace {
+
+namespace zip = os::zip;
+using zip::kMax32;
 
 os::Error Failure(const std::string& what) { return os::Error(os::Utf8(what)); }
 
@@ -247,7 +251,8 @@ void Set32(std::string& s, size_t at, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
 }
 
-constexpr std::uint32_t kMax32 = 0xFFFFFFFFu;
+// Made on Unix (permission bits), by zip 6.3's rules.
+constexpr unsigned kMadeBy = zip::kMadeOnUnix << 8 | 63;
 
 // MS-DOS date and time (UTC, so that the archive does not depend on the
 // packing machine's time zone); 1980 at the earliest.
@@ -263,7 +268,7 @@ std::uint32_t DosTime(std::int64_t seconds) {
 
 // The extended-time field: the modification time to the second.
 void PutTime(std::string& s, std::int64_t seconds) {
-  Put16(s, 0x5455);
+  Put16(s, zip::kExtendedTimeExtra);
   Put16(s, 5);
   s += '\x01';
   Put32(s, static_cast<std::uint32_t>(
@@ -354,11 +359,11 @@ std::string CentralRecord(const ZipEntry& e, const Central& c) {
   if (big_packed) Put64(zip64, c.packed);
   if (big_offset) Put64(zip64, c.offset);
   std::string s;
-  Put32(s, 0x02014b50);
-  Put16(s, 3 << 8 | 63);  // made on Unix (permission bits), by zip 6.3's rules
-  Put16(s, zip64.empty() ? 20 : 45);
-  Put16(s, NeedsUtf8Flag(e.name) ? 0x800 : 0);
-  Put16(s, c.stored ? 0 : 8);
+  Put32(s, zip::kCentralSignature);
+  Put16(s, kMadeBy);
+  Put16(s, zip64.empty() ? zip::kVersion : zip::kVersionZip64);
+  Put16(s, NeedsUtf8Flag(e.name) ? zip::kUtf8Flag : 0);
+  Put16(s, c.stored ? zip::kStored : zip::kDeflated);
   Put32(s, DosTime(e.mtime));
   Put32(s, c.crc);
   Put32(s, big_packed ? kMax32 : static_cast<std::uint32_t>(c.packed));
@@ -373,7 +378,7 @@ std::string CentralRecord(const ZipEntry& e, const Central& c) {
   s += e.name;
   PutTime(s, e.mtime);
   if (!zip64.empty()) {
-    Put16(s, 1);
+    Put16(s, zip::kZip64Extra);
     Put16(s, static_cast<unsigned>(zip64.size()));
     s += zip64;
   }
@@ -386,10 +391,10 @@ std::string CentralRecord(const ZipEntry& e, const Central& c) {
 std::string LocalHeader(const ZipEntry& e, bool stored, std::uint32_t crc, std::uint64_t packed,
                         bool zip64, size_t& crc_at, size_t& packed_at) {
   std::string s;
-  Put32(s, 0x04034b50);
-  Put16(s, zip64 ? 45 : 20);
-  Put16(s, NeedsUtf8Flag(e.name) ? 0x800 : 0);
-  Put16(s, stored ? 0 : 8);
+  Put32(s, zip::kLocalSignature);
+  Put16(s, zip64 ? zip::kVersionZip64 : zip::kVersion);
+  Put16(s, NeedsUtf8Flag(e.name) ? zip::kUtf8Flag : 0);
+  Put16(s, stored ? zip::kStored : zip::kDeflated);
   Put32(s, DosTime(e.mtime));
   crc_at = s.size();
   Put32(s, crc);
@@ -401,7 +406,7 @@ std::string LocalHeader(const ZipEntry& e, bool stored, std::uint32_t crc, std::
   s += e.name;
   PutTime(s, e.mtime);
   if (zip64) {
-    Put16(s, 1);
+    Put16(s, zip::kZip64Extra);
     Put16(s, 16);
     Put64(s, e.size);
     packed_at = s.size();
@@ -557,29 +562,29 @@ os::Result<ZipStats> WriteZip(int fd, const std::vector<ZipEntry>& entries, unsi
   const std::uint64_t directory_size = out.position() - directory;
   const std::uint64_t count = entries.size();
   std::string end;
-  const bool zip64 = count >= 0xFFFF || directory >= kMax32 || directory_size >= kMax32;
+  const bool zip64 = count >= zip::kMax16 || directory >= kMax32 || directory_size >= kMax32;
   if (zip64) {
     const std::uint64_t record = out.position();
-    Put32(end, 0x06064b50);
-    Put64(end, 44);
-    Put16(end, 3 << 8 | 63);
-    Put16(end, 45);
+    Put32(end, zip::kEnd64Signature);
+    Put64(end, zip::kEnd64Size - 12);  // the record's size after this field
+    Put16(end, kMadeBy);
+    Put16(end, zip::kVersionZip64);
     Put32(end, 0);
     Put32(end, 0);
     Put64(end, count);
     Put64(end, count);
     Put64(end, directory_size);
     Put64(end, directory);
-    Put32(end, 0x07064b50);
+    Put32(end, zip::kLocator64Signature);
     Put32(end, 0);
     Put64(end, record);
     Put32(end, 1);
   }
-  Put32(end, 0x06054b50);
+  Put32(end, zip::kEndSignature);
   Put16(end, 0);
   Put16(end, 0);
-  Put16(end, count >= 0xFFFF ? 0xFFFF : static_cast<unsigned>(count));
-  Put16(end, count >= 0xFFFF ? 0xFFFF : static_cast<unsigned>(count));
+  Put16(end, count >= zip::kMax16 ? zip::kMax16 : static_cast<unsigned>(count));
+  Put16(end, count >= zip::kMax16 ? zip::kMax16 : static_cast<unsigned>(count));
   Put32(end, directory_size >= kMax32 ? kMax32 : static_cast<std::uint32_t>(directory_size));
   Put32(end, directory >= kMax32 ? kMax32 : static_cast<std::uint32_t>(directory));
   Put16(end, 0);

@@ -9,17 +9,13 @@
 
 #include <memory>
 
+#include "os/zip_records.h"
+
 namespace os {
 
 namespace {
 
-std::uint16_t Le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-std::uint32_t Le32(const unsigned char* p) {
-  return static_cast<std::uint32_t>(Le16(p)) | static_cast<std::uint32_t>(Le16(p + 2)) << 16;
-}
-std::uint64_t Le64(const unsigned char* p) {
-  return Le32(p) | static_cast<std::uint64_t>(Le32(p + 4)) << 32;
-}
+namespace zip = os::zip;
 
 class File {
  public:
@@ -74,68 +70,37 @@ struct ZipEntry {
 // archive count from the archive's own start, shifted by the program in
 // front of it.  false when the file ends in no zip archive.
 bool ReadDirectory(const File& file, std::vector<ZipEntry>& entries, std::uint64_t& start) {
-  const std::uint64_t tail_size = file.size() < 22 + 65535 + 76 ? file.size() : 22 + 65535 + 76;
-  if (tail_size < 22) return false;
+  const std::uint64_t tail_size = file.size() < zip::kTailSize ? file.size() : zip::kTailSize;
+  if (tail_size < zip::kEndSize) return false;
   std::string tail(static_cast<size_t>(tail_size), '\0');
   const std::uint64_t base = file.size() - tail_size;
-  if (!file.Read(base, tail.data(), tail.size())) return false;
-  const auto* t = reinterpret_cast<const unsigned char*>(tail.data());
-  for (size_t i = tail.size() - 22 + 1; i-- > 0;) {
-    const unsigned char* end = t + i;
-    if (Le32(end) != 0x06054b50 || i + 22 + Le16(end + 20) != tail.size()) continue;
-    std::uint64_t count = Le16(end + 10), size = Le32(end + 12), offset = Le32(end + 16);
-    std::uint64_t after = base + i;
-    if (i >= 76 && Le32(end - 20) == 0x07064b50) {
-      const unsigned char* end64 = end - 76;
-      if (Le32(end64) != 0x06064b50) return false;
-      count = Le64(end64 + 32);
-      size = Le64(end64 + 40);
-      offset = Le64(end64 + 48);
-      after -= 76;
-    }
-    if (offset + size > after || size > (std::uint64_t{1} << 30) || count > size / 46) return false;
-    const std::uint64_t shift = after - (offset + size);
-    start = offset + shift;
-    std::string directory(static_cast<size_t>(size), '\0');
-    if (!file.Read(start, directory.data(), directory.size())) return false;
-    const auto* p = reinterpret_cast<const unsigned char*>(directory.data());
-    const unsigned char* const stop = p + directory.size();
-    for (std::uint64_t n = 0; n < count; ++n) {
-      if (stop - p < 46 || Le32(p) != 0x02014b50) return false;
-      ZipEntry e;
-      e.flags = Le16(p + 8);
-      e.method = Le16(p + 10);
-      e.crc = Le32(p + 16);
-      e.packed = Le32(p + 20);
-      e.size = Le32(p + 24);
-      const size_t name_size = Le16(p + 28), extra_size = Le16(p + 30);
-      const size_t comment_size = Le16(p + 32);
-      e.header = Le32(p + 42);
-      if (static_cast<size_t>(stop - p) < 46 + name_size + extra_size + comment_size) return false;
-      e.name.assign(reinterpret_cast<const char*>(p + 46), name_size);
-      const unsigned char* extra = p + 46 + name_size;
-      for (const unsigned char* x = extra; x + 4 <= extra + extra_size;) {
-        const size_t length = Le16(x + 2);
-        const unsigned char* f = x + 4;
-        if (f + length > extra + extra_size) break;
-        if (Le16(x) == 0x0001) {
-          for (std::uint64_t* field : {&e.size, &e.packed, &e.header}) {
-            if (*field != 0xFFFFFFFFu) continue;
-            if (f + 8 > x + 4 + length) return false;
-            *field = Le64(f);
-            f += 8;
-          }
-        }
-        x += 4 + length;
-      }
-      e.header += shift;
-      if (e.header >= start) return false;
-      entries.push_back(std::move(e));
-      p += 46 + name_size + extra_size + comment_size;
-    }
-    return true;
+  zip::Directory found;
+  if (!file.Read(base, tail.data(), tail.size()) ||
+      !zip::FindDirectory(reinterpret_cast<const unsigned char*>(tail.data()), tail.size(), base,
+                          found) ||
+      found.size > (std::uint64_t{1} << 30) || found.count > found.size / zip::kCentralSize)
+    return false;
+  start = found.start;
+  std::string directory(static_cast<size_t>(found.size), '\0');
+  if (!file.Read(start, directory.data(), directory.size())) return false;
+  const auto* p = reinterpret_cast<const unsigned char*>(directory.data());
+  const unsigned char* const stop = p + directory.size();
+  for (std::uint64_t n = 0; n < found.count; ++n) {
+    zip::CentralEntry stored;
+    if (!zip::ReadCentral(p, static_cast<size_t>(stop - p), stored)) return false;
+    ZipEntry e;
+    e.name.assign(reinterpret_cast<const char*>(stored.name), stored.name_size);
+    e.header = stored.header + found.shift;
+    e.packed = stored.packed;
+    e.size = stored.size;
+    e.crc = stored.crc;
+    e.method = stored.method;
+    e.flags = stored.flags;
+    if (e.header >= start) return false;
+    entries.push_back(std::move(e));
+    p += stored.record_size;
   }
-  return false;
+  return true;
 }
 
 ArchiveError Damaged(const std::string& entry, const char* why) {
@@ -144,24 +109,27 @@ ArchiveError Damaged(const std::string& entry, const char* why) {
 
 // Reads one entry's data to its end and checks its size and checksum.
 Result<void, ArchiveError> TestEntry(const File& file, const ZipEntry& e) {
-  if ((e.flags & 1) != 0) return ArchiveError(ArchiveProblem::kUnsupported, e.name, "encrypted");
-  if (e.method != 0 && e.method != 8)
+  if ((e.flags & zip::kEncryptedFlag) != 0)
+    return ArchiveError(ArchiveProblem::kUnsupported, e.name, "encrypted");
+  if (e.method != zip::kStored && e.method != zip::kDeflated)
     return ArchiveError(ArchiveProblem::kUnsupported, e.name, "a compression method not read");
-  unsigned char local[30];
-  if (!file.Read(e.header, local, sizeof local) || Le32(local) != 0x04034b50)
-    return Damaged(e.name, "a damaged entry header");
-  std::uint64_t at = e.header + 30 + Le16(local + 26) + Le16(local + 28);
+  unsigned char local[zip::kLocalSize];
+  const std::uint64_t header_size =
+      file.Read(e.header, local, sizeof local) ? zip::LocalHeaderSize(local) : 0;
+  if (header_size == 0) return Damaged(e.name, "a damaged entry header");
+  std::uint64_t at = e.header + header_size;
   if (at + e.packed > file.size()) return Damaged(e.name, "truncated");
   constexpr size_t kBlock = 1 << 18;
   const auto in = std::make_unique<unsigned char[]>(kBlock);
   const auto out = std::make_unique<unsigned char[]>(kBlock);
   z_stream z{};
-  if (e.method == 8 && inflateInit2(&z, -MAX_WBITS) != Z_OK) return Damaged(e.name, "no memory");
+  if (e.method == zip::kDeflated && inflateInit2(&z, -MAX_WBITS) != Z_OK)
+    return Damaged(e.name, "no memory");
   std::uint64_t left = e.packed, size = 0;
   uLong crc = crc32(0, nullptr, 0);
-  bool ended = e.method == 0, bad = false;
+  bool ended = e.method == zip::kStored, bad = false;
   while (!bad && (left > 0 || (!ended && z.avail_in > 0))) {
-    if (e.method == 0 || z.avail_in == 0) {
+    if (e.method == zip::kStored || z.avail_in == 0) {
       const size_t n = left < kBlock ? static_cast<size_t>(left) : kBlock;
       if (!file.Read(at, in.get(), n)) {
         bad = true;
@@ -169,7 +137,7 @@ Result<void, ArchiveError> TestEntry(const File& file, const ZipEntry& e) {
       }
       at += n;
       left -= n;
-      if (e.method == 0) {
+      if (e.method == zip::kStored) {
         crc = crc32(crc, in.get(), static_cast<uInt>(n));
         size += n;
         continue;
@@ -191,7 +159,7 @@ Result<void, ArchiveError> TestEntry(const File& file, const ZipEntry& e) {
     crc = crc32(crc, out.get(), static_cast<uInt>(got));
     size += got;
   }
-  if (e.method == 8) inflateEnd(&z);
+  if (e.method == zip::kDeflated) inflateEnd(&z);
   if (bad || !ended || size != e.size || crc != e.crc)
     return Damaged(e.name, "its data or checksum is damaged");
   return {};
