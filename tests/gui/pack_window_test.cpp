@@ -22,18 +22,12 @@ TEST_F(WindowTest, PackedPackageInstallsThroughTheInstallButton) {
                   "linux", "--linux-installer", PELGAR_BINARY});
   ASSERT_EQ(packed.status, 0) << packed.out;
   // The program runs in the fixture's folder: the package goes there.
-  for (const auto& entry : fs::directory_iterator(package)) {
-    fs::copy(entry.path(), Dir() / entry.path().filename(), fs::copy_options::overwrite_existing);
-  }
+  CopyPackage(package);
 
-  Launch();
-  WaitForWindow("LanguageWindow");
-  ChooseLanguage(false);
-  WaitForWindow("InstallerWindow");
-  Click(*Find(nodes_, "InstallerWindow", "browse_button"));
+  OpenInstaller();
   const fs::path target = Dir() / "target";
   fs::create_directories(target);
-  ChooseFolder(target.string());
+  Browse(target);
   ASSERT_TRUE(WaitFor([&] {
     nodes_ = Snapshot(pid_);
     const Node* install = Find(nodes_, "InstallerWindow", "install_button");

@@ -346,6 +346,28 @@ class WindowTest : public ::testing::Test {
     Xdo({"mousemove", "--window", lang, "120", "34", "click", "1"});
   }
 
+  // Starts the program and chooses the language: the installer window,
+  // once it shows.
+  Node OpenInstaller(bool russian = false, gchar** envp = nullptr) {
+    Launch(envp);
+    WaitForWindow("LanguageWindow");
+    ChooseLanguage(russian);
+    return WaitForWindow("InstallerWindow");
+  }
+
+  // Browse in the installer window, and `folder` chosen in the chooser.
+  void Browse(const fs::path& folder) {
+    Click(*Find(nodes_, "InstallerWindow", "browse_button"));
+    ChooseFolder(folder.string());
+  }
+
+  // A package's files into the program's folder, beside it.
+  void CopyPackage(const fs::path& package) {
+    for (const auto& entry : fs::directory_iterator(package)) {
+      fs::copy(entry.path(), Dir() / entry.path().filename(), fs::copy_options::overwrite_existing);
+    }
+  }
+
   void DismissAlert() {
     const Command c = RunCommand({"xdotool", "search", "--onlyvisible", "--pid",
                                   std::to_string(pid_), "--name", "^Pelgar Installer$"});
@@ -423,19 +445,15 @@ class LongInstallTest : public WindowTest {
   // Starts the program, chooses English and the destination, presses
   // Install and waits until the container runs.
   void InstallUntilRunning() {
-    Launch();
-    WaitForWindow("LanguageWindow");
-    ChooseLanguage(false);
-    WaitForWindow("InstallerWindow");
+    OpenInstaller();
     ASSERT_NO_FATAL_FAILURE(ChooseDestination());
     ASSERT_NO_FATAL_FAILURE(PressInstall());
   }
 
   // Browse in the installer window: the destination folder is chosen.
   void ChooseDestination() {
-    Click(*Find(nodes_, "InstallerWindow", "browse_button"));
     fs::create_directories(Dir() / "target");
-    ChooseFolder((Dir() / "target").string());
+    Browse(Dir() / "target");
     ASSERT_TRUE(WaitFor([&] {
       nodes_ = Snapshot(pid_);
       const Node* edit = Find(nodes_, "InstallerWindow", "destination_edit");

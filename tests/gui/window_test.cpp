@@ -76,10 +76,7 @@ TEST_F(WindowTest, LanguageWindowLooksAsDefined) {
 
 TEST_F(WindowTest, RussianChoiceIsWrittenAndTheInstallerWindowComesUpInRussian) {
   WriteFile(Ini(), "[main]\nlanguage=0\npageE=PelgarE.htm\npageR=PelgarR.htm\n[link]\nflink=Run\n");
-  Launch();
-  WaitForWindow("LanguageWindow");
-  ChooseLanguage(true);
-  const Node frame = WaitForWindow("InstallerWindow");
+  const Node frame = OpenInstaller(true);
   EXPECT_EQ(ReadFile(Ini()),
             "[main]\nlanguage=1\npageE=PelgarE.htm\npageR=PelgarR.htm\n[link]\nflink=Run\n");
   EXPECT_FALSE(Find(nodes_, "LanguageWindow", "LanguageWindow") != nullptr &&
@@ -151,10 +148,7 @@ TEST_F(WindowTest, EnglishChoiceWithTheBannerFileBesideTheInstaller) {
   ASSERT_TRUE(gdk_pixbuf_save(red, (Dir() / "Pelgar.jpg").c_str(), "jpeg", nullptr, nullptr));
   g_object_unref(red);
   WriteFile(Ini(), "[main]\npageE=PelgarE.htm\n");
-  Launch();
-  WaitForWindow("LanguageWindow");
-  ChooseLanguage(false);
-  WaitForWindow("InstallerWindow");
+  OpenInstaller();
   EXPECT_EQ(ReadFile(Ini()), "[main]\npageE=PelgarE.htm\nlanguage=0\n");
   for (const auto& [id, caption] : std::initializer_list<std::pair<const char*, const char*>>{
            {"exit_button", "Exit"},
@@ -225,10 +219,7 @@ TEST_F(WindowTest, BrowseChoosesAFolderByKeyboardAndAsksBeforeAFullOne) {
   const fs::path games = Dir() / "games";
   WriteFile(games / "MyMod" / "old.txt", "");
   WriteFile(Ini(), "[main]\nfname=MyMod\nitype=simple\n");
-  Launch();
-  WaitForWindow("LanguageWindow");
-  ChooseLanguage(false);
-  WaitForWindow("InstallerWindow");
+  OpenInstaller();
   const Node browse = *Find(nodes_, "InstallerWindow", "browse_button");
   Xdo({"mousemove", std::to_string(browse.x + 10), std::to_string(browse.y + 10), "click", "1"});
 
@@ -263,8 +254,7 @@ TEST_F(WindowTest, BrowseChoosesAFolderByKeyboardAndAsksBeforeAFullOne) {
   // No opens the chooser again at once; the folder picked then stands.
   const fs::path other = Dir() / "other";
   fs::create_directories(other);
-  Click(*Find(nodes_, "InstallerWindow", "browse_button"));
-  ChooseFolder(games.string());
+  Browse(games);
   const Node* no = WarningButton("No");
   ASSERT_NE(no, nullptr) << "no warning box the second time";
   Xdo({"mousemove", std::to_string(no->x + 5), std::to_string(no->y + 5), "click", "1"});
@@ -303,24 +293,18 @@ gchar** StandInDesktop(const fs::path& home, const fs::path& opened,
 // stand-in home and a stand-in default application that records what the
 // desktop is asked to open.
 TEST_F(WindowTest, DemoInstallsEndToEnd) {
-  for (const auto& entry : fs::directory_iterator(PELGAR_DEMO_PACKAGE)) {
-    fs::copy(entry.path(), Dir() / entry.path().filename(), fs::copy_options::overwrite_existing);
-  }
+  CopyPackage(PELGAR_DEMO_PACKAGE);
   const fs::path home = Dir() / "home";
   const fs::path opened = Dir() / "opened.txt";
   WriteFile(home / ".config/user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n");
   fs::create_directories(home / "Desktop");
   gchar** env = StandInDesktop(home, opened, {"text/plain"});
-  Launch(env);
+  OpenInstaller(false, env);
   g_strfreev(env);
 
-  WaitForWindow("LanguageWindow");
-  ChooseLanguage(false);
-  WaitForWindow("InstallerWindow");
-  Click(*Find(nodes_, "InstallerWindow", "browse_button"));
   const fs::path target = Dir() / "target";
   fs::create_directories(target);
-  ChooseFolder(target.string());
+  Browse(target);
   const std::string dest = (target / "Pelgar Demo").string();
   ASSERT_TRUE(WaitFor([&] {
     nodes_ = Snapshot(pid_);
@@ -410,12 +394,8 @@ TEST_F(WindowTest, WindowsPackageInstallsIntoAWinePrefix) {
   env = g_environ_setenv(env, "PATH", ((Dir() / "bin").string() + ":/usr/bin:/bin").c_str(), TRUE);
 
   const auto install = [&](const fs::path& folder) {
-    Launch(env);
-    WaitForWindow("LanguageWindow");
-    ChooseLanguage(false);
-    WaitForWindow("InstallerWindow");
-    Click(*Find(nodes_, "InstallerWindow", "browse_button"));
-    ChooseFolder(folder.string());
+    OpenInstaller(false, env);
+    Browse(folder);
     const std::string dest = (folder / "Мой мод").string();
     EXPECT_TRUE(WaitFor([&] {
       nodes_ = Snapshot(pid_);
@@ -515,11 +495,8 @@ TEST_F(WindowTest, GlStaysOffUnlessTheUserAsksForIt) {
     WriteFile(Dir() / "PelgarE.htm",
               PageOfColour("Welcome<script>document.body.style.background = '#20A040';</script>",
                            kEnglishPage));
-    Launch(env);
+    OpenInstaller(false, env);
     g_strfreev(env);
-    WaitForWindow("LanguageWindow");
-    ChooseLanguage(false);
-    WaitForWindow("InstallerWindow");
     const std::string xwin = XWindow(489, 289);
     const double page = PageShareUnlike(xwin, "installer-gl.png", kRussianPage);
     EXPECT_LT(page, 0.05) << user << ": the page is not drawn; " << page
@@ -535,10 +512,7 @@ TEST_F(WindowTest, GlStaysOffUnlessTheUserAsksForIt) {
 }
 
 TEST_F(WindowTest, ExitEndsTheProgramWithCodeZero) {
-  Launch();
-  WaitForWindow("LanguageWindow");
-  ChooseLanguage(false);
-  const Node frame = WaitForWindow("InstallerWindow");
+  const Node frame = OpenInstaller();
   const Node* exit_button = Find(nodes_, "InstallerWindow", "exit_button");
   Xdo({"mousemove", std::to_string(exit_button->x + 10), std::to_string(exit_button->y + 10),
        "click", "1"});
@@ -756,10 +730,7 @@ TEST_F(WelcomePageTest, PageIsDrawnWhenOkIsPressedAtTheMap) {
 TEST_F(WelcomePageTest, TextIsReadThroughTheAccessibilityBusInBothLanguages) {
   for (const bool russian : {false, true}) {
     WriteFile(Ini(), "[main]\npageE=PelgarE.htm\npageR=PelgarR.htm\n");
-    Launch();
-    WaitForWindow("LanguageWindow");
-    ChooseLanguage(russian);
-    WaitForWindow("InstallerWindow");
+    OpenInstaller(russian);
     const std::string expected = russian ? "Добро пожаловать" : "Welcome";
     std::string text;
     EXPECT_TRUE(WaitFor([&] {
@@ -802,10 +773,7 @@ TEST_F(WelcomePageTest, RichPageLooksAsItsReference) {
       "<table><tr><td bgcolor=\"#ffe080\">one</td><td>two</td></tr></table>"
       "<p><a href=\"readme.txt\">readme</a></p></body></html>");
   WriteFile(Ini(), "[main]\npageR=PelgarR.htm\n");
-  Launch();
-  WaitForWindow("LanguageWindow");
-  ChooseLanguage(true);
-  WaitForWindow("InstallerWindow");
+  OpenInstaller(true);
   ASSERT_TRUE(WaitFor([&] {
     nodes_ = Snapshot(pid_);
     const Node* document = Find(nodes_, "InstallerWindow", "welcome_page_document");
@@ -877,11 +845,8 @@ TEST_F(WelcomePageTest, KeysScrollAndFollowLinks) {
   WriteFile(Dir() / "PelgarE.htm", "<html><body style=\"margin:4px\">" + body + "</body></html>");
   WriteFile(Ini(), "[main]\npageE=PelgarE.htm\n");
   gchar** env = StandInDesktop(home, opened, {"text/plain", "x-scheme-handler/https"});
-  Launch(env);
+  OpenInstaller(false, env);
   g_strfreev(env);
-  WaitForWindow("LanguageWindow");
-  ChooseLanguage(false);
-  WaitForWindow("InstallerWindow");
   const std::string xwin = XWindow(489, 289);
   ASSERT_TRUE(WaitFor([&] {
     nodes_ = Snapshot(pid_);
