@@ -102,6 +102,7 @@ class TempDir {
   fs::path path_;
 };
 
+#ifndef _WIN32  // FIFOs are a POSIX premise
 // Watches a path while it lives: whenever a FIFO there has a reader, opens
 // it for writing at once and closes it again, so that a reader blocked in
 // open() is let go (and reads end-of-file) instead of waiting for ever, and
@@ -137,6 +138,7 @@ class FifoReaderWatch {
   std::atomic<int> readers_ = 0;
   std::thread thread_;
 };
+#endif
 
 // The program's folder: the executable is <dir>/Pelgar, its settings file
 // <dir>/Pelgar.ini, and the working directory is the folder too (unless a
