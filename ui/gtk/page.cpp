@@ -33,6 +33,12 @@ namespace {
 // needs, little enough to read at once.
 constexpr std::uint64_t kMaxLinkedFile = std::uint64_t{16} * 1024 * 1024;
 
+// A box's far edges in floating point: a hostile page's lengths put its
+// boxes near the ends of int, where the layout's own right() and bottom()
+// overflow.
+double RightOf(const litehtml::position& p) { return double(p.x) + double(p.width); }
+double BottomOf(const litehtml::position& p) { return double(p.y) + double(p.height); }
+
 // A colour that stands for a gradient: the style parser takes
 // "linear-gradient(...)" for a colour and asks the container to resolve it;
 // the answer is a colour no page uses (alpha 1, a marker in red), whose
@@ -334,7 +340,7 @@ class Document final : public litehtml::document_container {
     const double baseline = pango_layout_get_baseline(layout_) / double(PANGO_SCALE);
     Clipped(cr, [&] {
       SetColour(cr, color);
-      cairo_move_to(cr, pos.x, pos.bottom() - font->metrics.descent - baseline);
+      cairo_move_to(cr, pos.x, BottomOf(pos) - font->metrics.descent - baseline);
       pango_cairo_show_layout(cr, layout_);
     });
     pango_layout_set_attributes(layout_, nullptr);
@@ -455,7 +461,7 @@ class Document final : public litehtml::document_container {
         cairo_stroke(cr);
         cairo_set_dash(cr, nullptr, 0, 0);
       };
-      const double l = box.x, t = box.y, r = box.right(), btm = box.bottom();
+      const double l = box.x, t = box.y, r = RightOf(box), btm = BottomOf(box);
       side(b.top, l, t + b.top.width / 2.0, r, t + b.top.width / 2.0);
       side(b.bottom, l, btm - b.bottom.width / 2.0, r, btm - b.bottom.width / 2.0);
       side(b.left, l + b.left.width / 2.0, t, l + b.left.width / 2.0, btm);
