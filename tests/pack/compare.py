@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Compares an installed tree with the content folders it came from: the
 same folders and files, the same bytes, the same modification times (to the
-second; MS-DOS times are even seconds, the times these tests set are too).
+second; MS-DOS times are even seconds, so the odd second these tests set
+comes through only in the exact time field).
 
     compare.py INSTALLED CONTENT...     exit 0 when they match, else 1
 """

@@ -12,7 +12,7 @@ import os
 import random
 import sys
 
-TIME = 1620000000  # 2021-05-03, a whole second
+TIME = 1620000001  # 2021-05-03, an odd second: only the exact time field holds it
 
 root = sys.argv[1]
 rng = random.Random(7)
