@@ -220,29 +220,37 @@ TEST_F(PageTest, DeepNestingIsAnErrorNotAHang) {
     for (int i = 0; i < n; ++i) out += s;
     return out;
   };
+  const auto tables = [&](int n) {
+    return repeat("<table><tr><td>a</td><td>", n) + "x" + repeat("</td></tr></table>", n);
+  };
+  const std::string elements = "its elements are nested more than 512 deep";
+  const std::string nested_tables = "its tables are nested more than 10 deep";
   const struct {
     const char* name;
     std::string html;
-    bool shown;
+    std::string refused;  // empty: shown
   } cases[] = {
-      {"400 nested divs", repeat("<div>", 400) + "x", true},
-      {"600 nested divs", repeat("<div>", 600) + "x", false},
-      {"a million nested divs", repeat("<div>", 1000000) + "x", false},
-      {"nested inline elements", repeat("<b><i>", 2000) + "x", false},
-      {"divs written as if they closed themselves", repeat("<div/>", 20000) + "x", false},
-      {"3000 shapes in a picture", "<svg>" + repeat("<path d='M0 0'/>", 3000) + "</svg>", true},
-      {"3000 unclosed paragraphs", repeat("<p>x", 3000), true},
-      {"3000 unclosed list items", "<ul>" + repeat("<li>x", 3000) + "</ul>", true},
-      {"3000 closed divs", repeat("<div>x</div>", 3000), true},
-      {"tags inside a script", "<script>" + repeat("<div>", 5000) + "</SCRIPT><p>x", true},
+      {"400 nested divs", repeat("<div>", 400) + "x", ""},
+      {"600 nested divs", repeat("<div>", 600) + "x", elements},
+      {"a million nested divs", repeat("<div>", 1000000) + "x", elements},
+      {"nested inline elements", repeat("<b><i>", 2000) + "x", elements},
+      {"divs written as if they closed themselves", repeat("<div/>", 20000) + "x", elements},
+      {"3000 shapes in a picture", "<svg>" + repeat("<path d='M0 0'/>", 3000) + "</svg>", ""},
+      {"3000 unclosed paragraphs", repeat("<p>x", 3000), ""},
+      {"3000 unclosed list items", "<ul>" + repeat("<li>x", 3000) + "</ul>", ""},
+      {"3000 closed divs", repeat("<div>x</div>", 3000), ""},
+      {"tags inside a script", "<script>" + repeat("<div>", 5000) + "</SCRIPT><p>x", ""},
+      {"10 tables one inside another", tables(10), ""},
+      {"11 tables one inside another", tables(11), nested_tables},
+      {"30 tables one inside another", tables(30), nested_tables},
+      {"100 tables side by side", repeat("<table><tr><td>x</td></tr></table>", 100), ""},
   };
   for (const auto& c : cases) {
     const auto started = std::chrono::steady_clock::now();
     os::Result<std::unique_ptr<ui::page::Page>> page = ui::page::Page::Create(c.html, "/p.htm");
-    EXPECT_EQ(page.ok(), c.shown) << c.name;
+    EXPECT_EQ(page.ok(), c.refused.empty()) << c.name;
     if (!page) {
-      EXPECT_EQ(page.error().message().bytes,
-                "The welcome page cannot be shown: its elements are nested more than 512 deep")
+      EXPECT_EQ(page.error().message().bytes, "The welcome page cannot be shown: " + c.refused)
           << c.name;
     }
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << c.name;

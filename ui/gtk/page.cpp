@@ -721,6 +721,10 @@ namespace {
 // grow with the square of the depth (10,000 nested elements took a minute
 // and 800 MB), and no welcome page nests more than a few dozen deep.
 constexpr int kMaxDepth = 512;
+// Tables inside tables are laid out again at each level, so the time about
+// doubles with each one (12 took 0.4 s, 16 would take seconds); page
+// layouts made of tables nest a handful.
+constexpr int kMaxTableNesting = 10;
 
 // How deep the tags in the page's text nest, at most, read without the HTML
 // parser (whose time also grows with the square of the depth: 10,000 nested
@@ -795,21 +799,32 @@ int TagDepth(std::string_view html, size_t enough) {
   return static_cast<int>(std::min<size_t>(deepest, INT32_MAX));
 }
 
-// How deep the page's elements nest, as the HTML parser builds them; walked
-// without recursion.
-int Depth(const std::string& utf8) {
+// How deep the page's elements nest, and its tables inside one another, as
+// the HTML parser builds them; walked without recursion.
+struct Nesting {
+  int elements = 0;
+  int tables = 0;
+};
+Nesting NestingOf(const std::string& utf8) {
   GumboOutput* out = gumbo_parse_with_options(&kGumboDefaultOptions, utf8.c_str(), utf8.size());
-  if (out == nullptr) return 0;
-  int deepest = 0;
-  std::vector<std::pair<const GumboNode*, int>> todo = {{out->root, 1}};
+  if (out == nullptr) return {};
+  Nesting deepest;
+  struct Visit {
+    const GumboNode* node;
+    Nesting at;
+  };
+  std::vector<Visit> todo = {{out->root, {1, 0}}};
   while (!todo.empty()) {
-    const auto [node, depth] = todo.back();
+    auto [node, at] = todo.back();
     todo.pop_back();
-    deepest = std::max(deepest, depth);
+    if (node->type == GUMBO_NODE_ELEMENT && node->v.element.tag == GUMBO_TAG_TABLE) ++at.tables;
+    deepest.elements = std::max(deepest.elements, at.elements);
+    deepest.tables = std::max(deepest.tables, at.tables);
     if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE) continue;
     const GumboVector& children = node->v.element.children;
     for (unsigned i = 0; i < children.length; ++i) {
-      todo.emplace_back(static_cast<const GumboNode*>(children.data[i]), depth + 1);
+      todo.push_back(
+          {static_cast<const GumboNode*>(children.data[i]), {at.elements + 1, at.tables}});
     }
   }
   gumbo_destroy_output(&kGumboDefaultOptions, out);
@@ -848,15 +863,19 @@ os::Result<std::unique_ptr<Page>> Page::Create(const std::string& utf8, const st
   Document& d = *page->doc_;
   // Deep nesting is refused before the parser sees it (a generous bound
   // first, from the text alone), then by the depth the parser builds.
-  int depth = TagDepth(utf8, size_t{4} * kMaxDepth);
+  Nesting nesting{TagDepth(utf8, size_t{4} * kMaxDepth), 0};
   const os::Status measured = Guarded([&] {
-    if (depth <= 4 * kMaxDepth) depth = Depth(utf8);
+    if (nesting.elements <= 4 * kMaxDepth) nesting = NestingOf(utf8);
   });
   if (!measured) return measured.error();
-  if (depth > kMaxDepth) {
+  if (nesting.elements > kMaxDepth) {
     return os::Error(
         os::Utf8("The welcome page cannot be shown: its elements are nested more than " +
                  std::to_string(kMaxDepth) + " deep"));
+  }
+  if (nesting.tables > kMaxTableNesting) {
+    return os::Error(os::Utf8("The welcome page cannot be shown: its tables are nested more than " +
+                              std::to_string(kMaxTableNesting) + " deep"));
   }
   const os::Status parsed = Guarded([&] {
     // The default style sheet, parsed once.
