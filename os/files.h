@@ -125,6 +125,10 @@ int WriteNewFileAtomically(const std::string& path, std::string_view bytes, unsi
 // writes and extractions that ended half-way: the user's own plain files, a
 // minute old, that no running writer holds locked.
 void RemoveStaleTemporariesIn(int folder);
+
+// Writes all of `bytes` to fd, again after an interruption; false on an
+// error (errno tells it).
+bool WriteAll(int fd, std::string_view bytes);
 #endif
 
 }  // namespace os

@@ -785,17 +785,6 @@ std::string TemporaryName() {
   return name;
 }
 
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 struct Times {
   timespec at[2]{{0, UTIME_OMIT}, {0, UTIME_OMIT}};  // access, modification
   bool any = false;
@@ -916,7 +905,8 @@ class Extraction {
       // A checksum that does not match is only a warning to the library.
       if (r != ARCHIVE_OK) reader_.Fail(name);
       if (offset != position && lseek(fd.get(), offset, SEEK_SET) < 0) Tree::Refuse(name, errno);
-      if (!WriteAll(fd.get(), static_cast<const char*>(block), size)) Tree::Refuse(name, errno);
+      if (!os::WriteAll(fd.get(), {static_cast<const char*>(block), size}))
+        Tree::Refuse(name, errno);
       position = offset + static_cast<la_int64_t>(size);
       done_ += size;
       if (progress_) progress_(done_, total_);

@@ -221,8 +221,6 @@ FileContent ReadWholeFile(const std::string& path, std::uint64_t limit) {
   return result;
 }
 
-namespace {
-
 bool WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = write(fd, bytes.data(), bytes.size());
@@ -234,6 +232,8 @@ bool WriteAll(int fd, std::string_view bytes) {
   }
   return true;
 }
+
+namespace {
 
 constexpr std::string_view kTempPrefix = ".pelgar-";
 
