@@ -57,14 +57,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   p.on_link = [&p](const std::string& href) { (void)p.Resolve(href); };
   constexpr int kWidth = 337, kHeight = 201;
   if (!p.Layout(kWidth, kHeight)) return 0;
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, kWidth, kHeight);
+  // One surface for every input, as the window's is: a fresh one each time
+  // would spend the run mapping and clearing memory.
+  static cairo_surface_t* const surface =
+      cairo_image_surface_create(CAIRO_FORMAT_RGB24, kWidth, kHeight);
   cairo_t* cr = cairo_create(surface);
   const int bottom = std::max(0, p.height() - kHeight);
   for (const int scroll : {0, bottom}) {
     if (!p.Paint(cr, 0, scroll, {0, scroll, kWidth, kHeight})) break;
   }
   cairo_destroy(cr);
-  cairo_surface_destroy(surface);
   const std::string text = p.Text();
   FUZZ_CHECK(g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr));
   for (const ui::page::Link& link : p.links()) {

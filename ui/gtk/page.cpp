@@ -17,6 +17,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "os/files.h"
 #include "os/picture.h"
@@ -164,6 +165,9 @@ struct Font {
   PangoFontDescription* description = nullptr;
   unsigned decoration = 0;
   litehtml::font_metrics metrics;
+  // Widths already measured: a table measures its cells' words again on
+  // every pass, and each nesting level doubles the passes.
+  std::unordered_map<std::string, int> widths;
 };
 
 struct Clip {
@@ -313,10 +317,13 @@ class Document final : public litehtml::document_container {
   int text_width(const litehtml::tchar_t* text, litehtml::uint_ptr handle) override {
     auto* font = FromHandle<Font>(handle);
     if (font == nullptr || text == nullptr) return 0;
+    const auto [known, added] = font->widths.try_emplace(text, 0);
+    if (!added) return known->second;
     SetText(font, text);
     PangoRectangle logical;
     pango_layout_get_extents(layout_, nullptr, &logical);
-    return (logical.width + PANGO_SCALE / 2) / PANGO_SCALE;
+    known->second = (logical.width + PANGO_SCALE / 2) / PANGO_SCALE;
+    return known->second;
   }
 
   void draw_text(litehtml::uint_ptr hdc, const litehtml::tchar_t* text, litehtml::uint_ptr handle,
