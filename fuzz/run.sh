@@ -6,7 +6,8 @@
 #
 # A target stops early after RUNS inputs (default 10,000,000).  JOBS=N runs N
 # processes of each target side by side on one corpus (RUNS is shared out),
-# and MAX_LEN caps the inputs' size (libFuzzer's own default otherwise).
+# and MAX_LEN caps the inputs' size (libFuzzer's own default otherwise);
+# FUZZ_ARGS passes further libFuzzer options.
 # The seed corpus (fuzz/corpus/<target>) is only read; what the run finds goes
 # to build/fuzz/corpus/<target>, a failing input to build/fuzz/artifacts/, and
 # each run's output to build/fuzz/<target>.log.  Leaks are checked too.
@@ -33,6 +34,7 @@ export ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=16:malloc_context_size=8:$
 jobs=${JOBS:-1}
 length=()
 [ -z "${MAX_LEN:-}" ] || length=(-max_len="$MAX_LEN")
+read -r -a extra <<<"${FUZZ_ARGS:-}"
 
 status=0
 for t in "${targets[@]}"; do
@@ -43,7 +45,7 @@ for t in "${targets[@]}"; do
     log="$build/$t.log"
     [ "$jobs" -eq 1 ] || log="$build/$t.$j.log"
     nice -n 10 "$build/fuzz/fuzz_$t" -max_total_time="$seconds" \
-      -runs="$(( ${RUNS:-10000000} / jobs ))" "${length[@]}" -print_final_stats=1 \
+      -runs="$(( ${RUNS:-10000000} / jobs ))" "${length[@]}" "${extra[@]}" -print_final_stats=1 \
       -artifact_prefix="$build/artifacts/$t-" "$build/corpus/$t" "fuzz/corpus/$t" \
       >"$log" 2>&1 &
     pids+=($!)
