@@ -8,8 +8,6 @@
 // is there) by a stand-in decoder, so that every picture path is walked
 // without the system's decoder's own cost.
 #include <glib.h>
-#include <pango/pangocairo.h>
-#include <pango/pangofc-fontmap.h>
 
 #include "fuzz.h"
 #include "os/picture.h"
@@ -49,12 +47,6 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // Each font a page names stays in the font map's caches (some 20 KB each):
-  // the program shows a page or two, a run millions, so they are let go.
-  static unsigned inputs = 0;
-  if (++inputs % 1000 == 0) {
-    pango_fc_font_map_cache_clear(PANGO_FC_FONT_MAP(pango_cairo_font_map_get_default()));
-  }
   const std::string utf8 =
       ui::PageToUtf8(std::string_view(reinterpret_cast<const char*>(data), size));
   FUZZ_CHECK(g_utf8_validate(utf8.data(), static_cast<gssize>(utf8.size()), nullptr) ||
