@@ -7,7 +7,9 @@
 # A target stops early after RUNS inputs (default 10,000,000).  JOBS=N runs N
 # processes of each target side by side on one corpus (RUNS is shared out),
 # and MAX_LEN caps the inputs' size (libFuzzer's own default otherwise);
-# FUZZ_ARGS passes further libFuzzer options.
+# FUZZ_ARGS passes further libFuzzer options; RESTART=S starts each job's
+# process afresh every S seconds (the page target slows as the font library's
+# caches fill with the fonts its pages name; a new process is fast again).
 # The seed corpus (fuzz/corpus/<target>) is only read; what the run finds goes
 # to build/fuzz/corpus/<target>, a failing input to build/fuzz/artifacts/, and
 # each run's output to build/fuzz/<target>.log.  Leaks are checked too.
@@ -36,6 +38,21 @@ length=()
 [ -z "${MAX_LEN:-}" ] || length=(-max_len="$MAX_LEN")
 read -r -a extra <<<"${FUZZ_ARGS:-}"
 
+# One job: the target for at most RESTART seconds at a time, until the time
+# is up, a run stops on a finding, or the job's share of RUNS is done.
+job() {
+  local log=$1 share=$2 end=$((SECONDS + seconds)) ran=0 left
+  : >"$log"
+  while left=$((end - SECONDS)); [ "$left" -gt 0 ] && [ "$ran" -lt "$share" ]; do
+    nice -n 10 "$build/fuzz/fuzz_$t" -max_total_time="$((left < restart ? left : restart))" \
+      -runs="$((share - ran))" "${length[@]}" "${extra[@]}" -print_final_stats=1 \
+      -artifact_prefix="$build/artifacts/$t-" "$build/corpus/$t" "fuzz/corpus/$t" \
+      >>"$log" 2>&1 || return 1
+    ran=$(awk '/^stat::number_of_executed_units/ {n += $2} END {print n + 0}' "$log")
+  done
+}
+
+restart=${RESTART:-$seconds}
 status=0
 for t in "${targets[@]}"; do
   mkdir -p "$build/corpus/$t" "$build/artifacts"
@@ -44,10 +61,7 @@ for t in "${targets[@]}"; do
   for j in $(seq 1 "$jobs"); do
     log="$build/$t.log"
     [ "$jobs" -eq 1 ] || log="$build/$t.$j.log"
-    nice -n 10 "$build/fuzz/fuzz_$t" -max_total_time="$seconds" \
-      -runs="$(( ${RUNS:-10000000} / jobs ))" "${length[@]}" "${extra[@]}" -print_final_stats=1 \
-      -artifact_prefix="$build/artifacts/$t-" "$build/corpus/$t" "fuzz/corpus/$t" \
-      >"$log" 2>&1 &
+    job "$log" "$(( ${RUNS:-10000000} / jobs ))" &
     pids+=($!)
   done
   for p in "${pids[@]}"; do wait "$p" || status=1; done
