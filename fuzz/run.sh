@@ -29,10 +29,11 @@ nice -n 10 cmake --build "$build" -j"$(nproc)" --target fuzz_targets >/dev/null
 
 # The profile and shortcut targets write a file per input: keep that in memory.
 [ -w /dev/shm ] && export TMPDIR=/dev/shm
-# A smaller quarantine and shorter allocation stacks than the defaults: the
-# page target allocates heavily, and these nearly halve its time per input
-# while every fault is still caught (rerun an artifact for full stacks).
-export ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=16:malloc_context_size=8:${ASAN_OPTIONS:-}
+# A smaller quarantine than the default, and no allocation stacks: the page
+# target allocates heavily, and every distinct stack is kept for good, so
+# that a long run slowed to half speed and grew by gigabytes.  Every fault is
+# still caught where it happens; rerun an artifact for the allocation stacks.
+export ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=16:malloc_context_size=0:${ASAN_OPTIONS:-}
 jobs=${JOBS:-1}
 length=()
 [ -z "${MAX_LEN:-}" ] || length=(-max_len="$MAX_LEN")

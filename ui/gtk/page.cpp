@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <functional>
@@ -322,7 +323,7 @@ class Document final : public litehtml::document_container {
     SetText(font, text);
     PangoRectangle logical;
     pango_layout_get_extents(layout_, nullptr, &logical);
-    known->second = (logical.width + PANGO_SCALE / 2) / PANGO_SCALE;
+    known->second = static_cast<int>((std::int64_t{logical.width} + PANGO_SCALE / 2) / PANGO_SCALE);
     return known->second;
   }
 
@@ -458,7 +459,9 @@ class Document final : public litehtml::document_container {
         if (border.width <= 0 || border.style <= litehtml::border_style_hidden) return;
         SetColour(cr, border.color);
         cairo_set_line_width(cr, border.width);
-        const double dash = border.width * (border.style == litehtml::border_style_dotted ? 1 : 3);
+        // In floating point: a hostile page's widths come near the end of int.
+        const double dash =
+            double(border.width) * (border.style == litehtml::border_style_dotted ? 1 : 3);
         if (border.style == litehtml::border_style_dotted ||
             border.style == litehtml::border_style_dashed) {
           cairo_set_dash(cr, &dash, 1, 0);
@@ -970,7 +973,7 @@ std::string Page::Text(size_t first, size_t last) const {
   for (size_t i = first; i <= last && i < runs_.size(); ++i) {
     const Run& r = runs_[i];
     const bool new_line =
-        previous != nullptr && r.box.y >= previous->box.y + previous->box.height / 2;
+        previous != nullptr && r.box.y >= std::int64_t{previous->box.y} + previous->box.height / 2;
     if (new_line) {
       while (!out.empty() && out.back() == ' ') out.pop_back();
       if (!out.empty()) out += '\n';
@@ -981,8 +984,9 @@ std::string Page::Text(size_t first, size_t last) const {
     }
     // Words apart on one line with no space between them (table cells,
     // blocks side by side) are read as separate words.
-    if (!new_line && previous != nullptr && r.box.x > previous->box.x + previous->box.width + 1 &&
-        !out.empty() && out.back() != ' ' && out.back() != '\n' && r.text != " ") {
+    if (!new_line && previous != nullptr &&
+        r.box.x > std::int64_t{previous->box.x} + previous->box.width + 1 && !out.empty() &&
+        out.back() != ' ' && out.back() != '\n' && r.text != " ") {
       out += ' ';
     }
     out += r.text;
