@@ -244,6 +244,12 @@ TEST_F(PageTest, DeepNestingIsAnErrorNotAHang) {
       {"11 tables one inside another", tables(11), nested_tables},
       {"30 tables one inside another", tables(30), nested_tables},
       {"100 tables side by side", repeat("<table><tr><td>x</td></tr></table>", 100), ""},
+      {"10 cells one inside another in a picture", "<svg>" + repeat("<td>b", 10), ""},
+      {"11 cells one inside another in a picture", "<svg>" + repeat("<td>b", 11), nested_tables},
+      {"11 boxes styled as cells one inside another",
+       "<style>div{display:table-cell}</style>" + repeat("<div>", 11) + "x", nested_tables},
+      {"11 boxes styled as tables one inside another",
+       "<style>div{display:table}</style>" + repeat("<div>", 11) + "x", nested_tables},
   };
   for (const auto& c : cases) {
     const auto started = std::chrono::steady_clock::now();

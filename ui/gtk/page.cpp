@@ -841,6 +841,28 @@ Nesting NestingOf(const std::string& utf8) {
   return deepest;
 }
 
+// How deep tables, and apart from them table cells, nest once the styles
+// are applied (the element tree is at most kMaxDepth deep by then).
+struct TableDepth {
+  int tables = 0;
+  int cells = 0;
+};
+TableDepth TableNesting(const litehtml::element::ptr& el) {
+  TableDepth deepest;
+  if (!el) return deepest;
+  for (size_t i = 0; i < el->get_children_count(); ++i) {
+    const TableDepth child = TableNesting(el->get_child(static_cast<int>(i)));
+    deepest.tables = std::max(deepest.tables, child.tables);
+    deepest.cells = std::max(deepest.cells, child.cells);
+  }
+  const litehtml::style_display display = el->get_display();
+  if (display == litehtml::display_table || display == litehtml::display_inline_table) {
+    ++deepest.tables;
+  }
+  if (display == litehtml::display_table_cell) ++deepest.cells;
+  return deepest;
+}
+
 // Runs `work`, turning what the renderer throws into the error for the user.
 template <typename Work>
 os::Status Guarded(Work work) {
@@ -898,6 +920,14 @@ os::Result<std::unique_ptr<Page>> Page::Create(const std::string& utf8, const st
   });
   if (!parsed) return parsed.error();
   if (!d.doc) return os::Error(os::Utf8("The welcome page cannot be shown: it cannot be read"));
+  // What is laid out as a table is known only with the styles applied: a
+  // cell inside a cell with no <table> (in <svg>, or by `display`) also
+  // makes a table of its own around it.
+  const TableDepth tables = TableNesting(d.doc->root());
+  if (std::max(tables.tables, tables.cells) > kMaxTableNesting) {
+    return os::Error(os::Utf8("The welcome page cannot be shown: its tables are nested more than " +
+                              std::to_string(kMaxTableNesting) + " deep"));
+  }
   d.on_anchor = [p = page.get()](const std::string& href) {
     if (p->on_link) p->on_link(href);
   };
