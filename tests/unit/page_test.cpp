@@ -135,6 +135,26 @@ TEST_F(PageTest, TextReadsInSourceOrderWithLineBreaks) {
   EXPECT_EQ(page->Text(), "Привет\nодин два три\nчетыре");
 }
 
+// Words placed near the end of the pixel range (CSS lengths reach it only
+// in steps of 128 px, hence the sums) still read as they show: on one line,
+// and with no gap after a word that ends past the range.
+TEST_F(PageTest, TextOfWordsFarDownAndRightReadsAsShown) {
+  const struct {
+    const char* name;
+    const char* body;
+  } cases[] = {
+      {"far down", "<p style='padding-top:2147483520px;border-top:112px solid'>ab<b>cd</b>"},
+      {"far right, then back to the left",
+       "<span style='position:absolute;top:0;left:2147483520px;margin-left:110px'>abc</span>"
+       "<span style='position:absolute;top:0;left:0'>d</span>"},
+  };
+  for (const auto& c : cases) {
+    const auto page = Load(Html("", c.body));
+    ASSERT_NE(page, nullptr) << c.name;
+    EXPECT_EQ(page->Text(), "abcd") << c.name;
+  }
+}
+
 // Backgrounds: plain colours, and gradients as gradients (never black).
 TEST_F(PageTest, GradientBackgroundsAreDrawnAsGradients) {
   const struct {
