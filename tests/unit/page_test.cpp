@@ -155,6 +155,29 @@ TEST_F(PageTest, TextOfWordsFarDownAndRightReadsAsShown) {
   }
 }
 
+// Cell spans are taken as a browser takes them; a negative or huge span
+// once sent the layout outside its rows.
+TEST_F(PageTest, CellSpansOutOfRangeAreBroughtIntoRange) {
+  const struct {
+    const char* name;
+    const char* span;
+  } cases[] = {
+      {"a row span of two", "rowspan=2"},
+      {"a negative row span", "rowspan=-5"},
+      {"a row span past int", "rowspan=66666666666"},
+      {"the largest int as a row span", "rowspan='2147483647'"},
+      {"a row span written with a character reference", "rowspan='&#45;9'"},
+      {"a huge column span", "colspan=99999999999"},
+      {"a negative column span", "COLSPAN=-3"},
+  };
+  for (const auto& c : cases) {
+    const std::string row = std::string("<tr><td ") + c.span + ">a<td>b</tr>";
+    const auto page = Load(Html("", "<table>" + row + row + row + "</table>"));
+    ASSERT_NE(page, nullptr) << c.name;
+    EXPECT_EQ(page->Text().substr(0, 3), "a b") << c.name;
+  }
+}
+
 // Backgrounds: plain colours, and gradients as gradients (never black).
 TEST_F(PageTest, GradientBackgroundsAreDrawnAsGradients) {
   const struct {

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <functional>
 #include <map>
@@ -809,11 +810,68 @@ int TagDepth(std::string_view html, size_t enough) {
   return static_cast<int>(std::min<size_t>(deepest, INT32_MAX));
 }
 
+// A cell's span as a browser takes it: rows 0 to 65,534, columns up to
+// 1,000, and a negative span as 1.  The renderer reads spans with atoi and
+// trusts them: a negative or huge row span indexes outside its rows.
+struct SpanLimit {
+  const char* name;
+  long most;
+};
+constexpr SpanLimit kSpanLimits[] = {{"rowspan", 65534}, {"colspan", 1000}};
+
+// Where the page's text must change before the renderer reads it.
+struct Rewrite {
+  size_t at = 0;
+  size_t length = 0;
+  std::string text;
+};
+
+// The span attributes out of range among `attributes`, as rewrites of their
+// values in `source`.
+void SpanRewrites(const GumboVector& attributes, std::string_view source,
+                  std::vector<Rewrite>& rewrites) {
+  for (unsigned i = 0; i < attributes.length; ++i) {
+    const auto* attribute = static_cast<const GumboAttribute*>(attributes.data[i]);
+    for (const SpanLimit& limit : kSpanLimits) {
+      if (g_ascii_strcasecmp(attribute->name, limit.name) != 0) continue;
+      const long span = std::strtol(attribute->value, nullptr, 10);
+      const GumboStringPiece& written = attribute->original_value;
+      // A value the parser made up is not in the text (and no span is).
+      if (written.data < source.data() ||
+          written.data + written.length > source.data() + source.size())
+        continue;
+      if (span >= 0 && span <= limit.most) continue;
+      rewrites.push_back({static_cast<size_t>(written.data - source.data()), written.length,
+                          std::to_string(span < 0 ? 1 : limit.most)});
+    }
+  }
+}
+
+// `source` with `rewrites` made (the parser copies an element it reopens,
+// so one value may be named more than once).
+std::string Rewritten(const std::string& source, std::vector<Rewrite> rewrites) {
+  if (rewrites.empty()) return source;
+  std::sort(rewrites.begin(), rewrites.end(),
+            [](const Rewrite& a, const Rewrite& b) { return a.at < b.at; });
+  std::string out;
+  size_t from = 0;
+  for (const Rewrite& r : rewrites) {
+    if (r.at < from) continue;
+    out.append(source, from, r.at - from);
+    out += r.text;
+    from = r.at + r.length;
+  }
+  out.append(source, from);
+  return out;
+}
+
 // How deep the page's elements nest, and its tables inside one another, as
-// the HTML parser builds them; walked without recursion.
+// the HTML parser builds them, and the cell spans to bring into range;
+// walked without recursion.
 struct Nesting {
   int elements = 0;
   int tables = 0;
+  std::vector<Rewrite> spans;
 };
 Nesting NestingOf(const std::string& utf8) {
   GumboOutput* out = gumbo_parse_with_options(&kGumboDefaultOptions, utf8.c_str(), utf8.size());
@@ -821,20 +879,21 @@ Nesting NestingOf(const std::string& utf8) {
   Nesting deepest;
   struct Visit {
     const GumboNode* node;
-    Nesting at;
+    int elements;
+    int tables;
   };
-  std::vector<Visit> todo = {{out->root, {1, 0}}};
+  std::vector<Visit> todo = {{out->root, 1, 0}};
   while (!todo.empty()) {
-    auto [node, at] = todo.back();
+    auto [node, elements, tables] = todo.back();
     todo.pop_back();
-    if (node->type == GUMBO_NODE_ELEMENT && node->v.element.tag == GUMBO_TAG_TABLE) ++at.tables;
-    deepest.elements = std::max(deepest.elements, at.elements);
-    deepest.tables = std::max(deepest.tables, at.tables);
+    if (node->type == GUMBO_NODE_ELEMENT && node->v.element.tag == GUMBO_TAG_TABLE) ++tables;
+    deepest.elements = std::max(deepest.elements, elements);
+    deepest.tables = std::max(deepest.tables, tables);
     if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE) continue;
+    SpanRewrites(node->v.element.attributes, utf8, deepest.spans);
     const GumboVector& children = node->v.element.children;
     for (unsigned i = 0; i < children.length; ++i) {
-      todo.push_back(
-          {static_cast<const GumboNode*>(children.data[i]), {at.elements + 1, at.tables}});
+      todo.push_back({static_cast<const GumboNode*>(children.data[i]), elements + 1, tables});
     }
   }
   gumbo_destroy_output(&kGumboDefaultOptions, out);
@@ -895,7 +954,7 @@ os::Result<std::unique_ptr<Page>> Page::Create(const std::string& utf8, const st
   Document& d = *page->doc_;
   // Deep nesting is refused before the parser sees it (a generous bound
   // first, from the text alone), then by the depth the parser builds.
-  Nesting nesting{TagDepth(utf8, size_t{4} * kMaxDepth), 0};
+  Nesting nesting{TagDepth(utf8, size_t{4} * kMaxDepth), 0, {}};
   const os::Status measured = Guarded([&] {
     if (nesting.elements <= 4 * kMaxDepth) nesting = NestingOf(utf8);
   });
@@ -916,7 +975,8 @@ os::Result<std::unique_ptr<Page>> Page::Create(const std::string& utf8, const st
       c->load_master_stylesheet(std::string(resources::kPageStyle).c_str());
       return c;
     }();
-    d.doc = litehtml::document::createFromUTF8(utf8.c_str(), &d, context);
+    d.doc = litehtml::document::createFromUTF8(Rewritten(utf8, std::move(nesting.spans)).c_str(),
+                                               &d, context);
   });
   if (!parsed) return parsed.error();
   if (!d.doc) return os::Error(os::Utf8("The welcome page cannot be shown: it cannot be read"));
