@@ -293,6 +293,14 @@ TEST_F(PageTest, DeepNestingIsAnErrorNotAHang) {
        "<style>div{display:table-cell}</style>" + repeat("<div>", 11) + "x", nested_tables},
       {"11 boxes styled as tables one inside another",
        "<style>div{display:table}</style>" + repeat("<div>", 11) + "x", nested_tables},
+      {"20000 cells one inside another in a picture", "<svg>" + repeat("<td>", 20000), elements},
+      {"20000 rows one inside another in a formula", "<math>" + repeat("<tr>", 20000), elements},
+      {"3000 rows with their cells left open", "<table>" + repeat("<tr><th>a<td>b", 3000), ""},
+      {"3000 list items with their paragraphs left open", "<ul>" + repeat("<li><p>x", 3000), ""},
+      {"3000 terms with their paragraphs left open", "<dl>" + repeat("<dt>a<dd><p>b", 3000), ""},
+      {"3000 options", "<select>" + repeat("<option>x", 3000) + "</select>", ""},
+      {"a picture closed by its own tag, then 3000 rows",
+       "<svg/><table>" + repeat("<tr><td>x", 3000), ""},
   };
   for (const auto& c : cases) {
     const auto started = std::chrono::steady_clock::now();

@@ -9,6 +9,7 @@
 #include <pango/pangocairo.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -737,18 +738,48 @@ constexpr int kMaxDepth = 512;
 // layouts made of tables nest a handful.
 constexpr int kMaxTableNesting = 10;
 
+// How many of the `open` elements stay open as `name` opens: a paragraph,
+// list item, term, row, cell or option closes the open one of its kind, and
+// what of its family is still open above it (a row closes the row's open
+// cell), as the HTML parser does.  Inside SVG or MathML only a paragraph,
+// list item or term leaves the picture; rows, cells and options nest there.
+size_t ClosedByOpening(std::string_view name, bool foreign, const std::vector<std::string>& open) {
+  struct Closes {
+    std::string_view name;
+    bool in_foreign;
+    std::array<std::string_view, 2> kinds;  // "" for none
+    std::string_view above;
+  };
+  static constexpr Closes kRules[] = {
+      {"p", true, {"p", ""}, ""},
+      {"li", true, {"li", ""}, "p"},
+      {"dt", true, {"dt", "dd"}, "p"},
+      {"dd", true, {"dt", "dd"}, "p"},
+      {"tr", false, {"tr", ""}, "td"},
+      {"tr", false, {"tr", ""}, "th"},
+      {"td", false, {"td", "th"}, ""},
+      {"th", false, {"td", "th"}, ""},
+      {"option", false, {"option", ""}, ""},
+  };
+  for (const Closes& rule : kRules) {
+    if (rule.name != name || (foreign && !rule.in_foreign)) continue;
+    size_t at = open.size();
+    if (!rule.above.empty() && at > 0 && open[at - 1] == rule.above) --at;
+    if (at > 0 && (open[at - 1] == rule.kinds[0] || open[at - 1] == rule.kinds[1])) return at - 1;
+  }
+  return open.size();
+}
+
 // How deep the tags in the page's text nest, at most, read without the HTML
 // parser (whose time also grows with the square of the depth: 10,000 nested
 // elements took it 2 s and 800 MB): void elements, comments and the text of
 // scripts and styles do not count, a closing tag closes the nearest open one
-// of its name, and a paragraph, list item, row or cell closes the one of
-// its kind it would follow.
+// of its name, and a paragraph, list item, term, row, cell or option closes
+// the open one of its kind as the parser does (see ClosedByOpening).
 int TagDepth(std::string_view html, size_t enough) {
   static constexpr std::string_view kVoid[] = {"area",  "base",   "br",    "col",  "embed",
                                                "hr",    "img",    "input", "link", "meta",
                                                "param", "source", "track", "wbr"};
-  static constexpr std::string_view kSelfClosing[] = {"p",  "li", "dt", "dd",
-                                                      "tr", "td", "th", "option"};
   static constexpr std::string_view kRawText[] = {"script", "style", "textarea", "title"};
   const auto in = [](std::string_view name, const auto& list) {
     return std::find(std::begin(list), std::end(list), name) != std::end(list);
@@ -791,7 +822,8 @@ int TagDepth(std::string_view html, size_t enough) {
     const bool foreign = std::find(open.begin(), open.end(), "svg") != open.end() ||
                          std::find(open.begin(), open.end(), "math") != open.end();
     const bool self_closed = end != std::string_view::npos && end > 0 && html[end - 1] == '/';
-    if (in(name, kVoid) || (self_closed && foreign)) continue;
+    const bool opens_foreign = name == "svg" || name == "math";
+    if (in(name, kVoid) || (self_closed && (foreign || opens_foreign))) continue;
     if (in(name, kRawText)) {  // to its closing tag, in any letter case
       size_t close = at;
       while ((close = html.find("</", close)) != std::string_view::npos &&
@@ -802,7 +834,7 @@ int TagDepth(std::string_view html, size_t enough) {
       at = close == std::string_view::npos ? html.size() : close;
       continue;
     }
-    if (in(name, kSelfClosing) && !open.empty() && open.back() == name) open.pop_back();
+    open.resize(ClosedByOpening(name, foreign, open));
     open.push_back(std::move(name));
     deepest = std::max(deepest, open.size());
     if (deepest > enough) break;
