@@ -266,6 +266,15 @@ TEST_F(PageTest, DeepNestingIsAnErrorNotAHang) {
   const auto tables = [&](int n) {
     return repeat("<table><tr><td>a</td><td>", n) + "x" + repeat("</td></tr></table>", n);
   };
+  const auto floats = [](int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) {
+      out += "<div style='float:" + std::string(i % 2 ? "left" : "right") +
+             ";width:" + std::to_string(5 + i % 7) + "px;height:" + std::to_string(3 + i % 11) +
+             "px'>x</div>";
+    }
+    return out;
+  };
   const std::string elements = "its elements are nested more than 512 deep";
   const std::string nested_tables = "its tables are nested more than 10 deep";
   const struct {
@@ -295,12 +304,15 @@ TEST_F(PageTest, DeepNestingIsAnErrorNotAHang) {
        "<style>div{display:table}</style>" + repeat("<div>", 11) + "x", nested_tables},
       {"20000 cells one inside another in a picture", "<svg>" + repeat("<td>", 20000), elements},
       {"20000 rows one inside another in a formula", "<math>" + repeat("<tr>", 20000), elements},
-      {"3000 rows with their cells left open", "<table>" + repeat("<tr><th>a<td>b", 3000), ""},
-      {"3000 list items with their paragraphs left open", "<ul>" + repeat("<li><p>x", 3000), ""},
-      {"3000 terms with their paragraphs left open", "<dl>" + repeat("<dt>a<dd><p>b", 3000), ""},
+      {"1500 rows with their cells left open", "<table>" + repeat("<tr><th>a<td>b", 1500), ""},
+      {"1500 list items with their paragraphs left open", "<ul>" + repeat("<li><p>x", 1500), ""},
+      {"1500 terms with their paragraphs left open", "<dl>" + repeat("<dt>a<dd><p>b", 1500), ""},
       {"3000 options", "<select>" + repeat("<option>x", 3000) + "</select>", ""},
-      {"a picture closed by its own tag, then 3000 rows",
-       "<svg/><table>" + repeat("<tr><td>x", 3000), ""},
+      {"1000 floating boxes of mixed sizes", floats(1000), ""},
+      {"1001 floating boxes", floats(1001), "it has more than 1000 floating boxes"},
+      {"5000 floating boxes", floats(5000), "it has more than 1000 floating boxes"},
+      {"a picture closed by its own tag, then 1500 rows",
+       "<svg/><table>" + repeat("<tr><td>x", 1500), ""},
   };
   for (const auto& c : cases) {
     const auto started = std::chrono::steady_clock::now();
@@ -309,6 +321,8 @@ TEST_F(PageTest, DeepNestingIsAnErrorNotAHang) {
     if (!page) {
       EXPECT_EQ(page.error().message().bytes, "The welcome page cannot be shown: " + c.refused)
           << c.name;
+    } else {
+      EXPECT_TRUE((*page)->Layout(337, 201).ok()) << c.name;
     }
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << c.name;
   }

@@ -737,6 +737,10 @@ constexpr int kMaxDepth = 512;
 // doubles with each one (12 took 0.4 s, 16 would take seconds); page
 // layouts made of tables nest a handful.
 constexpr int kMaxTableNesting = 10;
+// Each floating box is placed against those before it, and the time grows
+// faster than the square of their number (1,000 took 0.2 s, 2,000 took 2 s,
+// 5,000 took 16 s); pages float a picture or a few columns.
+constexpr int kMaxFloats = 1000;
 
 // How many of the `open` elements stay open as `name` opens: a paragraph,
 // list item, term, row, cell or option closes the open one of its kind, and
@@ -933,25 +937,30 @@ Nesting NestingOf(const std::string& utf8) {
 }
 
 // How deep tables, and apart from them table cells, nest once the styles
-// are applied (the element tree is at most kMaxDepth deep by then).
-struct TableDepth {
+// are applied (the element tree is at most kMaxDepth deep by then), and how
+// many boxes float.
+struct Styled {
   int tables = 0;
   int cells = 0;
+  int floats = 0;
 };
-TableDepth TableNesting(const litehtml::element::ptr& el) {
-  TableDepth deepest;
-  if (!el) return deepest;
+Styled StyledShape(const litehtml::element::ptr& el) {
+  Styled shape;
+  if (!el) return shape;
   for (size_t i = 0; i < el->get_children_count(); ++i) {
-    const TableDepth child = TableNesting(el->get_child(static_cast<int>(i)));
-    deepest.tables = std::max(deepest.tables, child.tables);
-    deepest.cells = std::max(deepest.cells, child.cells);
+    const Styled child = StyledShape(el->get_child(static_cast<int>(i)));
+    shape.tables = std::max(shape.tables, child.tables);
+    shape.cells = std::max(shape.cells, child.cells);
+    shape.floats = std::min(shape.floats + child.floats, kMaxFloats + 1);
   }
   const litehtml::style_display display = el->get_display();
   if (display == litehtml::display_table || display == litehtml::display_inline_table) {
-    ++deepest.tables;
+    ++shape.tables;
   }
-  if (display == litehtml::display_table_cell) ++deepest.cells;
-  return deepest;
+  if (display == litehtml::display_table_cell) ++shape.cells;
+  if (el->get_float() != litehtml::float_none)
+    shape.floats = std::min(shape.floats + 1, kMaxFloats + 1);
+  return shape;
 }
 
 // Runs `work`, turning what the renderer throws into the error for the user.
@@ -1015,10 +1024,14 @@ os::Result<std::unique_ptr<Page>> Page::Create(const std::string& utf8, const st
   // What is laid out as a table is known only with the styles applied: a
   // cell inside a cell with no <table> (in <svg>, or by `display`) also
   // makes a table of its own around it.
-  const TableDepth tables = TableNesting(d.doc->root());
-  if (std::max(tables.tables, tables.cells) > kMaxTableNesting) {
+  const Styled shape = StyledShape(d.doc->root());
+  if (std::max(shape.tables, shape.cells) > kMaxTableNesting) {
     return os::Error(os::Utf8("The welcome page cannot be shown: its tables are nested more than " +
                               std::to_string(kMaxTableNesting) + " deep"));
+  }
+  if (shape.floats > kMaxFloats) {
+    return os::Error(os::Utf8("The welcome page cannot be shown: it has more than " +
+                              std::to_string(kMaxFloats) + " floating boxes"));
   }
   d.on_anchor = [p = page.get()](const std::string& href) {
     if (p->on_link) p->on_link(href);
