@@ -68,6 +68,11 @@ TEST(PageCharset, ByteOrderMarkThenDeclarationThenUtf8ElseWindows1251) {
       {"a declaration past the first 1024 bytes is not read",
        std::string(1100, ' ') + "<meta charset=koi8-r>\xd0\x96",
        std::string(1100, ' ') + "<meta charset=koi8-r>Ж"},
+      {"a charset name with stray bytes, read as UTF-8 by the system, then a five-byte form",
+       "<meta charset=utf-\x86"
+       "8>\xfb\x86\x86\x86\x86",
+       "<meta charset=utf-\xEF\xBF\xBD"
+       "8>\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"0x98, which 1251 leaves empty", "\x98\xc0", "\xEF\xBF\xBD\xD0\x90"},
       {"empty", "", ""},
   };

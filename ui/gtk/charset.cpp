@@ -50,7 +50,8 @@ std::string ValidUtf8(std::string_view bytes) {
   return out;
 }
 
-// `bytes` in `charset` as UTF-8; false when the system cannot convert it.
+// `bytes` in `charset` as valid UTF-8; false when the system cannot convert
+// it.
 bool Convert(std::string_view bytes, const char* charset, std::string& out) {
   GIConv cd = g_iconv_open("UTF-8", charset);
   if (cd == reinterpret_cast<GIConv>(-1)) return false;  // NOLINT(performance-no-int-to-ptr)
@@ -72,6 +73,10 @@ bool Convert(std::string_view bytes, const char* charset, std::string& out) {
     }
   }
   g_iconv_close(cd);
+  // Some converters let through what is not UTF-8 (the system's reads a name
+  // it does not know, with its stray bytes dropped, as UTF-8, and passes
+  // five-byte forms).
+  if (!g_utf8_validate(out.data(), static_cast<gssize>(out.size()), nullptr)) out = ValidUtf8(out);
   return true;
 }
 
