@@ -729,17 +729,18 @@ class Document final : public litehtml::document_container {
 
 namespace {
 
-// Deeper than this, a page is not laid out: the layout's time and memory
-// grow with the square of the depth (10,000 nested elements took a minute
-// and 800 MB), and no welcome page nests more than a few dozen deep.
+// Times below are of the optimised build.
+// Deeper than this, a page is not laid out: the time and memory grow with
+// the square of the depth (10,000 nested elements took 15 s and 800 MB),
+// and no welcome page nests more than a few dozen deep.
 constexpr int kMaxDepth = 512;
 // Tables inside tables are laid out again at each level, so the time about
-// doubles with each one (12 took 0.4 s, 16 would take seconds); page
-// layouts made of tables nest a handful.
+// triples with each one (10 took 0.04 s, 12 took 0.33 s, 14 took 2.9 s);
+// page layouts made of tables nest a handful.
 constexpr int kMaxTableNesting = 10;
 // Each floating box is placed against those before it, and the time grows
-// faster than the square of their number (1,000 took 0.2 s, 2,000 took 2 s,
-// 5,000 took 16 s); pages float a picture or a few columns.
+// faster than the square of their number (1,000 took 0.16 s, 2,000 took
+// 1.2 s, 5,000 took 15 s); pages float a picture or a few columns.
 constexpr int kMaxFloats = 1000;
 
 // How many of the `open` elements stay open as `name` opens: a paragraph,
@@ -963,6 +964,16 @@ Styled StyledShape(const litehtml::element::ptr& el) {
   return shape;
 }
 
+// The error for the user when the page is not shown, and why ("" for no
+// reason known).
+os::Error Refused(const std::string& why) {
+  return os::Error(os::Utf8("The welcome page cannot be shown" + (why.empty() ? "" : ": " + why)));
+}
+
+os::Error TablesTooDeep() {
+  return Refused("its tables are nested more than " + std::to_string(kMaxTableNesting) + " deep");
+}
+
 // Runs `work`, turning what the renderer throws into the error for the user.
 template <typename Work>
 os::Status Guarded(Work work) {
@@ -970,11 +981,11 @@ os::Status Guarded(Work work) {
     work();
     return {};
   } catch (const std::bad_alloc&) {
-    return os::Error(os::Utf8("The welcome page cannot be shown: out of memory"));
+    return Refused("out of memory");
   } catch (const std::exception& e) {
-    return os::Error(os::Utf8(std::string("The welcome page cannot be shown: ") + e.what()));
+    return Refused(e.what());
   } catch (...) {
-    return os::Error(os::Utf8("The welcome page cannot be shown"));
+    return Refused("");
   }
 }
 
@@ -1001,14 +1012,9 @@ os::Result<std::unique_ptr<Page>> Page::Create(const std::string& utf8, const st
   });
   if (!measured) return measured.error();
   if (nesting.elements > kMaxDepth) {
-    return os::Error(
-        os::Utf8("The welcome page cannot be shown: its elements are nested more than " +
-                 std::to_string(kMaxDepth) + " deep"));
+    return Refused("its elements are nested more than " + std::to_string(kMaxDepth) + " deep");
   }
-  if (nesting.tables > kMaxTableNesting) {
-    return os::Error(os::Utf8("The welcome page cannot be shown: its tables are nested more than " +
-                              std::to_string(kMaxTableNesting) + " deep"));
-  }
+  if (nesting.tables > kMaxTableNesting) return TablesTooDeep();
   const os::Status parsed = Guarded([&] {
     // The default style sheet, parsed once.
     static litehtml::context* context = [] {
@@ -1020,18 +1026,14 @@ os::Result<std::unique_ptr<Page>> Page::Create(const std::string& utf8, const st
                                                &d, context);
   });
   if (!parsed) return parsed.error();
-  if (!d.doc) return os::Error(os::Utf8("The welcome page cannot be shown: it cannot be read"));
+  if (!d.doc) return Refused("it cannot be read");
   // What is laid out as a table is known only with the styles applied: a
   // cell inside a cell with no <table> (in <svg>, or by `display`) also
   // makes a table of its own around it.
   const Styled shape = StyledShape(d.doc->root());
-  if (std::max(shape.tables, shape.cells) > kMaxTableNesting) {
-    return os::Error(os::Utf8("The welcome page cannot be shown: its tables are nested more than " +
-                              std::to_string(kMaxTableNesting) + " deep"));
-  }
+  if (std::max(shape.tables, shape.cells) > kMaxTableNesting) return TablesTooDeep();
   if (shape.floats > kMaxFloats) {
-    return os::Error(os::Utf8("The welcome page cannot be shown: it has more than " +
-                              std::to_string(kMaxFloats) + " floating boxes"));
+    return Refused("it has more than " + std::to_string(kMaxFloats) + " floating boxes");
   }
   d.on_anchor = [p = page.get()](const std::string& href) {
     if (p->on_link) p->on_link(href);
