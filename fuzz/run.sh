@@ -5,7 +5,8 @@
 #   fuzz/run.sh [seconds] [target...]     targets: settings profile shortcut command page
 #
 # A target stops early after RUNS inputs (default 10,000,000).  JOBS=N runs N
-# processes of each target side by side on one corpus (RUNS is shared out),
+# processes of each target side by side on one corpus (RUNS is shared out,
+# each job's share rounded up),
 # and MAX_LEN caps the inputs' size (libFuzzer's own default otherwise);
 # FUZZ_ARGS passes further libFuzzer options; RESTART=S starts each job's
 # process afresh every S seconds (the page target slows as the font library's
@@ -63,7 +64,7 @@ for t in "${targets[@]}"; do
   for j in $(seq 1 "$jobs"); do
     log="$build/$t.log"
     [ "$jobs" -eq 1 ] || log="$build/$t.$j.log"
-    job "$log" "$(( ${RUNS:-10000000} / jobs ))" &
+    job "$log" "$(( (${RUNS:-10000000} + jobs - 1) / jobs ))" &  # rounded up: at least RUNS
     pids+=($!)
   done
   for p in "${pids[@]}"; do wait "$p" || status=1; done
