@@ -77,4 +77,10 @@ std::string FindProgram(const std::string& program);
 // thread.
 ProcessResult RunAndWait(const Command& command);
 
+#ifndef _WIN32
+// Tests: false finds what a child started from every process's parent, as
+// on a kernel that keeps no children lists.
+void OverrideChildrenLists(bool read);
+#endif
+
 }  // namespace os

@@ -115,9 +115,13 @@ struct Descendant {
   unsigned long long started;
 };
 
-// The processes below `root` as /proc lists them (children, their children
-// and so on), zombies left out.
-std::vector<Descendant> Descendants(pid_t root) {
+// Off only in tests: the walk a kernel without children lists gets.
+std::atomic<bool> read_children_lists = true;
+
+// The processes below `root` (children, their children and so on), zombies
+// left out, from every process's parent in /proc: its cost grows with the
+// number of processes on the machine (8 us each here).
+std::vector<Descendant> DescendantsByParent(pid_t root) {
   struct Seen {
     pid_t pid;
     pid_t parent;
@@ -143,6 +147,74 @@ std::vector<Descendant> Descendants(pid_t root) {
       if (s.parent != parent) continue;
       below.push_back({s.pid, s.started});
       parents.push_back(s.pid);
+    }
+  }
+  return below;
+}
+
+// Adds the children of `pid` to `children`, from each of its threads' lists
+// (a child is listed under the thread that started it); false when this
+// kernel keeps no such lists.
+bool ReadChildren(pid_t pid, std::vector<pid_t>& children) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/task", static_cast<int>(pid));
+  DIR* tasks = opendir(path);
+  if (tasks == nullptr) return true;  // gone: no children
+  bool listed = true;
+  while (const dirent* entry = readdir(tasks)) {
+    if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+    std::snprintf(path, sizeof path, "/proc/%d/task/%.20s/children", static_cast<int>(pid),
+                  entry->d_name);
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      // A thread that ended meanwhile takes its list along; a thread still
+      // there without one means the kernel has none.
+      std::snprintf(path, sizeof path, "/proc/%d/task/%.20s", static_cast<int>(pid), entry->d_name);
+      if (errno == ENOENT && Exists(path)) listed = false;
+      continue;
+    }
+    std::string text;
+    char buffer[512];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) != 0;) {
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;
+      text.append(buffer, static_cast<size_t>(n));
+    }
+    close(fd);
+    for (const char* at = text.c_str(); *at != '\0';) {
+      char* end = nullptr;
+      const long child = std::strtol(at, &end, 10);
+      if (end == at) break;
+      children.push_back(static_cast<pid_t>(child));
+      at = end;
+    }
+  }
+  closedir(tasks);
+  return listed;
+}
+
+// The processes below `root` (children, their children and so on), zombies
+// left out.  Read down from `root` through the kernel's children lists, so
+// the cost follows the tree, not the machine (a desktop runs hundreds of
+// processes, and this runs as each step starts and four times a second
+// while it runs); where the kernel keeps no lists, from every process.
+std::vector<Descendant> Descendants(pid_t root) {
+  if (!read_children_lists) return DescendantsByParent(root);
+  std::vector<Descendant> below;
+  std::vector<pid_t> parents = {root};
+  std::vector<pid_t> children;
+  while (!parents.empty()) {
+    const pid_t parent = parents.back();
+    parents.pop_back();
+    children.clear();
+    if (!ReadChildren(parent, children)) return DescendantsByParent(root);
+    for (const pid_t child : children) {
+      // One that has lost its parent since is still below `root`: it comes
+      // to the guard, the subreaper.
+      const std::optional<ProcessStat> stat = ReadProcessStat(child);
+      if (!stat || stat->state == 'Z' || stat->state == 'X') continue;
+      below.push_back({child, stat->started});
+      parents.push_back(child);
     }
   }
   return below;
@@ -664,6 +736,8 @@ class PosixChild final : public Child {
 };
 
 }  // namespace
+
+void OverrideChildrenLists(bool read) { read_children_lists = read; }
 
 std::unique_ptr<Child> Child::Start(const Command& command, std::string* why_not) {
   const std::string path = Resolve(command.program);

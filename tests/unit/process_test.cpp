@@ -150,6 +150,37 @@ TEST(Child, BytesWrittenCountsTheWholeGroup) {
   kill(earlier, SIGKILL);
 }
 
+// What a child starts from a thread of its own (listed by the kernel under
+// that thread) is counted and ended like the rest, whichever way the
+// processes below the child are found.  It leaves the group, so that only
+// that search can end it.
+TEST(Child, WhatAThreadOfTheChildStartedIsCountedAndEnded) {
+  const struct {
+    const char* name;
+    bool children_lists;
+  } cases[] = {{"the kernel's children lists", true}, {"every process's parent", false}};
+  for (const auto& c : cases) {
+    os::OverrideChildrenLists(c.children_lists);
+    TempDir dir;
+    const std::string out = dir.path().string();
+    const auto child =
+        os::Child::Start({PELGAR_THREAD_PARENT,
+                          {"head -c 3145728 /dev/zero > '" + out + "/b'; echo $$ > '" + out +
+                           "/b.pid'; exec setsid sleep 30"},
+                          "thread_parent"});
+    ASSERT_NE(child, nullptr) << c.name;
+    const pid_t pid = WaitForPid(out + "/b.pid");
+    ASSERT_GT(pid, 0) << c.name;
+    EXPECT_GE(child->BytesWritten(), 3u << 20) << c.name;
+    os::Thread waiter([&] { child->Wait(); });
+    child->Terminate();
+    waiter.Join();
+    EXPECT_FALSE(Alive(pid)) << c.name << ": left running";
+    if (Alive(pid)) kill(pid, SIGKILL);
+  }
+  os::OverrideChildrenLists(true);
+}
+
 // Children started one after another share a process group (and its
 // guard); one started while another runs gets a group of its own, so that
 // ending it leaves the other running.
