@@ -120,7 +120,7 @@ std::atomic<bool> read_children_lists = true;
 
 // The processes below `root` (children, their children and so on), zombies
 // left out, from every process's parent in /proc: its cost grows with the
-// number of processes on the machine (8 us each here).
+// number of processes on the machine (a step took some 9 us longer for each).
 std::vector<Descendant> DescendantsByParent(pid_t root) {
   struct Seen {
     pid_t pid;

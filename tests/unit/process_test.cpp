@@ -152,8 +152,8 @@ TEST(Child, BytesWrittenCountsTheWholeGroup) {
 
 // What a child starts from a thread of its own (listed by the kernel under
 // that thread) is counted and ended like the rest, whichever way the
-// processes below the child are found.  It leaves the group, so that only
-// that search can end it.
+// processes below the child are found.  It leaves the group, so that the
+// group's signal does not end it.
 TEST(Child, WhatAThreadOfTheChildStartedIsCountedAndEnded) {
   const struct {
     const char* name;
