@@ -165,23 +165,15 @@ bool ReadChildren(pid_t pid, std::vector<pid_t>& children) {
     if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
     std::snprintf(path, sizeof path, "/proc/%d/task/%.20s/children", static_cast<int>(pid),
                   entry->d_name);
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const FileContent list = ReadWholeFile(path);
+    if (list.error != 0) {
       // A thread that ended meanwhile takes its list along; a thread still
       // there without one means the kernel has none.
       std::snprintf(path, sizeof path, "/proc/%d/task/%.20s", static_cast<int>(pid), entry->d_name);
-      if (errno == ENOENT && Exists(path)) listed = false;
+      if (list.error == ENOENT && Exists(path)) listed = false;
       continue;
     }
-    std::string text;
-    char buffer[512];
-    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) != 0;) {
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) break;
-      text.append(buffer, static_cast<size_t>(n));
-    }
-    close(fd);
-    for (const char* at = text.c_str(); *at != '\0';) {
+    for (const char* at = list.bytes.c_str(); *at != '\0';) {
       char* end = nullptr;
       const long child = std::strtol(at, &end, 10);
       if (end == at) break;
@@ -200,22 +192,30 @@ bool ReadChildren(pid_t pid, std::vector<pid_t>& children) {
 // while it runs); where the kernel keeps no lists, from every process.
 std::vector<Descendant> Descendants(pid_t root) {
   if (!read_children_lists) return DescendantsByParent(root);
+  // A process that dies hands its children to `root` (the guard, their
+  // subreaper), perhaps after root's list was read: then a walk misses
+  // them, and is made again.  A process found alive after its list was
+  // read had all its children in it.
+  constexpr int kMaxWalks = 8;
   std::vector<Descendant> below;
-  std::vector<pid_t> parents = {root};
-  std::vector<pid_t> children;
-  while (!parents.empty()) {
-    const pid_t parent = parents.back();
-    parents.pop_back();
-    children.clear();
-    if (!ReadChildren(parent, children)) return DescendantsByParent(root);
-    for (const pid_t child : children) {
-      // One that has lost its parent since is still below `root`: it comes
-      // to the guard, the subreaper.
-      const std::optional<ProcessStat> stat = ReadProcessStat(child);
-      if (!stat || stat->state == 'Z' || stat->state == 'X') continue;
-      below.push_back({child, stat->started});
-      parents.push_back(child);
+  std::vector<pid_t> parents;
+  for (int walk = 0; walk < kMaxWalks; ++walk) {
+    below.clear();
+    parents.assign(1, root);
+    bool one_died = false;
+    while (!parents.empty()) {
+      const pid_t parent = parents.back();
+      parents.pop_back();
+      if (!ReadChildren(parent, parents)) return DescendantsByParent(root);
+      if (parent == root) continue;
+      const std::optional<ProcessStat> stat = ReadProcessStat(parent);
+      if (!stat || stat->state == 'Z' || stat->state == 'X') {
+        one_died = true;
+      } else {
+        below.push_back({parent, stat->started});
+      }
     }
+    if (!one_died) break;
   }
   return below;
 }
