@@ -26,6 +26,12 @@ namespace {
 // Style sheets and pictures a page may pull in: more than any welcome page
 // needs, little enough to read at once.
 constexpr std::uint64_t kMaxLinkedFile = std::uint64_t{16} * 1024 * 1024;
+// All that one page pulls in, each file read once: a page naming thousands
+// of files is shown without those past this.
+constexpr std::uint64_t kMaxLinkedBytes = std::uint64_t{64} * 1024 * 1024;
+// The pixels of all of a page's pictures: two of the largest decoded
+// (128 MB as the page holds them); pictures past this are not shown.
+constexpr std::int64_t kMaxPagePixels = 2 * os::kMaxPicturePixels;
 
 // A box's far edges in floating point: a hostile page's lengths put its
 // boxes near the ends of int, where the layout's own right() and bottom()
@@ -185,6 +191,9 @@ Document::Document(const std::string& path) {
   uri_ = uri != nullptr ? uri : "";
   base_ = uri_;
   g_free(uri);
+  folder_ = os::FolderOf(path);
+  linked_bytes_left_ = kMaxLinkedBytes;
+  pixels_left_ = kMaxPagePixels;
   layout_ = pango_layout_new(SharedPangoContext());
 }
 
@@ -462,11 +471,9 @@ void Document::transform_text(litehtml::tstring& text, litehtml::text_transform 
 void Document::import_css(litehtml::tstring& text, const litehtml::tstring& url,
                           litehtml::tstring& baseurl) {
   const std::string uri = Resolve(url);
-  const std::string path = LocalPath(uri);
-  if (path.empty()) return;
-  const os::FileContent content = os::ReadWholeFile(path, kMaxLinkedFile);
-  if (content.error != 0) return;
-  text = content.bytes;
+  const std::optional<std::string> bytes = ReadLinked(uri);
+  if (!bytes) return;
+  text = *bytes;
   baseurl = uri;
 }
 
@@ -582,6 +589,16 @@ std::string Document::LocalPath(const std::string& uri) {
   return out;
 }
 
+std::optional<std::string> Document::ReadLinked(const std::string& uri) {
+  const std::string path = LocalPath(uri);
+  if (path.empty() || !os::IsInsideFolder(folder_, path)) return std::nullopt;
+  const os::FileContent content =
+      os::ReadWholeFile(path, std::min(kMaxLinkedFile, linked_bytes_left_));
+  if (content.error != 0) return std::nullopt;
+  linked_bytes_left_ -= std::min<std::uint64_t>(content.bytes.size(), linked_bytes_left_);
+  return content.bytes;
+}
+
 cairo_surface_t* Document::Image(const std::string& src, const char* baseurl) {
   std::string uri;
   if (baseurl != nullptr && *baseurl != '\0') {
@@ -594,12 +611,15 @@ cairo_surface_t* Document::Image(const std::string& src, const char* baseurl) {
   const auto found = images_.find(uri);
   if (found != images_.end()) return found->second;
   cairo_surface_t*& surface = images_[uri];
-  const std::string path = LocalPath(uri);
-  if (path.empty()) return nullptr;
-  const os::FileContent content = os::ReadWholeFile(path, kMaxLinkedFile);
-  if (content.error != 0) return nullptr;
-  const os::Result<os::Picture> picture = os::DecodePicture(content.bytes);
+  const std::optional<std::string> bytes = ReadLinked(uri);
+  if (!bytes) return nullptr;
+  const std::optional<os::PictureSize> claimed = os::PictureSizeOf(*bytes);
+  if (claimed && claimed->width * claimed->height > pixels_left_) return nullptr;
+  const os::Result<os::Picture> picture = os::DecodePicture(*bytes);
   if (!picture || picture->width <= 0 || picture->height <= 0) return nullptr;
+  const std::int64_t pixels = std::int64_t{picture->width} * picture->height;
+  if (pixels > pixels_left_) return nullptr;
+  pixels_left_ -= pixels;
   surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, picture->width, picture->height);
   if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(surface);

@@ -9,9 +9,11 @@
 #include <pango/pangocairo.h>
 
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -146,6 +148,11 @@ class Document final : public litehtml::document_container {
   // A local file's path for a file: URI, "" for anything else.
   static std::string LocalPath(const std::string& uri);
 
+  // The bytes of the style sheet or picture at `uri`: only a file inside
+  // the page's folder (links followed), and within what is left of the
+  // page's share; nothing for anything else.
+  std::optional<std::string> ReadLinked(const std::string& uri);
+
   // The picture at `src` (against `baseurl`, else the page), decoded once;
   // nullptr when it cannot be read or decoded.
   cairo_surface_t* Image(const std::string& src, const char* baseurl);
@@ -155,6 +162,9 @@ class Document final : public litehtml::document_container {
 
   std::string uri_;
   std::string base_;
+  std::string folder_;                   // the page's, which holds all it may read
+  std::uint64_t linked_bytes_left_ = 0;  // of the page's share of files and pixels
+  std::int64_t pixels_left_ = 0;
   PangoLayout* layout_ = nullptr;
   std::vector<Clip> clips_;
   std::map<std::string, cairo_surface_t*> images_;
