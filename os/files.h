@@ -39,7 +39,7 @@ std::optional<bool> HasExecuteBit(const std::string& path);
 // Whether a file (not a folder) exists at folder + separator + the parts
 // joined by separators.  Where the file system tells letter case apart, each
 // part also matches a name in another case, as it would on Windows.
-// Whether `path` names something inside `folder`, at any depth, once both
+// Whether `path` names `folder` or something inside it, at any depth, once both
 // are resolved ("." and ".." taken away, links followed on POSIX); false
 // when either does not exist.  The welcome page's pictures, style sheets
 // and links to files must be.

@@ -30,7 +30,7 @@ bool IsInsideFolder(const std::string& folder, const std::string& path) {
   bool inside = false;
   if (real_folder != nullptr && real_path != nullptr) {
     const std::string_view f(real_folder), p(real_path);
-    inside = p.size() > f.size() && p.starts_with(f) && (f == "/" || p[f.size()] == '/');
+    inside = p.starts_with(f) && (p.size() == f.size() || f == "/" || p[f.size()] == '/');
   }
   std::free(real_folder);
   std::free(real_path);

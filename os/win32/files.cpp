@@ -33,10 +33,11 @@ bool IsInsideFolder(const std::string& folder, const std::string& path) {
   if (Attributes(folder) == INVALID_FILE_ATTRIBUTES || Attributes(path) == INVALID_FILE_ATTRIBUTES)
     return false;
   std::string f = FullPath(folder);
-  const std::string p = FullPath(path);
+  std::string p = FullPath(path);
   if (f.empty() || p.empty()) return false;
   if (f.back() != '\\') f += '\\';
-  return p.size() > f.size() &&
+  if (p.back() != '\\') p += '\\';
+  return p.size() >= f.size() &&
          CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, p.data(), static_cast<int>(f.size()),
                         f.data(), static_cast<int>(f.size())) == CSTR_EQUAL;
 }

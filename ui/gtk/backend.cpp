@@ -144,8 +144,9 @@ WebKitWebView* AsWebView(GtkWidget* web) { return reinterpret_cast<WebKitWebView
 
 struct HtmlView {
   const WebEngine* engine = nullptr;
-  GtkWidget* box = nullptr;   // holds the page view, and the web view once made
-  GtkWidget* page = nullptr;  // the page drawn in-process
+  Control* control = nullptr;  // whose OnLink takes the links followed
+  GtkWidget* box = nullptr;    // holds the page view, and the web view once made
+  GtkWidget* page = nullptr;   // the page drawn in-process
   GtkWidget* web = nullptr;
   bool drawn = false;  // since the view was last mapped
   std::string pending_uri;
@@ -570,12 +571,13 @@ class GtkBackend final : public Backend {
         view->box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
         gtk_style_context_add_class(gtk_widget_get_style_context(view->box), "htmlview");
         g_object_set_data(G_OBJECT(view->box), "html-view", view);
-        // The renderer's faults and links that cannot be opened go to the
-        // error box, after the event that met them.
+        // The renderer's faults go to the error box, and the links the user
+        // follows to the core, after the event that met them.
         Application& app = c.window().app();
-        view->page = NewPageView([&app](const os::Error& error) {
-          app.Post([error]() -> os::Status { return error; });
-        });
+        view->control = &c;
+        view->page = NewPageView(
+            [&app](const os::Error& error) { app.Post([error]() -> os::Status { return error; }); },
+            [&c](const std::string& uri) { c.FollowLink(uri); });
         gtk_box_pack_start(GTK_BOX(view->box), view->page, TRUE, TRUE, 0);
         return view->box;
       }
