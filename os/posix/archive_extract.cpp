@@ -6,15 +6,24 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <set>
+#include <string_view>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "os/archive.h"
 #include "os/files.h"
@@ -147,26 +156,6 @@ std::string TemporaryName() {
   return name;
 }
 
-struct Times {
-  timespec at[2]{{0, UTIME_OMIT}, {0, UTIME_OMIT}};  // access, modification
-  bool any = false;
-};
-
-Times TimesOf(archive_entry* entry) {
-  const LibarchiveFunctions& la = Libarchive();
-  Times t;
-  if (la.archive_entry_mtime_is_set(entry)) {
-    t.at[1] = {la.archive_entry_mtime(entry), la.archive_entry_mtime_nsec(entry)};
-    t.at[0] = t.at[1];
-    t.any = true;
-  }
-  if (la.archive_entry_atime_is_set(entry)) {
-    t.at[0] = {la.archive_entry_atime(entry), la.archive_entry_atime_nsec(entry)};
-    t.any = true;
-  }
-  return t;
-}
-
 // A temporary file or link in a folder, removed unless it was renamed into
 // place.
 class Temporary {
@@ -178,6 +167,8 @@ class Temporary {
   Temporary(const Temporary&) = delete;
   Temporary& operator=(const Temporary&) = delete;
   const char* name() const { return name_.c_str(); }
+  // Nothing to remove: the temporary could not be made.
+  void Forget() { name_.clear(); }
   int RenameTo(const std::string& final_name) {
     if (renameat(folder_, name_.c_str(), folder_, final_name.c_str()) != 0) return errno;
     name_.clear();
@@ -189,43 +180,109 @@ class Temporary {
   std::string name_;
 };
 
-class Extraction {
- public:
-  Extraction(Reader& reader, const std::string& destination, std::uint64_t total,
-             const ExtractProgress& progress, const std::atomic<bool>& cancel)
-      : la_(reader.la()),
-        reader_(reader),
-        tree_(destination),
-        total_(total),
-        progress_(progress),
-        cancel_(cancel) {}
+// The user's file mode mask, read where the system shows it: setting and
+// restoring it (the only other way) would race with other threads.
+mode_t UserMask() {
+  static const mode_t mask = [] {
+    const FileContent status = ReadWholeFile("/proc/self/status");
+    const size_t at = status.bytes.find("\nUmask:");
+    if (at == std::string::npos) return static_cast<mode_t>(022);
+    return static_cast<mode_t>(std::strtoul(status.bytes.c_str() + at + 7, nullptr, 8));
+  }();
+  return mask;
+}
 
-  ExtractResult Run() {
-    const LinkLookup on_disk = [this](const std::vector<std::string>& parts) {
-      return tree_.LinkAt(parts);
-    };
-    while (archive_entry* entry = reader_.Next()) {
-      CheckCancel();
-      const std::string name = NameOf(entry);
-      std::string link_target;
-      const std::vector<std::string> parts = rules_.Check(entry, name, on_disk, &link_target);
-      switch (la_.archive_entry_filetype(entry)) {
-        case AE_IFREG:
-          WriteFile(entry, name, parts);
-          break;
-        case AE_IFDIR:
-          tree_.Folder(parts, parts.size(), name);
-          folders_.push_back({parts, TimesOf(entry)});
-          ++result_.folders;
-          break;
-        default:  // a link: the rules let nothing else through
-          MakeLink(name, parts, link_target);
-          break;
-      }
+// A file written into a temporary in its folder and renamed into place once
+// whole, with the entry's permission bits and times.  Any thread may write
+// one; a writer that is not finished removes its temporary.
+class FileWriter {
+ public:
+  FileWriter(int folder, const EntryFacts& entry) : entry_(entry), temp_(folder, TemporaryName()) {
+    fd_ = Fd(openat(folder, temp_.name(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    entry.perm | S_IRUSR | S_IWUSR));
+    if (fd_.get() < 0) {
+      const int error = errno;
+      temp_.Forget();
+      Tree::Refuse(entry.name, error);
     }
+    // This extraction is alive: another's removal of stale temporaries
+    // keeps it.  The lock goes with the process, however it ends.
+    flock(fd_.get(), LOCK_EX);
+  }
+
+  // Writes bytes at offset (where the last write ended, but for a sparse
+  // file's holes).
+  void Write(std::uint64_t offset, std::string_view bytes) {
+    if (offset != position_ && lseek(fd_.get(), static_cast<off_t>(offset), SEEK_SET) < 0)
+      Tree::Refuse(entry_.name, errno);
+    if (!os::WriteAll(fd_.get(), bytes)) Tree::Refuse(entry_.name, errno);
+    position_ = offset + bytes.size();
+  }
+  void Write(std::string_view bytes) { Write(position_, bytes); }
+
+  // The file, as long as the entry says, put in its place as `final_name`;
+  // the bytes written.
+  std::uint64_t Finish(const std::string& final_name) {
+    // A sparse ending: the file is as long as the entry says.
+    if (entry_.size && *entry_.size > position_ &&
+        ftruncate(fd_.get(), static_cast<off_t>(*entry_.size)) != 0) {
+      Tree::Refuse(entry_.name, errno);
+    }
+    // The permission bits the archive asks for, less the user's mask: the
+    // file was created with owner read and write so that it could be filled.
+    const mode_t mode = entry_.perm;
+    const mode_t mask = UserMask();
+    if ((mode & ~mask) != ((mode | S_IRUSR | S_IWUSR) & ~mask)) fchmod(fd_.get(), mode & ~mask);
+    if (entry_.times.any) futimens(fd_.get(), entry_.times.at);
+    if (close(fd_.Release()) != 0) Tree::Refuse(entry_.name, errno);
+    if (const int error = temp_.RenameTo(final_name)) Tree::Refuse(entry_.name, error);
+    return position_;
+  }
+
+ private:
+  const EntryFacts& entry_;
+  Temporary temp_;
+  Fd fd_;
+  std::uint64_t position_ = 0;
+};
+
+// What every extraction does with the destination, in the archive's order:
+// each entry held to the rules with the links already there, folders and
+// links made; at the end every link judged again and the folders' times.
+class Destination {
+ public:
+  explicit Destination(const std::string& destination)
+      : tree_(destination),
+        on_disk_([this](const std::vector<std::string>& parts) { return tree_.LinkAt(parts); }) {}
+
+  // The entry's parts below the destination; a folder or link made at once.
+  std::vector<std::string> Take(const EntryFacts& entry) {
+    std::string link_target;
+    std::vector<std::string> parts = rules_.Check(entry, on_disk_, &link_target);
+    if (entry.type == AE_IFDIR) {
+      tree_.Folder(parts, parts.size(), entry.name);
+      folders_.emplace_back(parts, entry.times);
+      ++result_.folders;
+    } else if (entry.type == AE_IFLNK) {  // the rules let no other kind through
+      MakeLink(entry.name, parts, link_target);
+    }
+    return parts;
+  }
+
+  // The folder a file of these parts goes into.
+  int FolderOf(const std::vector<std::string>& parts, const std::string& name) {
+    return tree_.Folder(parts, parts.size() - 1, name);
+  }
+
+  void FileWritten(std::uint64_t bytes) {
+    ++result_.files;
+    result_.bytes += bytes;
+  }
+
+  ExtractResult Finish() {
     // A later link can change where an earlier one leads: each is judged
     // again with all of them in place, and one that leads out goes.
-    if (const EntryRules::Link* out = rules_.Finish(on_disk)) {
+    if (const EntryRules::Link* out = rules_.Finish(on_disk_)) {
       tree_.RemoveLink(out->parts);
       EntryRules::Refuse(*out);
     }
@@ -239,57 +296,6 @@ class Extraction {
   }
 
  private:
-  void CheckCancel() const {
-    if (cancel_.load(std::memory_order_relaxed))
-      throw ArchiveError(ArchiveProblem::kCancelled, "", "");
-  }
-
-  void WriteFile(archive_entry* entry, const std::string& name,
-                 const std::vector<std::string>& parts) {
-    const int folder = tree_.Folder(parts, parts.size() - 1, name);
-    const mode_t mode = la_.archive_entry_perm(entry) & 0777;
-    std::string temp_name = TemporaryName();
-    Fd fd(openat(folder, temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                 mode | S_IRUSR | S_IWUSR));
-    if (fd.get() < 0) Tree::Refuse(name, errno);
-    Temporary temp(folder, std::move(temp_name));
-    // This extraction is alive: another's removal of stale temporaries
-    // keeps it.  The lock goes with the process, however it ends.
-    flock(fd.get(), LOCK_EX);
-    std::int64_t position = 0;
-    for (;;) {
-      CheckCancel();
-      const void* block = nullptr;
-      size_t size = 0;
-      la_int64_t offset = 0;
-      const int r = la_.archive_read_data_block(reader_.get(), &block, &size, &offset);
-      if (r == ARCHIVE_EOF) break;
-      // A checksum that does not match is only a warning to the library.
-      if (r != ARCHIVE_OK) reader_.Fail(name);
-      if (offset != position && lseek(fd.get(), offset, SEEK_SET) < 0) Tree::Refuse(name, errno);
-      if (!os::WriteAll(fd.get(), {static_cast<const char*>(block), size}))
-        Tree::Refuse(name, errno);
-      position = offset + static_cast<la_int64_t>(size);
-      done_ += size;
-      if (progress_) progress_(done_, total_);
-    }
-    // A sparse ending: the file is as long as the entry says.
-    if (la_.archive_entry_size_is_set(entry) && la_.archive_entry_size(entry) > position &&
-        ftruncate(fd.get(), la_.archive_entry_size(entry)) != 0) {
-      Tree::Refuse(name, errno);
-    }
-    // The permission bits the archive asks for, less the user's mask: the
-    // file was created with owner read and write so that it could be filled.
-    const mode_t mask = UserMask();
-    if ((mode & ~mask) != ((mode | S_IRUSR | S_IWUSR) & ~mask)) fchmod(fd.get(), mode & ~mask);
-    const Times times = TimesOf(entry);
-    if (times.any) futimens(fd.get(), times.at);
-    if (close(fd.Release()) != 0) Tree::Refuse(name, errno);
-    if (const int error = temp.RenameTo(parts.back())) Tree::Refuse(name, error);
-    ++result_.files;
-    result_.bytes += static_cast<std::uint64_t>(position);
-  }
-
   void MakeLink(const std::string& name, const std::vector<std::string>& parts,
                 const std::string& target) {
     const int folder = tree_.Folder(parts, parts.size() - 1, name);
@@ -300,29 +306,263 @@ class Extraction {
     ++result_.files;
   }
 
-  // The user's file mode mask, read where the system shows it: setting and
-  // restoring it (the only other way) would race with other threads.
-  static mode_t UserMask() {
-    static const mode_t mask = [] {
-      const FileContent status = ReadWholeFile("/proc/self/status");
-      const size_t at = status.bytes.find("\nUmask:");
-      if (at == std::string::npos) return static_cast<mode_t>(022);
-      return static_cast<mode_t>(std::strtoul(status.bytes.c_str() + at + 7, nullptr, 8));
-    }();
-    return mask;
-  }
-
-  const LibarchiveFunctions& la_;
-  Reader& reader_;
   Tree tree_;
-  std::uint64_t total_;
-  std::uint64_t done_ = 0;
-  const ExtractProgress& progress_;
-  const std::atomic<bool>& cancel_;
-  ExtractResult result_;
+  LinkLookup on_disk_;
   EntryRules rules_;
+  ExtractResult result_;
   std::vector<std::pair<std::vector<std::string>, Times>> folders_;
 };
+
+void CheckCancel(const std::atomic<bool>& cancel) {
+  if (cancel.load(std::memory_order_relaxed))
+    throw ArchiveError(ArchiveProblem::kCancelled, "", "");
+}
+
+// Any archive the library reads, entry after entry as it decodes them.
+ExtractResult ExtractInOrder(const std::string& container, const std::string& destination,
+                             std::uint64_t total, const ExtractProgress& progress,
+                             const std::atomic<bool>& cancel) {
+  Reader reader(container);
+  const LibarchiveFunctions& la = reader.la();
+  Destination out(destination);
+  std::uint64_t done = 0;
+  while (archive_entry* entry = reader.Next()) {
+    CheckCancel(cancel);
+    const EntryFacts facts = FactsOf(entry);
+    const std::vector<std::string> parts = out.Take(facts);
+    if (facts.type != AE_IFREG) continue;
+    FileWriter file(out.FolderOf(parts, facts.name), facts);
+    for (;;) {
+      CheckCancel(cancel);
+      const void* block = nullptr;
+      size_t size = 0;
+      la_int64_t offset = 0;
+      const int r = la.archive_read_data_block(reader.get(), &block, &size, &offset);
+      if (r == ARCHIVE_EOF) break;
+      // A checksum that does not match is only a warning to the library.
+      if (r != ARCHIVE_OK) reader.Fail(facts.name);
+      file.Write(static_cast<std::uint64_t>(offset), {static_cast<const char*>(block), size});
+      done += size;
+      if (progress) progress(done, total);
+    }
+    out.FileWritten(file.Finish(parts.back()));
+  }
+  return out.Finish();
+}
+
+// The threads that decode zip members: as many as the process may run on.
+unsigned Workers() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  const int cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+  return static_cast<unsigned>(std::clamp(cpus, 1, 32));
+}
+
+// A zip archive whose members this module decodes itself (ZipMembers), on
+// all cores: the calling thread takes the entries in the archive's order
+// (rules, folders, links) and hands each file to a pool of threads, which
+// decode, check and write it as FileWriter does, each on its own.  Memory is
+// bounded (kMemoryBudget); cancel, checked between blocks, and the first
+// failure stop them all; the failure told is the earliest entry's.
+class ZipExtraction {
+ public:
+  ZipExtraction(int container, const std::vector<EntryFacts>& entries,
+                const std::vector<ZipMember>& members, const std::string& destination,
+                std::uint64_t total, const ExtractProgress& progress,
+                const std::atomic<bool>& cancel)
+      : container_(container),
+        entries_(entries),
+        members_(members),
+        out_(destination),
+        total_(total),
+        progress_(progress),
+        cancel_(cancel) {}
+
+  ~ZipExtraction() { Stop(); }
+  ZipExtraction(const ZipExtraction&) = delete;
+  ZipExtraction& operator=(const ZipExtraction&) = delete;
+
+  ExtractResult Run() {
+    size_t files = 0;
+    for (const EntryFacts& e : entries_) files += e.type == AE_IFREG ? 1 : 0;
+    const unsigned workers = std::min<unsigned>(Workers(), static_cast<unsigned>(files));
+    for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { Work(); });
+    for (size_t i = 0; i < entries_.size(); ++i) {
+      Relay();
+      {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (failure_) break;
+      }
+      const EntryFacts& entry = entries_[i];
+      std::vector<std::string> parts;
+      try {
+        parts = out_.Take(entry);
+        if (entry.type != AE_IFREG) continue;
+        Job job{i, Fd(fcntl(out_.FolderOf(parts, entry.name), F_DUPFD_CLOEXEC, 0)),
+                std::move(parts.back())};
+        if (job.folder.get() < 0) Tree::Refuse(entry.name, errno);
+        Queue(std::move(job), workers);
+      } catch (const ArchiveError& e) {
+        Fail(i, e);
+        break;
+      }
+    }
+    Drain();
+    Stop();
+    if (failure_) throw failure_->second;
+    CheckCancel(cancel_);
+    for (const std::uint64_t bytes : written_) out_.FileWritten(bytes);
+    if (progress_) progress_(done_.load(), total_);
+    return out_.Finish();
+  }
+
+ private:
+  struct Job {
+    size_t entry;
+    Fd folder;
+    std::string name;  // in the folder
+  };
+  static constexpr std::uint64_t kMemoryBudget = 256u << 20;
+
+  // Hands a job to the pool once the memory it takes is free (and a place
+  // in the queue, which bounds the open descriptors).
+  void Queue(Job job, unsigned workers) {
+    const std::uint64_t memory = MemberMemory(members_[job.entry]);
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!failure_ && !stop_.load() && in_flight_ > 0 &&
+           (memory_ + memory > kMemoryBudget || in_flight_ >= 4 * workers)) {
+      done_or_freed_.wait_for(lock, std::chrono::milliseconds(10));
+      lock.unlock();
+      Relay();
+      lock.lock();
+    }
+    if (failure_ || stop_.load()) return;
+    memory_ += memory;
+    ++in_flight_;
+    jobs_.push_back(std::move(job));
+    work_.notify_one();
+  }
+
+  void Work() {
+    for (;;) {
+      Job job{0, Fd(), {}};
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        work_.wait(lock, [this] { return !jobs_.empty() || closed_; });
+        if (jobs_.empty()) return;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      const EntryFacts& entry = entries_[job.entry];
+      const ZipMember& member = members_[job.entry];
+      try {
+        FileWriter file(job.folder.get(), entry);
+        DecodeZipMember(
+            container_, member, entry.name,
+            [&](std::string_view block) {
+              file.Write(block);
+              done_.fetch_add(block.size(), std::memory_order_relaxed);
+            },
+            stop_);
+        const std::uint64_t bytes = file.Finish(job.name);
+        const std::lock_guard<std::mutex> lock(mutex_);
+        written_.push_back(bytes);
+      } catch (const ArchiveError& e) {
+        if (e.problem() != ArchiveProblem::kCancelled) Fail(job.entry, e);
+      } catch (const std::bad_alloc&) {
+        Fail(job.entry, ArchiveError(ArchiveProblem::kWriteFailed, entry.name, "out of memory"));
+      }
+      const std::lock_guard<std::mutex> lock(mutex_);
+      memory_ -= MemberMemory(member);
+      --in_flight_;
+      done_or_freed_.notify_all();
+    }
+  }
+
+  // The earliest entry's failure is the one told.
+  void Fail(size_t entry, const ArchiveError& error) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (!failure_ || entry < failure_->first) failure_.emplace(entry, error);
+    }
+    stop_.store(true);
+  }
+
+  // The caller's cancel passed on to the pool; the progress told.
+  void Relay() {
+    const std::uint64_t done = done_.load(std::memory_order_relaxed);
+    if (progress_ && done != told_) progress_(told_ = done, total_);
+    if (cancel_.load(std::memory_order_relaxed)) stop_.store(true);
+  }
+
+  // Waits for the jobs handed out, telling their progress and passing the
+  // caller's cancel on meanwhile.
+  void Drain() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (in_flight_ > 0) {
+      done_or_freed_.wait_for(lock, std::chrono::milliseconds(10));
+      lock.unlock();
+      Relay();
+      lock.lock();
+    }
+  }
+
+  // Every job finished (or stopped), every thread ended.
+  void Stop() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      closed_ = true;
+    }
+    work_.notify_all();
+    for (std::thread& t : threads_) {
+      if (t.joinable()) t.join();
+    }
+    threads_.clear();
+  }
+
+  int container_;
+  const std::vector<EntryFacts>& entries_;
+  const std::vector<ZipMember>& members_;
+  Destination out_;  // the calling thread's alone
+  std::uint64_t total_;
+  const ExtractProgress& progress_;
+  const std::atomic<bool>& cancel_;
+
+  std::mutex mutex_;
+  std::condition_variable work_;
+  std::condition_variable done_or_freed_;
+  std::deque<Job> jobs_;
+  bool closed_ = false;
+  std::uint64_t memory_ = 0;
+  unsigned in_flight_ = 0;
+  std::optional<std::pair<size_t, ArchiveError>> failure_;
+  std::atomic<bool> stop_{false};
+  std::atomic<std::uint64_t> done_{0};
+  std::uint64_t told_ = 0;
+  std::vector<std::uint64_t> written_;  // the files' sizes, as they are renamed into place
+  std::vector<std::thread> threads_;
+};
+
+// The members of a zip container in the order of the library's entries,
+// when each entry is the member of its name (names, sizes and kinds agree)
+// and no two land on one path; nothing otherwise.
+std::optional<std::vector<ZipMember>> MembersInOrder(const std::string& container,
+                                                     const ContainerInfo& info,
+                                                     const std::vector<EntryFacts>& entries) {
+  if (info.format != "zip") return std::nullopt;
+  const Fd fd(open(container.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) return std::nullopt;
+  std::optional<std::vector<ZipMember>> members = ZipMembers(fd.get(), info.archive_offset);
+  if (!members || members->size() != entries.size()) return std::nullopt;
+  std::set<std::string> paths;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const EntryFacts& e = entries[i];
+    const ZipMember& m = (*members)[i];
+    if (m.name != e.name || !paths.insert(Joined(PartsOf(e.name))).second) return std::nullopt;
+    if (e.type == AE_IFREG && (!e.size || *e.size != m.size)) return std::nullopt;
+  }
+  return members;
+}
 
 }  // namespace
 
@@ -332,10 +572,11 @@ Result<ExtractResult, ArchiveError> ExtractArchive(const std::string& container,
                                                    const std::string& destination,
                                                    const ExtractProgress& progress,
                                                    const std::atomic<bool>& cancel) {
-  using namespace archive_parts;  // NOLINT(google-build-using-namespace): this module's own
+  using namespace archive_parts;  // this module's own parts
   return Caught([&] {
     // The total first, from the headers alone: reading them without the
     // data costs no decompression.
+    const std::vector<EntryFacts> entries = Catalogue(container);
     struct statvfs fs {};
     const bool known = statvfs(destination.c_str(), &fs) == 0 && fs.f_frsize > 0;
     const std::uint64_t block = known ? fs.f_frsize : 1;
@@ -343,16 +584,17 @@ Result<ExtractResult, ArchiveError> ExtractArchive(const std::string& container,
     std::uint64_t taken = 0;     // what the new files take, in whole blocks
     std::uint64_t replaced = 0;  // what the files they replace give back
     std::uint64_t largest = 0;   // ... but only once each is replaced
-    for (const ArchiveEntry& e : Entries(container)) {
-      total += e.size;
-      if (e.folder) continue;
-      taken += (e.size + block - 1) / block * block;
+    for (const EntryFacts& e : entries) {
+      if (e.type == AE_IFDIR) continue;
+      const std::uint64_t size = e.type == AE_IFREG ? e.size.value_or(0) : 0;
+      total += size;
+      taken += (size + block - 1) / block * block;
       struct stat old {};
       if (known && lstat((destination + "/" + Joined(PartsOf(e.name))).c_str(), &old) == 0 &&
           S_ISREG(old.st_mode)) {
-        const auto size = static_cast<std::uint64_t>(old.st_blocks) * 512;
-        replaced += size;
-        largest = std::max(largest, size);
+        const auto replaced_size = static_cast<std::uint64_t>(old.st_blocks) * 512;
+        replaced += replaced_size;
+        largest = std::max(largest, replaced_size);
       }
     }
     // Stopped before the first byte rather than at a full disk half-way.
@@ -361,8 +603,13 @@ Result<ExtractResult, ArchiveError> ExtractArchive(const std::string& container,
       const std::uint64_t needed = taken > replaced ? taken - replaced + largest : largest;
       if (needed > free) throw ArchiveError(needed, free);
     }
-    Reader reader(container);
-    return Extraction(reader, destination, total, progress, cancel).Run();
+    const ContainerInfo info = ClassifyContainer(container);
+    if (const auto members = MembersInOrder(container, info, entries)) {
+      const Fd fd(open(container.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+      if (fd.get() < 0) throw ArchiveError(ArchiveProblem::kUnreadable, "", SystemReason(errno));
+      return ZipExtraction(fd.get(), entries, *members, destination, total, progress, cancel).Run();
+    }
+    return ExtractInOrder(container, destination, total, progress, cancel);
   });
 }
 

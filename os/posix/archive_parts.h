@@ -4,20 +4,24 @@
 //                          library is known to fail on
 //   archive_read.cpp       the archive through libarchive: listing, testing
 //   archive_rules.cpp      where an entry goes, and which entries are refused
-//   archive_extract.cpp    the destination written
+//   archive_zip.cpp        a zip archive's members read and decoded directly
+//   archive_extract.cpp    the destination written (zip members on all cores)
 #pragma once
 
 #include <archive.h>
 #include <archive_entry.h>
 #include <locale.h>
 #include <sys/stat.h>
+#include <time.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -145,12 +149,28 @@ class Reader {
 std::string AsUtf8(const char* stored);
 // The entry's name as UTF-8, without a folder's trailing separator.
 std::string NameOf(archive_entry* entry);
-inline bool IsFile(archive_entry* entry) {
-  return Libarchive().archive_entry_filetype(entry) == AE_IFREG;
-}
 
-// The entries, held to the rules with the archive's own links.
-std::vector<ArchiveEntry> Entries(const std::string& container);
+// A file's access and modification times as futimens takes them.
+struct Times {
+  timespec at[2]{{0, UTIME_OMIT}, {0, UTIME_OMIT}};  // access, modification
+  bool any = false;
+};
+
+// An entry as the archive's headers describe it.
+struct EntryFacts {
+  std::string name;   // NameOf
+  unsigned type = 0;  // AE_IFREG, AE_IFDIR, AE_IFLNK, or a kind the rules refuse
+  bool hard_link = false;
+  std::string link;  // a symbolic link's target as stored, as UTF-8
+  mode_t perm = 0;   // permission bits (0777)
+  Times times;
+  std::optional<std::uint64_t> size;  // as the headers announce it
+};
+EntryFacts FactsOf(archive_entry* entry);
+
+// The entries in the archive's order, held to the rules with the archive's
+// own links; headers only, no data decompressed.
+std::vector<EntryFacts> Catalogue(const std::string& container);
 // Reads every entry to its end, checking the checksums.
 void ReadToTheEnd(Reader& reader);
 
@@ -207,8 +227,8 @@ class EntryRules {
 
   // The entry's parts below the destination and, for a link, its target;
   // throws for what the rules refuse.  link_at: the links already there.
-  std::vector<std::string> Check(archive_entry* entry, const std::string& name,
-                                 const LinkLookup& link_at, std::string* link_target = nullptr);
+  std::vector<std::string> Check(const EntryFacts& entry, const LinkLookup& link_at,
+                                 std::string* link_target = nullptr);
 
   // Every link judged again with all that are there now; returns the first
   // that leads out, or nullptr.
@@ -225,5 +245,34 @@ class EntryRules {
   std::map<std::string, std::string> links_;  // "a/b" -> target
   std::vector<Link> order_;
 };
+
+// --- Zip members, read directly (archive_zip.cpp) -------------------------
+
+// A member of a zip archive as its central directory gives it.
+struct ZipMember {
+  std::string name;  // as NameOf gives it
+  std::uint16_t method = 0;
+  std::uint32_t crc = 0;
+  std::uint64_t packed = 0;
+  std::uint64_t size = 0;
+  std::uint64_t data = 0;  // where its data starts in the container
+};
+
+// The members of the zip archive at `offset` in the container open as fd,
+// in the order of their data, when every file among them is stored or
+// deflated without encryption and all lie inside the file; nothing
+// otherwise (the archive library then reads the archive).
+std::optional<std::vector<ZipMember>> ZipMembers(int fd, std::uint64_t offset);
+
+// Decodes a member (entry: its name for messages), handing its content to
+// `write` in order, block by block, and checks its checksum; throws
+// ArchiveError (kDamaged) for data that fail, and kCancelled as soon as
+// `stop` is set.  Whole members up to kWholeMember are decoded in one call,
+// larger ones in blocks; what it holds in memory is at most MemberMemory.
+void DecodeZipMember(int fd, const ZipMember& member, const std::string& entry,
+                     const std::function<void(std::string_view)>& write,
+                     const std::atomic<bool>& stop);
+inline constexpr std::uint64_t kWholeMember = 16u << 20;
+std::uint64_t MemberMemory(const ZipMember& member);
 
 }  // namespace os::archive_parts

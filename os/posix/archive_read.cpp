@@ -174,22 +174,36 @@ std::string NameOf(archive_entry* entry) {
   return name;
 }
 
-// The entries, held to the rules with the archive's own links.
-std::vector<ArchiveEntry> Entries(const std::string& container) {
+EntryFacts FactsOf(archive_entry* entry) {
+  const LibarchiveFunctions& la = Libarchive();
+  EntryFacts facts;
+  facts.name = NameOf(entry);
+  facts.type = la.archive_entry_filetype(entry);
+  facts.hard_link = la.archive_entry_hardlink(entry) != nullptr;
+  if (facts.type == AE_IFLNK) facts.link = AsUtf8(la.archive_entry_symlink(entry));
+  facts.perm = la.archive_entry_perm(entry) & 0777;
+  if (la.archive_entry_mtime_is_set(entry)) {
+    facts.times.at[1] = {la.archive_entry_mtime(entry), la.archive_entry_mtime_nsec(entry)};
+    facts.times.at[0] = facts.times.at[1];
+    facts.times.any = true;
+  }
+  if (la.archive_entry_atime_is_set(entry)) {
+    facts.times.at[0] = {la.archive_entry_atime(entry), la.archive_entry_atime_nsec(entry)};
+    facts.times.any = true;
+  }
+  if (la.archive_entry_size_is_set(entry))
+    facts.size = static_cast<std::uint64_t>(la.archive_entry_size(entry));
+  return facts;
+}
+
+std::vector<EntryFacts> Catalogue(const std::string& container) {
   Reader reader(container);
-  const LibarchiveFunctions& la = reader.la();
   EntryRules rules;
   const LinkLookup own = rules.OwnLinks();
-  std::vector<ArchiveEntry> entries;
+  std::vector<EntryFacts> entries;
   while (archive_entry* entry = reader.Next()) {
-    ArchiveEntry e;
-    e.name = NameOf(entry);
-    rules.Check(entry, e.name, own);
-    e.folder = la.archive_entry_filetype(entry) == AE_IFDIR;
-    e.size = IsFile(entry) && la.archive_entry_size_is_set(entry)
-                 ? static_cast<std::uint64_t>(la.archive_entry_size(entry))
-                 : 0;
-    entries.push_back(std::move(e));
+    entries.push_back(FactsOf(entry));
+    rules.Check(entries.back(), own);
   }
   if (const EntryRules::Link* out = rules.Finish(own)) EntryRules::Refuse(*out);
   return entries;
@@ -213,7 +227,16 @@ void ReadToTheEnd(Reader& reader) {
 }  // namespace archive_parts
 
 Result<std::vector<ArchiveEntry>, ArchiveError> ListArchive(const std::string& container) {
-  return archive_parts::Caught([&] { return archive_parts::Entries(container); });
+  return archive_parts::Caught([&] {
+    std::vector<ArchiveEntry> entries;
+    for (const archive_parts::EntryFacts& facts : archive_parts::Catalogue(container)) {
+      ArchiveEntry& e = entries.emplace_back();
+      e.name = facts.name;
+      e.folder = facts.type == AE_IFDIR;
+      e.size = facts.type == AE_IFREG ? facts.size.value_or(0) : 0;
+    }
+    return entries;
+  });
 }
 
 Result<void, ArchiveError> TestArchive(const std::string& container) {

@@ -102,14 +102,12 @@ std::string Joined(const std::vector<std::string>& parts) {
   return path;
 }
 
-std::vector<std::string> EntryRules::Check(archive_entry* entry, const std::string& name,
-                                           const LinkLookup& link_at, std::string* link_target) {
-  const LibarchiveFunctions& la = Libarchive();
+std::vector<std::string> EntryRules::Check(const EntryFacts& entry, const LinkLookup& link_at,
+                                           std::string* link_target) {
+  const std::string& name = entry.name;
   std::vector<std::string> parts = PartsOf(name);
-  if (la.archive_entry_hardlink(entry) != nullptr) {
-    throw ArchiveError(ArchiveProblem::kUnsupported, name, "a hard link");
-  }
-  const auto type = la.archive_entry_filetype(entry);
+  if (entry.hard_link) throw ArchiveError(ArchiveProblem::kUnsupported, name, "a hard link");
+  const unsigned type = entry.type;
   if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK) {
     throw ArchiveError(ArchiveProblem::kUnsafeEntry, name, "a device file or FIFO");
   }
@@ -119,8 +117,7 @@ std::vector<std::string> EntryRules::Check(archive_entry* entry, const std::stri
     }
   }
   if (type != AE_IFLNK) return parts;
-  gchar* native = g_filename_from_utf8(AsUtf8(la.archive_entry_symlink(entry)).c_str(), -1, nullptr,
-                                       nullptr, nullptr);
+  gchar* native = g_filename_from_utf8(entry.link.c_str(), -1, nullptr, nullptr, nullptr);
   if (native == nullptr) {
     throw ArchiveError(ArchiveProblem::kUnsafeEntry, name, "a name the file system cannot hold");
   }
