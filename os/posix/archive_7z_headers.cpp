@@ -6,6 +6,7 @@
 #include <exception>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -18,9 +19,11 @@ namespace os::archive_parts {
 
 namespace {
 
-// A 7z archive's headers, read far enough to know the coders of each folder
-// (the methods and filters its data went through).  Throws std::exception
-// on anything unexpected: the caller then knows nothing.
+// A 7z archive's headers, read as far as the streams: the coders of each
+// folder (the methods and filters its data went through), where its packed
+// data lie, and the sizes and checksums of the files' streams in it.
+// Throws std::exception on anything unexpected: the caller then knows
+// nothing.
 class SevenZipHeaders {
  public:
   using Coders = std::vector<std::uint64_t>;  // method ids, as 7-Zip numbers them
@@ -35,14 +38,16 @@ class SevenZipHeaders {
     if (!ReadAt(fd_, base_ + 32 + offset, bytes_.data(), size)) throw std::runtime_error("short");
     if (Byte() == kEncodedHeader) {
       // The headers are packed themselves, with LZMA: unpack them first.
-      Streams header = StreamsInfo();
-      if (header.folders.size() != 1 || header.props.size() != 5 || header.pack_sizes.empty() ||
-          header.pack_sizes[0] > (64u << 20))
+      SevenZipStreams header = StreamsInfo();
+      if (header.folders.size() != 1 || header.folders[0].coders.empty() ||
+          header.folders[0].coders[0].props.size() != 5 || header.pack_sizes.empty() ||
+          header.pack_sizes[0] > (64u << 20) || header.folders[0].unpack_sizes.empty())
         throw std::runtime_error("encoded");
       std::vector<unsigned char> packed(header.pack_sizes[0]);
       if (!ReadAt(fd_, base_ + 32 + header.pack_position, packed.data(), packed.size()))
         throw std::runtime_error("short");
-      bytes_ = UnpackLzma(header.props, header.unpack_size, packed);
+      bytes_ = UnpackLzma(header.folders[0].coders[0].props, header.folders[0].unpack_sizes.back(),
+                          packed);
     }
     at_ = 0;  // the plain headers, from their start
     if (Byte() != kHeader) throw std::runtime_error("header");
@@ -53,7 +58,7 @@ class SevenZipHeaders {
       } else if (id == kAdditionalStreams) {
         StreamsInfo();
       } else if (id == kMainStreams) {
-        folders_ = StreamsInfo().folders;
+        streams_ = StreamsInfo();
         return;
       } else {
         return;  // no data streams (empty files only)
@@ -61,21 +66,22 @@ class SevenZipHeaders {
     }
   }
 
-  const std::vector<Coders>& folders() const { return folders_; }
+  std::vector<Coders> folders() const {
+    std::vector<Coders> out;
+    for (const SevenZipFolder& f : streams_.folders) {
+      Coders& ids = out.emplace_back();
+      for (const SevenZipCoder& c : f.coders) ids.push_back(c.id);
+    }
+    return out;
+  }
+  const SevenZipStreams& streams() const { return streams_; }
 
  private:
   static constexpr std::uint64_t kEnd = 0x00, kHeader = 0x01, kArchiveProperties = 0x02,
                                  kAdditionalStreams = 0x03, kMainStreams = 0x04, kPackInfo = 0x06,
                                  kUnpackInfo = 0x07, kSubStreams = 0x08, kSize = 0x09, kCrc = 0x0A,
-                                 kFolder = 0x0B, kUnpackSize = 0x0C, kEncodedHeader = 0x17;
-
-  struct Streams {
-    std::uint64_t pack_position = 0;
-    std::vector<std::uint64_t> pack_sizes;
-    std::vector<Coders> folders;
-    std::vector<unsigned char> props;  // the first coder's, of the first folder
-    std::uint64_t unpack_size = 0;     // the first folder's last output
-  };
+                                 kFolder = 0x0B, kUnpackSize = 0x0C, kUnpackStreams = 0x0D,
+                                 kEncodedHeader = 0x17;
 
   static std::uint64_t Le64(const unsigned char* p) {
     return std::uint64_t{Le32(p)} | std::uint64_t{Le32(p + 4)} << 32;
@@ -101,28 +107,36 @@ class SevenZipHeaders {
     }
     return value;
   }
-  void Digests(std::uint64_t count) {
-    std::uint64_t defined = count;
+  // count checksums, each present or not.
+  std::vector<std::optional<std::uint32_t>> Digests(std::uint64_t count) {
+    if (count > bytes_.size()) throw std::runtime_error("end");
+    std::vector<bool> defined(count, true);
     if (Byte() == 0) {
-      defined = 0;
       unsigned char bits = 0;
       for (std::uint64_t i = 0; i < count; ++i) {
         if (i % 8 == 0) bits = Byte();
-        defined += (bits >> (7 - i % 8)) & 1;
+        defined[i] = ((bits >> (7 - i % 8)) & 1) != 0;
       }
     }
-    if (defined > bytes_.size()) throw std::runtime_error("end");
-    Skip(4 * defined);
+    std::vector<std::optional<std::uint32_t>> out(count);
+    for (std::uint64_t i = 0; i < count; ++i) {
+      if (!defined[i]) continue;
+      Skip(4);
+      out[i] = Le32(bytes_.data() + at_ - 4);
+    }
+    return out;
   }
 
-  Streams StreamsInfo() {
-    Streams s;
+  SevenZipStreams StreamsInfo() {
+    SevenZipStreams s;
+    bool sub_streams = false;
     for (;;) {
       const std::uint64_t id = Number();
-      if (id == kEnd || id == kSubStreams) return s;  // what follows names no coder
+      if (id == kEnd) break;
       if (id == kPackInfo) {
         s.pack_position = Number();
         const std::uint64_t count = Number();
+        if (count > bytes_.size()) throw std::runtime_error("pack info");
         for (std::uint64_t kind = Number(); kind != kEnd; kind = Number()) {
           if (kind == kSize) {
             for (std::uint64_t i = 0; i < count; ++i) s.pack_sizes.push_back(Number());
@@ -136,65 +150,122 @@ class SevenZipHeaders {
         if (Number() != kFolder) throw std::runtime_error("folder");
         const std::uint64_t folders = Number();
         if (folders > 1000000 || Byte() != 0) throw std::runtime_error("folders");
-        std::vector<std::uint64_t> outputs;
-        for (std::uint64_t f = 0; f < folders; ++f) outputs.push_back(Folder(s));
+        for (std::uint64_t f = 0; f < folders; ++f) s.folders.push_back(Folder());
         if (Number() != kUnpackSize) throw std::runtime_error("unpack size");
-        for (std::uint64_t f = 0; f < folders; ++f) {
-          for (std::uint64_t o = 0; o < outputs[f]; ++o) {
-            const std::uint64_t size = Number();
-            if (f == 0) s.unpack_size = size;
-          }
+        for (SevenZipFolder& f : s.folders) {
+          for (std::uint64_t& size : f.unpack_sizes) size = Number();
         }
         for (std::uint64_t kind = Number(); kind != kEnd; kind = Number()) {
           if (kind != kCrc) throw std::runtime_error("unpack info");
-          Digests(folders);
+          const auto crcs = Digests(folders);
+          for (std::uint64_t f = 0; f < folders; ++f) s.folders[f].crc = crcs[f];
         }
+      } else if (id == kSubStreams) {
+        SubStreamsInfo(s);
+        sub_streams = true;
       } else {
         throw std::runtime_error("streams");
       }
     }
+    if (!sub_streams) {  // one stream per folder
+      for (const SevenZipFolder& f : s.folders) {
+        s.sizes.push_back(f.unpack_sizes.empty() ? 0 : f.UnpackSize());
+        s.crcs.push_back(f.crc);
+      }
+    }
+    return s;
   }
 
-  // One folder's coders; returns how many outputs they have.
-  std::uint64_t Folder(Streams& s) {
+  void SubStreamsInfo(SevenZipStreams& s) {
+    std::uint64_t id = Number();
+    if (id == kUnpackStreams) {
+      for (SevenZipFolder& f : s.folders) {
+        f.streams = Number();
+        if (f.streams > bytes_.size()) throw std::runtime_error("streams");
+      }
+      id = Number();
+    }
+    const bool sizes = id == kSize;
+    for (const SevenZipFolder& f : s.folders) {
+      if (f.streams == 0) continue;
+      std::uint64_t sum = 0;
+      for (std::uint64_t i = 0; i + 1 < f.streams; ++i) {
+        const std::uint64_t size = sizes ? Number() : 0;
+        sum += size;
+        s.sizes.push_back(size);
+      }
+      if (sum > f.UnpackSize()) throw std::runtime_error("sizes");
+      s.sizes.push_back(f.UnpackSize() - sum);
+    }
+    if (sizes) id = Number();
+    // Checksums: a folder of one stream with its own checksum has it there.
+    std::uint64_t unknown = 0;
+    for (const SevenZipFolder& f : s.folders) {
+      if (!(f.streams == 1 && f.crc)) unknown += f.streams;
+    }
+    std::vector<std::optional<std::uint32_t>> digests;
+    while (id != kEnd) {
+      if (id != kCrc) throw std::runtime_error("sub streams");
+      digests = Digests(unknown);
+      id = Number();
+    }
+    size_t next = 0;
+    for (const SevenZipFolder& f : s.folders) {
+      if (f.streams == 1 && f.crc) {
+        s.crcs.push_back(f.crc);
+        continue;
+      }
+      for (std::uint64_t i = 0; i < f.streams; ++i) {
+        s.crcs.push_back(next < digests.size() ? digests[next] : std::nullopt);
+        ++next;
+      }
+    }
+  }
+
+  // One folder's coders and how they are bound.
+  SevenZipFolder Folder() {
+    SevenZipFolder folder;
     const std::uint64_t count = Number();
     if (count == 0 || count > 64) throw std::runtime_error("coders");
-    Coders coders;
     std::uint64_t inputs = 0;
     std::uint64_t outputs = 0;
     for (std::uint64_t c = 0; c < count; ++c) {
+      SevenZipCoder& coder = folder.coders.emplace_back();
       const unsigned char flags = Byte();
-      std::uint64_t id = 0;
-      for (int i = 0; i < (flags & 0x0F); ++i) id = id << 8 | Byte();
-      coders.push_back(id);
-      std::uint64_t in = 1;
-      std::uint64_t out = 1;
+      for (int i = 0; i < (flags & 0x0F); ++i) coder.id = coder.id << 8 | Byte();
       if (flags & 0x10) {
-        in = Number();
-        out = Number();
+        coder.inputs = Number();
+        coder.outputs = Number();
+        if (coder.inputs > 64 || coder.outputs > 64) throw std::runtime_error("coder");
       }
-      inputs += in;
-      outputs += out;
+      inputs += coder.inputs;
+      outputs += coder.outputs;
       if (flags & 0x20) {
         const std::uint64_t size = Number();
-        if (s.folders.empty() && c == 0 && size <= bytes_.size() - at_) {
-          s.props.assign(bytes_.begin() + static_cast<long>(at_),
-                         bytes_.begin() + static_cast<long>(at_ + size));
-        }
+        if (size > bytes_.size() - at_) throw std::runtime_error("end");
+        coder.props.assign(bytes_.begin() + static_cast<long>(at_),
+                           bytes_.begin() + static_cast<long>(at_ + size));
         Skip(size);
       }
     }
     if (outputs == 0 || inputs + 1 < outputs) throw std::runtime_error("bonds");
     for (std::uint64_t b = 0; b + 1 < outputs; ++b) {
-      Number();
-      Number();
+      const std::uint64_t in = Number();
+      folder.bonds.emplace_back(in, Number());
     }
     const std::uint64_t packed = inputs - (outputs - 1);
     if (packed > 1) {
-      for (std::uint64_t p = 0; p < packed; ++p) Number();
+      for (std::uint64_t p = 0; p < packed; ++p) folder.packed.push_back(Number());
+    } else {
+      // The one input no bond feeds.
+      for (std::uint64_t in = 0; in < inputs; ++in) {
+        if (std::none_of(folder.bonds.begin(), folder.bonds.end(),
+                         [in](const auto& b) { return b.first == in; }))
+          folder.packed.push_back(in);
+      }
     }
-    s.folders.push_back(std::move(coders));
-    return outputs;
+    folder.unpack_sizes.resize(outputs);
+    return folder;
   }
 
   // LZMA data as 7z packs headers, unpacked through the library's filter
@@ -230,7 +301,7 @@ class SevenZipHeaders {
   std::uint64_t base_;
   std::vector<unsigned char> bytes_;
   size_t at_ = 0;
-  std::vector<Coders> folders_;
+  SevenZipStreams streams_;
 };
 
 // The combinations of methods that some releases of the library cannot read
@@ -248,6 +319,14 @@ std::string SuspectMethods(const std::vector<SevenZipHeaders::Coders>& folders) 
 }
 
 }  // namespace
+
+std::optional<SevenZipStreams> SevenZipStreamsOf(int fd, std::uint64_t offset) {
+  try {
+    return SevenZipHeaders(fd, offset).streams();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
 
 std::string KnownFaultOfTheLibrary(const std::string& path, int fd, const struct stat& st,
                                    const ContainerInfo& info) {

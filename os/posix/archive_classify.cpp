@@ -1,10 +1,10 @@
 // What a container is: its headers read directly, no archive library.
 #include <fcntl.h>
+#include <libdeflate.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -30,19 +30,8 @@ bool ReadAt(int fd, std::uint64_t offset, void* buffer, size_t size) {
   return true;
 }
 
-std::uint32_t Crc32(const unsigned char* data, size_t size) {
-  static const auto table = [] {
-    std::array<std::uint32_t, 256> t{};
-    for (std::uint32_t i = 0; i < 256; ++i) {
-      std::uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[i] = c;
-    }
-    return t;
-  }();
-  std::uint32_t crc = 0xFFFFFFFFu;
-  for (size_t i = 0; i < size; ++i) crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
-  return crc ^ 0xFFFFFFFFu;
+std::uint32_t Crc32(const unsigned char* data, size_t size, std::uint32_t crc) {
+  return static_cast<std::uint32_t>(libdeflate_crc32(crc, data, size));
 }
 
 }  // namespace archive_parts

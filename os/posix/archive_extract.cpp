@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -543,6 +545,227 @@ class ZipExtraction {
   std::vector<std::thread> threads_;
 };
 
+// A 7z archive of independent LZMA2 blocks (SevenZipBlocks): a pool of
+// threads decodes the blocks ahead, as many as kMemoryBudget holds, while
+// the calling thread takes the entries in order, passes each folder's bytes
+// through its filter, and writes the files in order as ExtractInOrder
+// does, each checked against its CRC-32 before it is renamed into place.
+class SevenZipExtraction {
+ public:
+  SevenZipExtraction(int container, const std::vector<EntryFacts>& entries,
+                     const SevenZipPlan& plan, const std::string& destination, std::uint64_t total,
+                     const ExtractProgress& progress, const std::atomic<bool>& cancel)
+      : container_(container),
+        entries_(entries),
+        plan_(plan),
+        out_(destination),
+        total_(total),
+        progress_(progress),
+        cancel_(cancel),
+        results_(plan.blocks.size()) {}
+
+  ~SevenZipExtraction() { Stop(); }
+  SevenZipExtraction(const SevenZipExtraction&) = delete;
+  SevenZipExtraction& operator=(const SevenZipExtraction&) = delete;
+
+  ExtractResult Run() {
+    const auto workers = static_cast<unsigned>(std::min<size_t>(Workers(), plan_.blocks.size()));
+    for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { Work(); });
+    size_t stream = 0;
+    for (const EntryFacts& entry : entries_) {
+      CheckCancel(cancel_);
+      const std::vector<std::string> parts = out_.Take(entry);
+      if (entry.type == AE_IFLNK) {  // its stream holds the target, made already
+        Consume(plan_.streams.sizes[stream++], entry.name, [](std::string_view) {});
+        continue;
+      }
+      if (entry.type != AE_IFREG) continue;
+      FileWriter file(out_.FolderOf(parts, entry.name), entry);
+      if (entry.size.value_or(0) > 0) {
+        std::uint32_t crc = 0;
+        Consume(*entry.size, entry.name, [&](std::string_view block) {
+          file.Write(block);
+          crc = Crc32(reinterpret_cast<const unsigned char*>(block.data()), block.size(), crc);
+          done_ += block.size();
+          if (progress_) progress_(done_, total_);
+        });
+        const std::optional<std::uint32_t>& expected = plan_.streams.crcs[stream++];
+        if (expected && *expected != crc) {
+          throw ArchiveError(ArchiveProblem::kDamaged, entry.name,
+                             "its checksum does not match (CRC-32)");
+        }
+      }
+      out_.FileWritten(file.Finish(parts.back()));
+    }
+    Stop();
+    return out_.Finish();
+  }
+
+ private:
+  static constexpr std::uint64_t kMemoryBudget = 256u << 20;
+
+  static std::uint64_t Memory(const SevenZipBlock& b) {
+    return b.packed + b.size + std::min<std::uint64_t>(b.dict, b.size);
+  }
+
+  // Hands n bytes of the archive's streams to `take`, block by block, in
+  // order; a block that fails names the entry.
+  void Consume(std::uint64_t n, const std::string& entry,
+               const std::function<void(std::string_view)>& take) {
+    while (n > 0) {
+      if (piece_at_ == piece_.size()) NextPiece(entry);
+      const auto size = static_cast<size_t>(std::min<std::uint64_t>(n, piece_.size() - piece_at_));
+      take({piece_.data() + piece_at_, size});
+      piece_at_ += size;
+      n -= size;
+    }
+  }
+
+  void NextPiece(const std::string& entry) {
+    if (next_ == plan_.blocks.size()) {
+      throw ArchiveError(ArchiveProblem::kDamaged, entry, "the archive's data end early");
+    }
+    QueueAhead();
+    std::string decoded;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      while (!results_[next_].done) {
+        decoded_.wait_for(lock, std::chrono::milliseconds(10));
+        CheckCancel(cancel_);
+      }
+      if (results_[next_].error) {
+        const ArchiveError& e = *results_[next_].error;
+        throw ArchiveError(e.problem(), entry, e.detail());
+      }
+      decoded = std::move(results_[next_].bytes);
+      memory_ -= Memory(plan_.blocks[next_]);
+    }
+    const SevenZipBlock& block = plan_.blocks[next_];
+    const bool last_of_folder =
+        next_ + 1 == plan_.blocks.size() || plan_.blocks[next_ + 1].folder != block.folder;
+    ++next_;
+    QueueAhead();
+    piece_at_ = 0;
+    if (!plan_.x86[block.folder]) {
+      piece_ = std::move(decoded);
+      return;
+    }
+    if (!filter_) filter_ = std::make_unique<X86Filter>();
+    piece_.clear();
+    try {
+      filter_->Feed(reinterpret_cast<const unsigned char*>(decoded.data()), decoded.size(), piece_);
+      if (last_of_folder) {
+        filter_->Finish(piece_);
+        filter_.reset();
+      }
+    } catch (const ArchiveError& e) {
+      throw ArchiveError(e.problem(), entry, e.detail());
+    }
+  }
+
+  // Blocks handed to the pool ahead of the writing, as far as the memory
+  // allows (always the next one).
+  void QueueAhead() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    while (queued_ < plan_.blocks.size() &&
+           (queued_ <= next_ || memory_ + Memory(plan_.blocks[queued_]) <= kMemoryBudget)) {
+      memory_ += Memory(plan_.blocks[queued_]);
+      jobs_.push_back(queued_++);
+      work_.notify_one();
+    }
+  }
+
+  void Work() {
+    for (;;) {
+      size_t block = 0;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        work_.wait(lock, [this] { return !jobs_.empty() || closed_; });
+        if (closed_) return;
+        block = jobs_.front();
+        jobs_.pop_front();
+      }
+      Result result;
+      try {
+        result.bytes = DecodeSevenZipBlock(container_, plan_.blocks[block]);
+      } catch (const ArchiveError& e) {
+        result.error = e;
+      } catch (const std::bad_alloc&) {
+        result.error = ArchiveError(ArchiveProblem::kWriteFailed, "", "out of memory");
+      }
+      result.done = true;
+      const std::lock_guard<std::mutex> lock(mutex_);
+      results_[block] = std::move(result);
+      decoded_.notify_all();
+    }
+  }
+
+  void Stop() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      closed_ = true;
+    }
+    work_.notify_all();
+    for (std::thread& t : threads_) {
+      if (t.joinable()) t.join();
+    }
+    threads_.clear();
+  }
+
+  struct Result {
+    bool done = false;
+    std::string bytes;
+    std::optional<ArchiveError> error;
+  };
+
+  int container_;
+  const std::vector<EntryFacts>& entries_;
+  const SevenZipPlan& plan_;
+  Destination out_;
+  std::uint64_t total_;
+  std::uint64_t done_ = 0;
+  const ExtractProgress& progress_;
+  const std::atomic<bool>& cancel_;
+
+  std::string piece_;  // decoded (and filtered) bytes not yet taken
+  size_t piece_at_ = 0;
+  size_t next_ = 0;  // the next block to take
+  std::unique_ptr<X86Filter> filter_;
+
+  std::mutex mutex_;
+  std::condition_variable work_;
+  std::condition_variable decoded_;
+  std::deque<size_t> jobs_;
+  size_t queued_ = 0;
+  std::uint64_t memory_ = 0;
+  bool closed_ = false;
+  std::vector<Result> results_;
+  std::vector<std::thread> threads_;
+};
+
+// The plan of a 7z container whose streams are the library's entries' in
+// order (the files' sizes and the links agree), when it has blocks to
+// decode side by side; nothing otherwise.
+std::optional<SevenZipPlan> BlocksInOrder(int fd, const ContainerInfo& info,
+                                          const std::vector<EntryFacts>& entries) {
+  if (info.format != "7z") return std::nullopt;
+  std::optional<SevenZipPlan> plan = SevenZipBlocks(fd, info.archive_offset);
+  if (!plan || plan->blocks.size() < 2) return std::nullopt;
+  const std::vector<std::uint64_t>& sizes = plan->streams.sizes;
+  if (plan->streams.crcs.size() != sizes.size()) return std::nullopt;
+  size_t stream = 0;
+  for (const EntryFacts& e : entries) {
+    std::uint64_t size = 0;
+    if (e.type == AE_IFREG) size = e.size.value_or(0);
+    if (e.type == AE_IFLNK) size = e.link.size();
+    if (size == 0) continue;
+    if (stream == sizes.size() || sizes[stream] != size) return std::nullopt;
+    ++stream;
+  }
+  if (stream != sizes.size()) return std::nullopt;
+  return plan;
+}
+
 // The members of a zip container in the order of the library's entries,
 // when each entry is the member of its name (names, sizes and kinds agree)
 // and no two land on one path; nothing otherwise.
@@ -608,6 +831,14 @@ Result<ExtractResult, ArchiveError> ExtractArchive(const std::string& container,
       const Fd fd(open(container.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
       if (fd.get() < 0) throw ArchiveError(ArchiveProblem::kUnreadable, "", SystemReason(errno));
       return ZipExtraction(fd.get(), entries, *members, destination, total, progress, cancel).Run();
+    }
+    if (info.format == "7z") {
+      const Fd fd(open(container.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+      if (fd.get() < 0) throw ArchiveError(ArchiveProblem::kUnreadable, "", SystemReason(errno));
+      if (const auto plan = BlocksInOrder(fd.get(), info, entries)) {
+        return SevenZipExtraction(fd.get(), entries, *plan, destination, total, progress, cancel)
+            .Run();
+      }
     }
     return ExtractInOrder(container, destination, total, progress, cancel);
   });

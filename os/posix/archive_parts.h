@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "os/archive.h"
@@ -41,8 +42,9 @@ inline std::uint32_t Le32(const unsigned char* p) {
 inline std::uint16_t Le16(const unsigned char* p) {
   return static_cast<std::uint16_t>(p[0] | p[1] << 8);
 }
-// The CRC-32 zip and 7z keep (polynomial 0xEDB88320).
-std::uint32_t Crc32(const unsigned char* data, size_t size);
+// The CRC-32 zip and 7z keep (polynomial 0xEDB88320), continued from crc
+// (libdeflate's, several bytes a cycle).
+std::uint32_t Crc32(const unsigned char* data, size_t size, std::uint32_t crc = 0);
 
 // --- The 7z headers (archive_7z_headers.cpp) ------------------------------
 
@@ -50,6 +52,90 @@ std::uint32_t Crc32(const unsigned char* data, size_t size);
 // self-extractor (info: kWindowsArchive, format "7z"; fd open on path).
 std::string KnownFaultOfTheLibrary(const std::string& path, int fd, const struct stat& st,
                                    const ContainerInfo& info);
+
+// A 7z folder's coder: its method id (as 7-Zip numbers them), properties,
+// and its number of inputs and outputs.
+struct SevenZipCoder {
+  std::uint64_t id = 0;
+  std::vector<unsigned char> props;
+  std::uint64_t inputs = 1;
+  std::uint64_t outputs = 1;
+};
+// A folder: coders bound output to input (bonds: input, output), the
+// inputs read from packed streams, the size of each coder's output.
+struct SevenZipFolder {
+  std::vector<SevenZipCoder> coders;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> bonds;
+  std::vector<std::uint64_t> packed;
+  std::vector<std::uint64_t> unpack_sizes;
+  std::optional<std::uint32_t> crc;
+  std::uint64_t streams = 1;  // the files' streams it holds, one after the other
+  // The size of the output no bond takes: the folder's content.
+  std::uint64_t UnpackSize() const {
+    for (std::uint64_t out = 0; out < unpack_sizes.size(); ++out) {
+      bool bound = false;
+      for (const auto& b : bonds) bound = bound || b.second == out;
+      if (!bound) return unpack_sizes[out];
+    }
+    return 0;
+  }
+};
+// Where a 7z archive's packed streams start (after the 32-byte start
+// header), their sizes, the folders, and the files' streams in folder
+// order with their checksums.
+struct SevenZipStreams {
+  std::uint64_t pack_position = 0;
+  std::vector<std::uint64_t> pack_sizes;
+  std::vector<SevenZipFolder> folders;
+  std::vector<std::uint64_t> sizes;
+  std::vector<std::optional<std::uint32_t>> crcs;
+};
+// The streams of the 7z archive at offset in the container open as fd, or
+// nothing when its headers cannot be read this way.
+std::optional<SevenZipStreams> SevenZipStreamsOf(int fd, std::uint64_t offset);
+
+// --- 7z blocks decoded on their own (archive_7z.cpp) ----------------------
+
+// A run of LZMA2 chunks that starts with a reset of everything: decodable
+// without what comes before.
+struct SevenZipBlock {
+  size_t folder = 0;
+  std::uint64_t packed_at = 0;  // in the container
+  std::uint64_t packed = 0;
+  std::uint64_t size = 0;  // decoded
+  std::uint32_t dict = 0;  // the folder's dictionary size
+};
+// The blocks of every folder in the archive's order, which folders go
+// through the x86 filter after LZMA2, and the streams.
+struct SevenZipPlan {
+  std::vector<SevenZipBlock> blocks;
+  std::vector<bool> x86;  // by folder
+  SevenZipStreams streams;
+};
+// The plan of the 7z archive at offset in the container open as fd, when
+// every folder is LZMA2 alone or LZMA2 and the x86 filter and each block
+// is at most 128 MiB; nothing otherwise.
+std::optional<SevenZipPlan> SevenZipBlocks(int fd, std::uint64_t offset);
+// One block, decoded; throws ArchiveError (kDamaged, no entry) when its
+// data fail.  Any thread.
+std::string DecodeSevenZipBlock(int fd, const SevenZipBlock& block);
+// The x86 filter over one folder's decoded bytes, fed in order.
+class X86Filter {
+ public:
+  X86Filter();
+  ~X86Filter();
+  X86Filter(const X86Filter&) = delete;
+  X86Filter& operator=(const X86Filter&) = delete;
+  // Appends to out what the filter gives for the next size bytes (it holds
+  // back a few until it knows what follows).
+  void Feed(const unsigned char* data, size_t size, std::string& out);
+  // The folder's end: appends what was held back.
+  void Finish(std::string& out);
+
+ private:
+  void* stream_;  // an lzma_stream
+  bool first_ = true;
+};
 
 // --- Reading the archive (archive_read.cpp) -------------------------------
 

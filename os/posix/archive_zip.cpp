@@ -1,7 +1,7 @@
 // A zip archive's members read from its central directory and decoded
 // directly: libdeflate for whole members (twice zlib's speed), zlib for
-// members too large to hold, libdeflate's CRC-32 for both.  Each member is
-// independent of the others, so that several are decoded at once.
+// members too large to hold.  Each member is independent of the others, so
+// that several are decoded at once.
 #include <libdeflate.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -84,7 +84,7 @@ void DecodeWhole(int fd, const ZipMember& member, const std::string& entry,
                                               : "its data do not have the size its header says");
     }
   }
-  CheckCrc(static_cast<std::uint32_t>(libdeflate_crc32(0, content.data(), content.size())), member,
+  CheckCrc(Crc32(reinterpret_cast<const unsigned char*>(content.data()), content.size()), member,
            entry);
   write(content);
 }
@@ -108,7 +108,7 @@ void DecodeInBlocks(int fd, const ZipMember& member, const std::string& entry,
   };
   const auto put = [&](const unsigned char* data, size_t size) {
     if (size > member.size - written) Damaged(entry, "its data are longer than its header says");
-    crc = static_cast<std::uint32_t>(libdeflate_crc32(crc, data, size));
+    crc = Crc32(data, size, crc);
     write({reinterpret_cast<const char*>(data), size});
     written += size;
   };
