@@ -638,7 +638,9 @@ class SevenZipExtraction {
         throw ArchiveError(e.problem(), entry, e.detail());
       }
       decoded = std::move(results_[next_].bytes);
-      memory_ -= Memory(plan_.blocks[next_]);
+      // The block before is written: what it held is free.
+      memory_ -= held_;
+      held_ = Memory(plan_.blocks[next_]);
     }
     const SevenZipBlock& block = plan_.blocks[next_];
     const bool last_of_folder =
@@ -737,7 +739,8 @@ class SevenZipExtraction {
   std::condition_variable decoded_;
   std::deque<size_t> jobs_;
   size_t queued_ = 0;
-  std::uint64_t memory_ = 0;
+  std::uint64_t memory_ = 0;  // of the blocks queued, decoded, or being written
+  std::uint64_t held_ = 0;    // of the block being written
   bool closed_ = false;
   std::vector<Result> results_;
   std::vector<std::thread> threads_;
