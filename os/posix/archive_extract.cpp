@@ -1,6 +1,7 @@
 // os/archive.h on POSIX: the destination written with descriptor-relative
 // calls that never follow a symbolic link below the destination.
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -352,6 +353,15 @@ ExtractResult ExtractInOrder(const std::string& container, const std::string& de
   return out.Finish();
 }
 
+// Buffers of a MiB and more taken from the system and given back when
+// freed: glibc's allocator would otherwise keep them in each thread's arena
+// (its threshold rises to 32 MiB as large buffers are freed), and the peak
+// would be the sum of what every thread ever held.
+void GiveLargeBuffersBack() {
+  static const bool set = mallopt(M_MMAP_THRESHOLD, 1 << 20) == 1;
+  (void)set;
+}
+
 // The threads that decode zip members: as many as the process may run on.
 unsigned Workers() {
   cpu_set_t set;
@@ -385,6 +395,7 @@ class ZipExtraction {
   ZipExtraction& operator=(const ZipExtraction&) = delete;
 
   ExtractResult Run() {
+    GiveLargeBuffersBack();
     size_t files = 0;
     for (const EntryFacts& e : entries_) files += e.type == AE_IFREG ? 1 : 0;
     const unsigned workers = std::min<unsigned>(Workers(), static_cast<unsigned>(files));
@@ -569,6 +580,7 @@ class SevenZipExtraction {
   SevenZipExtraction& operator=(const SevenZipExtraction&) = delete;
 
   ExtractResult Run() {
+    GiveLargeBuffersBack();
     const auto workers = static_cast<unsigned>(std::min<size_t>(Workers(), plan_.blocks.size()));
     for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { Work(); });
     size_t stream = 0;
@@ -640,7 +652,7 @@ class SevenZipExtraction {
       decoded = std::move(results_[next_].bytes);
       // The block before is written: what it held is free.
       memory_ -= held_;
-      held_ = Memory(plan_.blocks[next_]);
+      held_ = plan_.blocks[next_].size;
     }
     const SevenZipBlock& block = plan_.blocks[next_];
     const bool last_of_folder =
@@ -698,6 +710,9 @@ class SevenZipExtraction {
       result.done = true;
       const std::lock_guard<std::mutex> lock(mutex_);
       results_[block] = std::move(result);
+      // Decoded: only the bytes are held now, the packed data and the
+      // decoder's dictionary are free.
+      memory_ -= Memory(plan_.blocks[block]) - plan_.blocks[block].size;
       decoded_.notify_all();
     }
   }
