@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -143,11 +144,13 @@ std::optional<SevenZipPlan> SevenZipBlocks(int fd, std::uint64_t offset) {
   return plan;
 }
 
-std::string DecodeSevenZipBlock(int fd, const SevenZipBlock& block) {
-  std::string packed(static_cast<size_t>(block.packed) + 1, '\0');  // and an end chunk
-  if (!ReadAt(fd, block.packed_at, packed.data(), packed.size() - 1))
-    Damaged("the archive ends early");
-  std::string out(static_cast<size_t>(block.size), '\0');
+Buffer DecodeSevenZipBlock(int fd, const SevenZipBlock& block) {
+  const auto packed_size = static_cast<size_t>(block.packed);
+  const auto packed = std::make_unique_for_overwrite<unsigned char[]>(packed_size + 1);
+  if (!ReadAt(fd, block.packed_at, packed.get(), packed_size)) Damaged("the archive ends early");
+  packed[packed_size] = 0;  // an end chunk
+  Buffer out{std::make_unique_for_overwrite<unsigned char[]>(static_cast<size_t>(block.size)),
+             static_cast<size_t>(block.size)};
   // The block needs no more dictionary than it holds.
   lzma_options_lzma options{};
   options.dict_size = static_cast<std::uint32_t>(
@@ -155,10 +158,10 @@ std::string DecodeSevenZipBlock(int fd, const SevenZipBlock& block) {
   const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
   lzma_stream z = LZMA_STREAM_INIT;
   if (lzma_raw_decoder(&z, filters) != LZMA_OK) throw std::bad_alloc();
-  z.next_in = reinterpret_cast<const std::uint8_t*>(packed.data());
-  z.avail_in = packed.size();
-  z.next_out = reinterpret_cast<std::uint8_t*>(out.data());
-  z.avail_out = out.size();
+  z.next_in = packed.get();
+  z.avail_in = packed_size + 1;
+  z.next_out = out.data.get();
+  z.avail_out = out.size;
   const lzma_ret r = lzma_code(&z, LZMA_FINISH);
   const bool whole = r == LZMA_STREAM_END && z.avail_out == 0;
   lzma_end(&z);

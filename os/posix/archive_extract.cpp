@@ -638,7 +638,7 @@ class SevenZipExtraction {
       throw ArchiveError(ArchiveProblem::kDamaged, entry, "the archive's data end early");
     }
     QueueAhead();
-    std::string decoded;
+    Buffer decoded;
     {
       std::unique_lock<std::mutex> lock(mutex_);
       while (!results_[next_].done) {
@@ -661,20 +661,22 @@ class SevenZipExtraction {
     QueueAhead();
     piece_at_ = 0;
     if (!plan_.x86[block.folder]) {
-      piece_ = std::move(decoded);
+      block_bytes_ = std::move(decoded);
+      piece_ = {reinterpret_cast<const char*>(block_bytes_.data.get()), block_bytes_.size};
       return;
     }
     if (!filter_) filter_ = std::make_unique<X86Filter>();
-    piece_.clear();
+    filtered_.clear();
     try {
-      filter_->Feed(reinterpret_cast<const unsigned char*>(decoded.data()), decoded.size(), piece_);
+      filter_->Feed(decoded.data.get(), decoded.size, filtered_);
       if (last_of_folder) {
-        filter_->Finish(piece_);
+        filter_->Finish(filtered_);
         filter_.reset();
       }
     } catch (const ArchiveError& e) {
       throw ArchiveError(e.problem(), entry, e.detail());
     }
+    piece_ = filtered_;
   }
 
   // Blocks handed to the pool ahead of the writing, as far as the memory
@@ -731,7 +733,7 @@ class SevenZipExtraction {
 
   struct Result {
     bool done = false;
-    std::string bytes;
+    Buffer bytes;
     std::optional<ArchiveError> error;
   };
 
@@ -744,7 +746,9 @@ class SevenZipExtraction {
   const ExtractProgress& progress_;
   const std::atomic<bool>& cancel_;
 
-  std::string piece_;  // decoded (and filtered) bytes not yet taken
+  Buffer block_bytes_;      // the block being written
+  std::string filtered_;    // ... or what the filter made of it
+  std::string_view piece_;  // either, from piece_at_ on not yet taken
   size_t piece_at_ = 0;
   size_t next_ = 0;  // the next block to take
   std::unique_ptr<X86Filter> filter_;

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -116,9 +117,14 @@ struct SevenZipPlan {
 // every folder is LZMA2 alone or LZMA2 and the x86 filter and each block
 // is at most 128 MiB; nothing otherwise.
 std::optional<SevenZipPlan> SevenZipBlocks(int fd, std::uint64_t offset);
+// Bytes left as they are until written: a block's MiBs need no zeroing.
+struct Buffer {
+  std::unique_ptr<unsigned char[]> data;
+  size_t size = 0;
+};
 // One block, decoded; throws ArchiveError (kDamaged, no entry) when its
 // data fail.  Any thread.
-std::string DecodeSevenZipBlock(int fd, const SevenZipBlock& block);
+Buffer DecodeSevenZipBlock(int fd, const SevenZipBlock& block);
 // The x86 filter over one folder's decoded bytes, fed in order.
 class X86Filter {
  public:

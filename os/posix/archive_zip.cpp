@@ -70,23 +70,24 @@ libdeflate_decompressor* Decompressor() {
 
 void DecodeWhole(int fd, const ZipMember& member, const std::string& entry,
                  const std::function<void(std::string_view)>& write) {
-  std::string packed(static_cast<size_t>(member.packed), '\0');
-  ReadPacked(fd, member.data, packed.data(), packed.size(), entry);
-  std::string content;
-  if (member.method == zip::kStored) {
-    content = std::move(packed);
-  } else {
-    content.resize(static_cast<size_t>(member.size));
+  const auto packed_size = static_cast<size_t>(member.packed);
+  const auto packed = std::make_unique_for_overwrite<unsigned char[]>(packed_size);
+  ReadPacked(fd, member.data, packed.get(), packed_size, entry);
+  std::unique_ptr<unsigned char[]> inflated;
+  const unsigned char* content = packed.get();
+  const auto size = static_cast<size_t>(member.size);
+  if (member.method != zip::kStored) {
+    inflated = std::make_unique_for_overwrite<unsigned char[]>(size);
     const libdeflate_result r = libdeflate_deflate_decompress(
-        Decompressor(), packed.data(), packed.size(), content.data(), content.size(), nullptr);
+        Decompressor(), packed.get(), packed_size, inflated.get(), size, nullptr);
     if (r != LIBDEFLATE_SUCCESS) {
       Damaged(entry, r == LIBDEFLATE_BAD_DATA ? "its compressed data are damaged"
                                               : "its data do not have the size its header says");
     }
+    content = inflated.get();
   }
-  CheckCrc(Crc32(reinterpret_cast<const unsigned char*>(content.data()), content.size()), member,
-           entry);
-  write(content);
+  CheckCrc(Crc32(content, size), member, entry);
+  write({reinterpret_cast<const char*>(content), size});
 }
 
 // A member too large to hold, in blocks: each is written before the next
