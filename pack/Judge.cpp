@@ -1,6 +1,7 @@
 // pack/Plan.h: the first step.  Every option is judged and every file the
 // package ships is read here, so that a refusal leaves nothing behind and
 // names every reason at once.
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib.h>
 #include <sys/stat.h>
 
@@ -11,6 +12,7 @@
 #include <string_view>
 #include <tuple>
 
+#include "check/PageReferences.h"
 #include "installer/InstallRules.h"
 #include "installer/PackageFiles.h"
 #include "os/entry_name.h"
@@ -141,6 +143,78 @@ void JudgeContent(Plan& plan, std::vector<Refusal>& refusals) {
   }
 }
 
+// A picture as a JPEG, composed over white where it is transparent.
+std::optional<std::string> Jpeg(const os::Picture& picture) {
+  std::vector<guchar> rgb(static_cast<size_t>(picture.width) * picture.height * 3);
+  for (size_t i = 0, o = 0; i + 3 < picture.rgba.size(); i += 4, o += 3) {
+    const unsigned a = picture.rgba[i + 3];
+    for (int c = 0; c < 3; ++c)
+      rgb[o + c] = static_cast<guchar>((picture.rgba[i + c] * a + 255 * (255 - a) + 127) / 255);
+  }
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_data(rgb.data(), GDK_COLORSPACE_RGB, FALSE, 8, picture.width,
+                               picture.height, picture.width * 3, nullptr, nullptr);
+  gchar* buffer = nullptr;
+  gsize size = 0;
+  const gboolean saved =
+      gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "jpeg", nullptr, "quality", "95", nullptr);
+  g_object_unref(pixbuf);
+  std::optional<std::string> out;
+  if (saved) out.emplace(buffer, size);
+  g_free(buffer);
+  return out;
+}
+
+// Whether a name is one the package's own files take (letter case aside,
+// as on Windows).
+bool OwnName(const std::string& name) {
+  const char* own[] = {kSettingsFile,
+                       kWindowsInstaller,
+                       kLinuxInstaller,
+                       installer::kContainers[0],
+                       installer::kContainers[1],
+                       installer::kRussianContainer,
+                       installer::kBannerFile,
+                       installer::kRegistryFile,
+                       installer::kEnglishPages[0],
+                       installer::kEnglishPages[1],
+                       installer::kRussianPages[0],
+                       installer::kRussianPages[1]};
+  for (const char* n : own) {
+    if (g_ascii_strcasecmp(n, name.c_str()) == 0) return true;
+  }
+  return false;
+}
+
+// The files a page refers to, found beside it, copied with it.  One that
+// is not there is left to the checker, which names it.
+void CopyReferences(Plan& plan, const std::string& page, const std::string& html,
+                    const char* option, std::vector<Refusal>& refusals) {
+  const std::string folder = fs::path(page).parent_path().string();
+  const auto read = [&](const std::string& path) -> std::optional<std::string> {
+    const os::FileContent c =
+        os::ReadWholeFile((folder.empty() ? path : folder + "/" + path), std::uint64_t{64} << 20);
+    if (c.error != 0) return std::nullopt;
+    return c.bytes;
+  };
+  for (const check::PageReference& r : check::PageReferences(html, read)) {
+    if (r.path.empty() || OwnName(r.path) ||
+        os::UnsafeEntryReason(r.path, HasWindows(plan.options.target)) != nullptr)
+      continue;
+    std::optional<std::string> bytes = read(r.path);
+    if (!bytes) continue;
+    const auto same = std::find_if(plan.copies.begin(), plan.copies.end(),
+                                   [&](const auto& c) { return c.first == r.path; });
+    if (same == plan.copies.end()) {
+      plan.copies.emplace_back(r.path, std::move(*bytes));
+    } else if (same->second != *bytes) {
+      refusals.push_back({std::string(option) + " " + page + ": refers to " + r.path +
+                          ", which differs from the file of that name the other page refers "
+                          "to; the package holds one"});
+    }
+  }
+}
+
 // The files shipped as they are: pages, banner, registry file, installers.
 void JudgeCopies(Plan& plan, std::vector<Refusal>& refusals) {
   const Options& o = plan.options;
@@ -156,10 +230,37 @@ void JudgeCopies(Plan& plan, std::vector<Refusal>& refusals) {
     const size_t before = plan.copies.size();
     copy(o.banner, installer::kBannerFile, "--banner");
     if (plan.copies.size() > before) {
-      if (auto picture = os::DecodePicture(plan.copies.back().second); !picture) {
+      std::string& bytes = plan.copies.back().second;
+      if (auto picture = os::DecodePicture(bytes); !picture) {
         refusals.push_back(
             {"--banner " + o.banner + ": not a picture (" + picture.error().what() + ")"});
+      } else if (!bytes.starts_with("\xFF\xD8\xFF")) {
+        // The Windows installer reads Pelgar.jpg as a JPEG and nothing else.
+        if (std::optional<std::string> jpeg = Jpeg(*picture)) {
+          bytes = std::move(*jpeg);
+          plan.notes += "note: --banner " + o.banner +
+                        ": not a JPEG, converted to JPEG, the only kind the Windows installer "
+                        "shows\n";
+        } else {
+          refusals.push_back({"--banner " + o.banner +
+                              ": not a JPEG, and it could not be converted to one; save it as "
+                              "a JPEG picture"});
+        }
       }
+    }
+  }
+  // Pages last, so that a file they refer to by a name the package's
+  // own files take stays theirs.
+  for (const auto& [page, option] :
+       {std::pair{&o.page_en, "--page-en"}, {&o.page_ru, "--page-ru"}}) {
+    if (page->empty()) continue;
+    const char* name =
+        page == &o.page_en ? installer::kEnglishPages[0] : installer::kRussianPages[0];
+    const auto it = std::find_if(plan.copies.begin(), plan.copies.end(),
+                                 [&](const auto& c) { return c.first == name; });
+    if (it != plan.copies.end()) {
+      const std::string html = it->second;  // copied: the list grows
+      CopyReferences(plan, *page, html, option, refusals);
     }
   }
   if (HasWindows(o.target)) copy(o.windows_installer, kWindowsInstaller, "the Windows installer");

@@ -2,12 +2,14 @@
 // last, the checker reading the result as each installer will, lives here.
 #include "pack/Package.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "check/PackageCheck.h"
 #include "check/Report.h"
 #include "pack/Plan.h"
+#include "pack/Workspace.h"
 
 namespace pack {
 
@@ -37,14 +39,27 @@ void CheckWritten(const Plan& plan, Outcome& outcome) {
 }
 
 Outcome MakePackage(const Options& options) {
+  Outcome refused;
+  refused.exit_code = 2;
+  // One packer at a time judges and writes the output.
+  std::string output = options.output;
+  while (output.size() > 1 && output.back() == '/') output.pop_back();
+  std::unique_ptr<Workspace> workspace;
+  if (!output.empty()) {
+    auto reserved = Workspace::Reserve(output);
+    if (!reserved) {
+      refused.error = reserved.error();
+      return refused;
+    }
+    workspace = std::move(*reserved);
+  }
   auto plan = Judge(options);
   if (!plan) {
-    Outcome refused;
-    refused.exit_code = 2;
     refused.error = plan.error();
     return refused;
   }
-  Outcome outcome = Write(*plan);
+  Outcome outcome = Write(*plan, *workspace);
+  outcome.report = plan->notes + outcome.report;
   if (outcome.exit_code == 0) CheckWritten(*plan, outcome);
   return outcome;
 }

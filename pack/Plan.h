@@ -21,16 +21,23 @@ struct Plan {
   std::vector<std::pair<std::string, std::vector<ZipEntry>>> containers;  // name, entries
   std::vector<std::pair<std::string, std::string>> copies;  // name in the package, bytes
   std::string settings;                                     // the settings file's bytes
+  std::string notes;  // for the report: what was changed on the way ("note: ..." lines)
 };
 
-// Everything read and judged before anything is written.  Fails with every
-// reason found, one "pelgar-pack: ..." line each.
+// Everything read and judged before anything is written: the pages are
+// copied with the files they refer to (check/PageReferences.h) found
+// beside them, and a banner that is not a JPEG is converted to one, since
+// the Windows installer reads no other kind.  Fails with every reason
+// found, one "pelgar-pack: ..." line each.
 os::Result<Plan, std::string> Judge(const Options& options);
 
-// Writes the package beside the output and renames it into place once
-// whole.  The outcome's report tells what each container holds; exit code 2
-// and an error when it could not be written (nothing is left).
-Outcome Write(const Plan& plan);
+class Workspace;
+
+// Writes the package into the workspace's temporary and places it at the
+// output once whole.  The outcome's report tells what each container
+// holds; exit code 2 and an error when it could not be written (nothing is
+// left).
+Outcome Write(const Plan& plan, Workspace& workspace);
 
 // The checker's findings on the written package, for each installer it
 // ships, added to the outcome (exit code 1 on an error).

@@ -1,5 +1,6 @@
-// pack/Plan.h: the second step.  The package is written into a folder
-// beside the output and renamed into place once whole.
+// pack/Plan.h: the second step.  The package is written into the
+// packer's own temporary beside the output (pack/Workspace.h) and renamed
+// into place once whole.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 
 #include "os/error.h"
 #include "pack/Plan.h"
+#include "pack/Workspace.h"
 
 namespace resources {
 extern const std::string_view kContainerStub;  // the container program (i686 Windows)
@@ -50,22 +52,17 @@ std::string Plural(std::uint64_t n, const char* one, const char* many) {
 
 }  // namespace
 
-Outcome Write(const Plan& plan) {
+Outcome Write(const Plan& plan, Workspace& workspace) {
   Outcome outcome;
-  const std::string& output = plan.output;
-  const std::string partial = output + ".partial";
-  std::error_code ec;
-  fs::remove_all(partial, ec);
   const auto fail = [&](const std::string& why) {
-    fs::remove_all(partial, ec);
+    workspace.Discard();
     outcome.error = "pelgar-pack: " + why + "\n";
     outcome.exit_code = 2;
     return outcome;
   };
-  // Missing folders above the output are made, as mkdir -p would.
-  if (const fs::path parent = fs::path(partial).parent_path(); !parent.empty())
-    fs::create_directories(parent, ec);
-  if (mkdir(partial.c_str(), 0755) != 0) return fail(partial + ": " + Reason(errno));
+  auto made = workspace.MakeTemporary();
+  if (!made) return fail(made.error().what());
+  const std::string& partial = *made;
   const unsigned threads = plan.options.threads != 0
                                ? plan.options.threads
                                : std::max(1u, std::thread::hardware_concurrency());
@@ -88,13 +85,17 @@ Outcome Write(const Plan& plan) {
   for (const auto& [name, bytes] : plan.copies) {
     const bool program = name == std::string(kWindowsInstaller) || name == kLinuxInstaller;
     const std::string path = (fs::path(partial) / name).string();
+    // A page's pictures and style sheets keep their folders.
+    std::error_code ec;
+    if (name.find('/') != std::string::npos)
+      fs::create_directories(fs::path(path).parent_path(), ec);
     if (const int e = WriteNew(path, bytes, program ? 0755 : 0644); e != 0)
       return fail(path + ": " + Reason(e));
   }
   if (const int e = WriteNew(partial + "/" + kSettingsFile, plan.settings, 0644); e != 0)
     return fail(partial + "/" + kSettingsFile + ": " + Reason(e));
   // An empty folder at the output is replaced; anything else was refused.
-  if (rename(partial.c_str(), output.c_str()) != 0) return fail(output + ": " + Reason(errno));
+  if (const int e = workspace.Place(); e != 0) return fail(plan.output + ": " + Reason(e));
   return outcome;
 }
 
