@@ -375,6 +375,23 @@ TEST_F(PackTest, SettingsFileAsTheInstallersReadIt) {
       std::string::npos);
 }
 
+// pelgar-check reads a package made for both systems for each installer,
+// as pelgar-pack checked it, instead of asking which program is the one.
+TEST_F(PackTest, CheckerReadsAPackageForBothForEachInstaller) {
+  WriteFile(Dir() / "Pelgar.exe", testing_support::TinyPe());
+  const Outcome packed = Pack(
+      Dir() / "both", {"--for", "both", "--windows-installer", (Dir() / "Pelgar.exe").string()});
+  ASSERT_LE(packed.exit_code, 1) << packed.out;  // the stand-in Pelgar.exe is no installer
+  const Outcome checked = Start({PELGAR_CHECK, (Dir() / "both").string()});
+  EXPECT_EQ(checked.exit_code, packed.exit_code) << checked.out;
+  EXPECT_NE(checked.out.find("installer Pelgar.exe, checked for Windows"), std::string::npos)
+      << checked.out;
+  EXPECT_NE(checked.out.find("installer Pelgar, checked for Linux"), std::string::npos)
+      << checked.out;
+  const Outcome json = Start({PELGAR_CHECK, (Dir() / "both").string(), "--json"});
+  EXPECT_TRUE(json.out.starts_with("[{") && json.out.ends_with("}]\n")) << json.out;
+}
+
 // A Cyrillic product name reaches the folder the Linux installer makes: in
 // UTF-8 for a package of the Linux installer alone, in Windows-1251 for one
 // that ships Pelgar.exe too.
