@@ -263,8 +263,24 @@ void JudgeCopies(Plan& plan, std::vector<Refusal>& refusals) {
       CopyReferences(plan, *page, html, option, refusals);
     }
   }
-  if (HasWindows(o.target)) copy(o.windows_installer, kWindowsInstaller, "the Windows installer");
-  if (HasLinux(o.target)) copy(o.linux_installer, kLinuxInstaller, "the Linux installer");
+  // An installer found by no flag is missing from every place searched.
+  const auto installer = [&](const std::string& path, const std::string& searched, const char* name,
+                             const char* what, const char* option) {
+    if (!searched.empty() && !os::FileExists(path)) {
+      refusals.push_back({std::string(what) + " " + name + ": not found (looked for " + searched +
+                          "); name it with " + option});
+      return;
+    }
+    copy(path, name, what);
+  };
+  if (HasWindows(o.target)) {
+    installer(o.windows_installer, o.windows_installer_searched, kWindowsInstaller,
+              "the Windows installer", "--windows-installer");
+  }
+  if (HasLinux(o.target)) {
+    installer(o.linux_installer, o.linux_installer_searched, kLinuxInstaller, "the Linux installer",
+              "--linux-installer");
+  }
 }
 
 // The output folder: made anew, so that nothing of an older package stays.

@@ -375,6 +375,66 @@ TEST_F(PackTest, SettingsFileAsTheInstallersReadIt) {
       std::string::npos);
 }
 
+// pelgar-pack finds the installers it ships with no flags, wherever a
+// release or a source build puts them, and says where it looked when
+// they are not there.
+TEST_F(PackTest, FindsTheInstallersWithNoFlags) {
+  const std::string windows = testing_support::TinyPe();
+  const std::string linux_program = ReadFile(PELGAR_BINARY);
+  struct Layout {
+    const char* what;
+    const char* packer;                               // relative to the layout's root
+    std::vector<std::pair<const char*, bool>> files;  // an installer: Windows (true) or Linux
+    int exit_code;  // 0: made (the stand-in Pelgar.exe may make the checker find errors)
+    const char* says;
+  } layouts[] = {
+      {"the Debian package and the portable archive",
+       "usr/bin/pelgar-pack",
+       {{"usr/bin/pelgar", false}, {"usr/lib/pelgar/Pelgar.exe", true}},
+       0,
+       "Pelgar.exe"},
+      {"the Windows zip and a source build: beside it",
+       "kit/pelgar-pack",
+       {{"kit/Pelgar", false}, {"kit/Pelgar.exe", true}},
+       0,
+       "Pelgar.exe"},
+      {"a source build beside its Windows build",
+       "build/dev/pelgar-pack",
+       {{"build/dev/Pelgar", false}, {"build/mingw32/Pelgar.exe", true}},
+       0,
+       "Pelgar.exe"},
+      {"no Windows installer anywhere",
+       "lone/bin/pelgar-pack",
+       {{"lone/bin/pelgar", false}},
+       2,
+       "the Windows installer Pelgar.exe: not found (looked for "},
+  };
+  for (const Layout& l : layouts) {
+    SCOPED_TRACE(l.what);
+    const fs::path root = Dir() / "layout";
+    fs::remove_all(root);
+    fs::create_directories((root / l.packer).parent_path());
+    fs::copy_file(PELGAR_PACK, root / l.packer);  // a copy: the packer looks beside its file
+    fs::permissions(root / l.packer, fs::perms::owner_all);
+    for (const auto& [file, is_windows] : l.files) {
+      fs::create_directories((root / file).parent_path());
+      WriteFile(root / file, is_windows ? windows : linux_program);
+    }
+    const Outcome run =
+        Start({(root / l.packer).string(), (root / "package").string(), "--name", "Test Mod",
+               "--type", "simple", "--main", (Content() / "main").string(), "--for", "both"});
+    if (l.exit_code == 0) {
+      EXPECT_LE(run.exit_code, 1) << run.out;
+    } else {
+      EXPECT_EQ(run.exit_code, l.exit_code) << run.out;
+    }
+    EXPECT_NE(run.out.find(l.says), std::string::npos) << run.out;
+    if (l.exit_code == 2) continue;
+    EXPECT_TRUE(ReadFile(root / "package" / "Pelgar.exe") == windows);
+    EXPECT_TRUE(ReadFile(root / "package" / "Pelgar") == linux_program);
+  }
+}
+
 // pelgar-check reads a package made for both systems for each installer,
 // as pelgar-pack checked it, instead of asking which program is the one.
 TEST_F(PackTest, CheckerReadsAPackageForBothForEachInstaller) {
