@@ -5,13 +5,17 @@
 # apt_archive_uri SUITE: the first URI of an enabled "deb" source that serves
 # SUITE with the component main, from the one-line lists and the deb822
 # .sources files alike.
-apt_archive_uri() {
-  local suite=$1 dir=/etc/apt
-  local files=()
-  [ -f "$dir/sources.list" ] && files+=("$dir/sources.list")
-  for f in "$dir"/sources.list.d/*.list "$dir"/sources.list.d/*.sources; do
-    [ -f "$f" ] && files+=("$f")
+# apt_source_files: the files apt reads its sources from, one a line.
+apt_source_files() {
+  local f
+  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
+    if [ -f "$f" ]; then echo "$f"; fi
   done
+}
+
+apt_archive_uri() {
+  local suite=$1 files
+  mapfile -t files < <(apt_source_files)
   [ ${#files[@]} -gt 0 ] || return 1
   awk -v suite="$suite" '
     function has(list, word,   n, i, a) {

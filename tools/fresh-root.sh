@@ -58,7 +58,7 @@ cache_dir=/var/cache/pelgar-fresh-root
 cache="$cache_dir/bookworm-minbase-$(printf '%s' "$uri" | md5sum | cut -c1-12).tar"
 if [ "${PELGAR_FRESH_ROOT_CACHE:-1}" != 0 ] && [ -f "$cache" ]; then
   echo "from the cache $cache"
-  tar -C "$root" -xf "$cache"
+  tar -C "$root" --numeric-owner -xf "$cache"
 else
   debootstrap --variant=minbase bookworm "$root" "$uri" >"$root.debootstrap.log" 2>&1 || {
     tail -n 20 "$root.debootstrap.log" >&2
@@ -68,25 +68,30 @@ else
   rm -f "$root.debootstrap.log"
   if [ "${PELGAR_FRESH_ROOT_CACHE:-1}" != 0 ]; then
     mkdir -p "$cache_dir"
-    tar -C "$root" -cf "$cache.partial" . && mv "$cache.partial" "$cache"
+    tar -C "$root" --numeric-owner -cf "$cache.partial" . && mv "$cache.partial" "$cache"
   fi
 fi
 
 # The machine's apt settings, so that the root takes packages from where
 # this machine does; what the project itself adds (its backports source and
-# pin) is left out, since tools/deps.sh must add it there on its own.
+# pin) is left out, since tools/deps.sh must add it there on its own. The
+# cache is made and read with numeric owners: apt's own user has another id
+# in the root than here.
 for d in apt.conf.d preferences.d sources.list.d trusted.gpg.d; do
   mkdir -p "$root/etc/apt/$d"
   for f in /etc/apt/"$d"/*; do
     case "$(basename "$f")" in pelgar-*) continue ;; esac
-    [ -f "$f" ] && cp "$f" "$root/etc/apt/$d/"
+    if [ -f "$f" ]; then cp "$f" "$root/etc/apt/$d/"; fi
   done
 done
-[ -f /etc/apt/sources.list ] && cp /etc/apt/sources.list "$root/etc/apt/"
+rm -f "$root/etc/apt/sources.list"  # debootstrap's own, in place of the machine's
+if [ -f /etc/apt/sources.list ]; then cp /etc/apt/sources.list "$root/etc/apt/"; fi
 # Keyrings that the sources name and the root does not have.
-grep -rhoiE '(signed-by[:=][[:space:]]*)/[^] ,]+' /etc/apt/sources.list /etc/apt/sources.list.d 2>/dev/null |
+apt_source_files | xargs -r grep -hoiE '(signed-by[:=][[:space:]]*)/[^] ,]+' |
   sed -E 's/^[^/]*//' | sort -u | while read -r key; do
-    [ -f "$key" ] && [ ! -e "$root$key" ] && mkdir -p "$root$(dirname "$key")" && cp "$key" "$root$key"
+    if [ -f "$key" ] && [ ! -e "$root$key" ]; then
+      mkdir -p "$root$(dirname "$key")" && cp "$key" "$root$key"
+    fi
   done
 cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
 
