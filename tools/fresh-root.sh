@@ -27,6 +27,7 @@ if ! command -v debootstrap >/dev/null; then
 fi
 
 root=$(mktemp -d /var/tmp/pelgar-fresh-root.XXXXXX)
+chmod 755 "$root"  # its / : apt's own user and nobody must get in
 cleanup() {
   local status=$?
   # What the run left going (a session bus, a display, Wine's server) holds

@@ -62,7 +62,7 @@ fi
 # windows are unmanaged.
 /usr/lib/wine/wine64 reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
 
-ctest --preset mingw32-tests "$@"
+ctest --preset mingw32-tests --output-on-failure "$@"
 if [ "${PELGAR_WINDOWS_64:-0}" = 1 ]; then
-  ctest --preset mingw64
+  ctest --preset mingw64 --output-on-failure
 fi
