@@ -27,7 +27,6 @@ if ! command -v debootstrap >/dev/null; then
 fi
 
 root=$(mktemp -d /var/tmp/pelgar-fresh-root.XXXXXX)
-chmod 755 "$root"  # its / : apt's own user and nobody must get in
 cleanup() {
   local status=$?
   # What the run left going (a session bus, a display, Wine's server) holds
@@ -72,6 +71,8 @@ else
     tar -C "$root" --numeric-owner -cf "$cache.partial" . && mv "$cache.partial" "$cache"
   fi
 fi
+
+chmod 755 "$root"  # its "/", made by mktemp: apt's own user and nobody must get in
 
 # The machine's apt settings, so that the root takes packages from where
 # this machine does; what the project itself adds (its backports source and
