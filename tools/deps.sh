@@ -19,8 +19,9 @@ run=("${build[@]}" xvfb xdotool x11-utils imagemagick)
 # MinGW-w64 with the win32 thread model (no pthread DLL). The 32-bit program
 # runs under 32-bit Wine, whose loader this kernel (no 32-bit support) runs
 # through qemu's user-mode emulation; see windows_runtime below.
+# locales: the tests make a Russian locale of their own with localedef.
 windows=(cmake make g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32 libz-mingw-w64-dev googletest wine
-         wine64 wine32:i386 fonts-wine xvfb qemu-user)
+         wine64 wine32:i386 fonts-wine xvfb qemu-user locales)
 test=("${run[@]}" googletest libgtest-dev dbus dbus-x11 at-spi2-core python3-pyatspi
       liblnk-utils libimage-exiftool-perl clang-format clang-tidy 7zip zip nsis desktop-file-utils
       xclip libxtst-dev

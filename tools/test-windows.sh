@@ -32,6 +32,10 @@ mkdir -p "$wine/home" "$wine/prefix"
 export WINEPREFIX="$PWD/$wine/prefix" HOME="$PWD/$wine/home" WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 unset WINELOADER WINESERVER
+# Wine names files in its locale's character set; in the C locale (a fresh
+# system sets none) it cannot make a Cyrillic name at all. Players run it
+# in a UTF-8 one.
+if [ "$(locale charmap 2>/dev/null)" != UTF-8 ]; then export LC_ALL=C.UTF-8; fi
 
 fdfile=$(mktemp)
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$fdfile" >/dev/null 2>&1 &
