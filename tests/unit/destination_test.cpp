@@ -44,6 +44,8 @@ TEST_F(DestinationTest, InstallTypeRules) {
       {"gothic without its exe", "gothic", {"System/Gothic2.exe", "Gothic.exe"}, "", false},
       {"gothic exe in other letter case", "gothic", {"system/GOTHIC.EXE"}, "", true},
       {"gothic exe is a folder", "gothic", {"System/Gothic.exe/"}, "", false},
+      // Found in another letter case, a folder is still not the game's file.
+      {"gothic exe is a folder in other letter case", "gothic", {"system/GOTHIC.EXE/"}, "", false},
       {"g2notr", "g2notr", {"System/Gothic2.exe"}, "", true},
       {"g2notr exe not below System", "g2notr", {"Gothic2.exe"}, "", false},
       {"g2notr exe in other letter case", "g2notr", {"SYSTEM/gothic2.Exe"}, "", true},
