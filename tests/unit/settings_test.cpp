@@ -292,6 +292,9 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"NoFinalLineEnd", "[link]\nflink=a", "[link]\nflink=a\n[main]\nlanguage=1\n"},
         WriteCase{"TheSectionTheReaderUsesIsWritten", "[main]\nlanguage=0\n[main]\nlanguage=0\n",
                   "[main]\nlanguage=0\n[main]\nlanguage=1\n"},
+        // Twice in one section: the last line, which every reader here takes.
+        WriteCase{"TheKeyTheReaderUsesIsWritten", "[main]\nlanguage=0\nfname=X\nLANGUAGE=0\n",
+                  "[main]\nlanguage=0\nfname=X\nlanguage=1\n"},
         WriteCase{"StrangeBytesKept", "[link]\nfdesc=\xcc\xee\xe9\xff\0x\n[main]\nlanguage=0\n"s,
                   "[link]\nfdesc=\xcc\xee\xe9\xff\0x\n[main]\nlanguage=1\n"s}),
     [](const auto& test) { return std::string(test.param.name); });
