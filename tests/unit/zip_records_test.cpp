@@ -92,8 +92,8 @@ TEST(ZipRecords, Zip64FieldReadInItsPublishedOrder) {
   EXPECT_EQ(directory.shift, 0u);
   ASSERT_GE(directory.start, base);
   const unsigned char* p = bytes + (directory.start - base);
-  std::size_t left = directory.size;
-  ASSERT_LE(directory.start - base + left, tail.size());
+  auto left = static_cast<std::size_t>(directory.size);
+  ASSERT_LE(directory.start - base + directory.size, tail.size());
   for (const Expected& e : expected) {
     SCOPED_TRACE(e.name);
     os::zip::CentralEntry entry;
