@@ -8,6 +8,7 @@
 #include <span>
 #include <string_view>
 
+#include "check/PageReferences.h"
 #include "check/Text.h"
 #include "installer/InstallRules.h"
 #include "installer/PackageFiles.h"
@@ -183,6 +184,7 @@ class Folder {
   }
 
   std::string PathOf(const Entry& e) const { return os::JoinPath(path_, e.name); }
+  const std::string& path() const { return path_; }
 
  private:
   std::string path_;
@@ -864,7 +866,10 @@ class Checker {
 
   void CheckPageFile(const KeyReading& r, const char* page) {
     const Entry* e = folder_.Find(page, system());
-    if (e != nullptr && e->file) return;
+    if (e != nullptr && e->file) {
+      CheckPageReferences(*e);
+      return;
+    }
     if (const Entry* other = folder_.OtherCase(page); other != nullptr && e == nullptr) {
       AddIni(Severity::Error, r.line, KeyLabel(r.section, r.key),
              std::string(page) + " is not in the package: the file here is named " + other->name +
@@ -876,6 +881,35 @@ class Checker {
         Severity::Error, r.line, KeyLabel(r.section, r.key),
         std::string(page) + " is named but not in the package folder (the installer's own folder)",
         "add " + std::string(page) + " beside the installer");
+  }
+
+  // The files the page refers to, as its view loads them: from the package.
+  void CheckPageReferences(const Entry& page) {
+    const os::FileContent html = os::ReadWholeFile(folder_.PathOf(page));
+    if (html.error != 0) return;
+    const auto where = [&](const std::string& relative) {
+      return system() == System::Windows ? os::FindPathBelow(folder_.path(), relative)
+                                         : os::JoinPath(folder_.path(), relative);
+    };
+    const auto read = [&](const std::string& relative) -> std::optional<std::string> {
+      const os::FileContent c = os::ReadWholeFile(where(relative));
+      if (c.error != 0) return std::nullopt;
+      return c.bytes;
+    };
+    for (const PageReference& ref : PageReferences(html.bytes, read)) {
+      if (ref.path.empty()) {
+        Add(Severity::Warning, page.name, 0, "",
+            "refers to " + Printable(ref.written) +
+                ", outside the package folder: players' machines do not have it",
+            "put the file beside the page and refer to it by a path relative to the page");
+      } else if (!os::FileExists(where(ref.path))) {
+        Add(Severity::Warning, page.name, 0, "",
+            "refers to " + Printable(ref.path) +
+                ", which is not in the package: the page shows an empty box or no style",
+            "add " + Printable(ref.path) +
+                " to the package (pelgar-pack copies what a page refers to from beside it)");
+      }
+    }
   }
 
   void CheckShortcut() {
@@ -1213,6 +1247,33 @@ Report CheckPackage(const Options& options) {
   Report report;
   Checker(options, report).Run();
   return report;
+}
+
+std::vector<Report> CheckPackageForEach(const Options& options) {
+  std::vector<std::string> pair;  // the Windows installer, then the Linux one
+  if (options.installer.empty()) {
+    const Folder folder(options.folder);
+    std::string windows, linux_program;
+    int programs = 0;
+    for (const Entry& e : folder.entries()) {
+      // A container has no settings file beside it.
+      if (!e.file || !folder.Exact(settings::SettingsFileFor(e.name))) continue;
+      const FileKind k = KindOf(folder.PathOf(e));
+      if (k == FileKind::WindowsProgram) windows = e.name, ++programs;
+      if (k == FileKind::LinuxProgram) linux_program = e.name, ++programs;
+    }
+    if (programs == 2 && !windows.empty() && !linux_program.empty() &&
+        settings::SettingsFileFor(windows) == settings::SettingsFileFor(linux_program))
+      pair = {windows, linux_program};
+  }
+  if (pair.empty()) return {CheckPackage(options)};
+  std::vector<Report> reports;
+  for (const std::string& installer : pair) {
+    Options one = options;
+    one.installer = installer;
+    reports.push_back(CheckPackage(one));
+  }
+  return reports;
 }
 
 }  // namespace check

@@ -151,6 +151,17 @@ std::optional<PictureSize> IconSize(std::string_view b) {
   return size;
 }
 
+// A BMP whose bitmap header has a length no version of the format has: the
+// system's decoder would first take memory for a header that long (4 GB
+// for a 278-byte file, found by the picture fuzz target).
+bool DamagedBmp(std::string_view b) {
+  if (!b.starts_with("BM")) return false;
+  static constexpr std::uint32_t kHeaderLengths[] = {12, 16, 40, 52, 56, 64, 108, 124};
+  const auto header = Little(b, 14, 4);
+  return !header || std::find(std::begin(kHeaderLengths), std::end(kHeaderLengths), *header) ==
+                        std::end(kHeaderLengths);
+}
+
 }  // namespace
 
 std::optional<PictureSize> PictureSizeOf(std::string_view bytes) {
@@ -180,6 +191,8 @@ void OverridePictureDecoder(std::function<Result<Picture>(std::string_view)> dec
 }
 
 Result<Picture> DecodePicture(std::string_view bytes) {
+  if (DamagedBmp(bytes))
+    return Error(Utf8("The picture cannot be decoded (a damaged bitmap header)"));
   if (const std::optional<PictureSize> size = PictureSizeOf(bytes)) {
     if (Status within = WithinPictureLimits(*size); !within) return within.error();
   }

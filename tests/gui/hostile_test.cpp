@@ -242,4 +242,81 @@ TEST_F(HostileTest, PageFetchesNothingDrawnOrScripted) {
   }
 }
 
+// Every picture of the hostile table as the banner, in the installer
+// under prlimit: one past the limits is the error box at start-up, with
+// the limits' reason, before its pixels are held (unbounded, a 65,500 x
+// 65,500 JPEG took 9.6 GB); one within them shows, with no box.
+TEST_F(HostileTest, BannerPastThePictureLimitsIsTheErrorBoxAtStartUp) {
+  Limit(false);
+  WriteFile(Ini(), "[main]\n");
+  for (const auto& row : testing_support::HostilePictures()) {
+    SCOPED_TRACE(row.name);
+    WriteFile(Dir() / "Pelgar.jpg", row.bytes);
+    Launch();
+    std::string alert;
+    if (row.taken) {
+      WaitForWindow("LanguageWindow");
+      alert = AlertText();
+      EXPECT_EQ(alert, "");
+    } else {
+      EXPECT_TRUE(WaitFor([&] { return !(alert = AlertText()).empty(); })) << DescribeWindows();
+      EXPECT_EQ(alert, "The picture is " + std::to_string(row.width) + " x " +
+                           std::to_string(row.height) +
+                           " pixels, more than is shown (at most 8192 a side and 16,777,216 in "
+                           "all)");
+    }
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = 0;
+  }
+}
+
+// Links on the page with a script go to the installer's one decision, as
+// those of the drawn page: a file of the package to its application, a web
+// link (its scheme in capitals) to the browser, a program only after a
+// question, which No answers; nothing shows in the page's place.
+TEST_F(HostileTest, ScriptedPageLinksGoToTheInstallersDecision) {
+  Limit(true);
+  const fs::path home = Dir() / "home";
+  const fs::path opened = Dir() / "opened.txt";
+  WriteFile(Dir() / "readme.txt", "read me\n");
+  WriteFile(Dir() / "setup.exe", "MZ");
+  const char* block = "style='display:block;height:60px;background:#20A040'";
+  WriteFile(Dir() / "PelgarE.htm",
+            std::string("<!DOCTYPE html><html><body style='margin:0;background:#2050C0'>") +
+                "<a href='readme.txt' " + block + ">file</a><a href='HTTPS://example.org/mod' " +
+                block + ">web</a><a href='setup.exe' " + block +
+                ">program</a><script>document.body.style.background = '#20A040';</script>"
+                "</body></html>");
+  WriteFile(Ini(), "[main]\npageE=PelgarE.htm\n");
+  gchar** env = StandInDesktop(home, opened,
+                               {"text/plain", "x-scheme-handler/https", "application/x-msdownload",
+                                "application/x-ms-dos-executable"});
+  const Node window = OpenInstaller(false, env);
+  g_strfreev(env);
+  const std::string xwin = XWindow(489, 289);
+  ASSERT_LT(PageShareUnlike(xwin, "scripted-links.png", kRussianPage), 0.05);
+  const auto click = [&](int y) {
+    Xdo({"mousemove", std::to_string(window.x + 144 + 40), std::to_string(window.y + 8 + y),
+         "click", "1"});
+  };
+  const std::string file = (Dir() / "readme.txt").string();
+  click(30);
+  EXPECT_TRUE(WaitFor([&] { return ReadFile(opened) == file + "\n"; })) << ReadFile(opened);
+  click(90);
+  EXPECT_TRUE(WaitFor([&] { return ReadFile(opened) == file + "\nhttps://example.org/mod\n"; }))
+      << ReadFile(opened);
+  click(150);
+  std::string question;
+  ASSERT_TRUE(WaitFor([&] { return !(question = AlertText()).empty(); }));
+  // (The accessibility bus gives the box's line breaks as blanks.)
+  EXPECT_EQ(question.rfind("The welcome page links to a program:", 0), 0u) << question;
+  EXPECT_NE(question.find((Dir() / "setup.exe").string()), std::string::npos) << question;
+  Xdo({"key", "Escape"});  // No
+  ASSERT_TRUE(WaitFor([&] { return AlertText().empty(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(ReadFile(opened), file + "\nhttps://example.org/mod\n");
+  EXPECT_LT(PageShareUnlike(xwin, "scripted-links-after.png", kRussianPage), 0.05);
+}
+
 }  // namespace

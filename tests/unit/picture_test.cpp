@@ -16,6 +16,8 @@
 
 namespace {
 
+namespace fs = std::filesystem;
+
 // A picture of one colour in the given format, made by the library itself.
 std::string Encoded(const char* format, int width, int height) {
   GdkPixbuf* p = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
@@ -102,6 +104,24 @@ TEST(Picture, HostileSizesAreRefusedBeforeTheirPixelsAreHeld) {
     }
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   }
+}
+
+// A bitmap whose header has a length no version of the format has is
+// refused before the decoder, which would take memory for a header that
+// long (4 GB for this 278-byte file, found by the picture fuzz target).
+TEST(Picture, BitmapWithADamagedHeaderLengthIsRefusedFirst) {
+  testing_support::TempDir dir;
+  const auto file = dir.path() / "picture";
+  testing_support::WriteFile(file,
+                             testing_support::ReadFile(fs::path(PELGAR_SOURCE_DIR) /
+                                                       "fuzz/corpus/picture/bmp-header-of-4-gb"));
+  gchar* out = nullptr;
+  const gchar* argv[] = {
+      "prlimit", "--data=402653184", "--cpu=10", "--", PELGAR_PICTURE_PROBE, file.c_str(), nullptr};
+  ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH,
+                           nullptr, nullptr, &out, nullptr, nullptr, nullptr));
+  EXPECT_STREQ(out, "error: The picture cannot be decoded (a damaged bitmap header)");
+  g_free(out);
 }
 
 // Headers cut short anywhere are read without going past their end (the
