@@ -12,7 +12,7 @@ set -euo pipefail
 # The MinGW-w64 C compilers build the small Windows program the Linux one
 # carries to start containers through Wine (os/posix/exact_line_starter.c);
 # its C++ compiler and zlib the container program (container/).
-build=(cmake g++ make pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev liblitehtml-dev libarchive-dev
+build=(cmake g++ make pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev liblitehtml-dev libarchive-dev libdeflate-dev liblzma-dev
        libgl1-mesa-dri fonts-dejavu-core gcc-mingw-w64-x86-64-win32 gcc-mingw-w64-i686-win32
        zlib1g-dev g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32 libz-mingw-w64-dev)
 run=("${build[@]}" xvfb xdotool x11-utils imagemagick)
