@@ -23,8 +23,14 @@ FoundGames FindGames(InstallType type) {
   FoundGames found;
   if (type == InstallType::Simple || type == InstallType::Unrecognised) return found;
   os::GamePlaces places = os::FindGamePlaces(SteamAppsOf(type));
-  found.prefixes = std::move(places.prefixes);
   std::vector<std::string> seen;
+  for (std::string& prefix : places.prefixes) {
+    std::string identity = os::FolderIdentity(prefix);
+    if (identity.empty() || std::find(seen.begin(), seen.end(), identity) != seen.end()) continue;
+    seen.push_back(std::move(identity));
+    found.prefixes.push_back(std::move(prefix));
+  }
+  seen.clear();
   for (os::GamePlace& place : places.folders) {
     // The game types take the folder itself; no product name is involved.
     if (!DestinationQualifies(type, place.folder, "")) continue;

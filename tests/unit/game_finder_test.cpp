@@ -86,6 +86,10 @@ class GameFinderTest : public ::testing::Test {
     WriteFile(
         home_ / "Games/gothic-ii/drive_c/Program Files (x86)/JoWooD/Gothic II/System/Gothic2.exe",
         "MZ");
+    // A bottle that is a link to the Lutris prefix: the same game again.
+    fs::create_directories(home_ / ".local/share/bottles/bottles");
+    fs::create_directory_symlink(home_ / "Games/gothic-ii",
+                                 home_ / ".local/share/bottles/bottles/G2");
     // Heroic: the prefix in Prefixes/default, the GOG game beside it.
     MakePrefix(home_ / "Games/Heroic/Prefixes/default/Gothic 3");
     WriteFile(home_ / "Games/Heroic/Gothic 3/Gothic3.exe", "MZ");
@@ -211,7 +215,8 @@ TEST_F(GameFinderTest, ListsThePrefixesMet) {
       (home_ / ".wine").string(), (home_ / "Games/gothic-ii").string(),
       (home_ / "Games/Heroic/Prefixes/default/Gothic 3").string(),
       (root_ / "disk2/SteamLibrary/steamapps/compatdata/39510/pfx").string()};
-  // The PlayOnLinux folder has a drive_c but no registry: no prefix.
+  // The PlayOnLinux folder has a drive_c but no registry: no prefix; the
+  // bottle that links to Lutris's prefix is that prefix.
   EXPECT_EQ(prefixes, expected);
 }
 
