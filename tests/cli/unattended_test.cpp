@@ -448,6 +448,7 @@ TEST_F(UnattendedTest, SteamGameWithoutAKnownPrefix) {
     bool windows_container;
     int code;
     std::string message;
+    bool registry = false;  // Pelgar.reg beside the installer
   } cases[] = {
       {"no manifest", false, true, 2,
        "The installation did not start: " + game.string() +
@@ -458,11 +459,21 @@ TEST_F(UnattendedTest, SteamGameWithoutAKnownPrefix) {
        "its Wine prefix cannot be told: " + (steamapps / "compatdata/70/pfx").string() +
            " does not exist (start the game once in Steam)."},
       {"a native game and a native package", true, false, 0, "Installed into"},
+      // Only the registry file needs the prefix: refused all the same.
+      {"a native package with a registry file", false, false, 2,
+       "The installation did not start: " + game.string() +
+           " is a Steam game's folder, and its Wine prefix cannot be told: no "
+           "appmanifest_<id>.acf in " +
+           steamapps.string() + " names the folder Gothic.",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(Package() / "wine-ran");
     fs::remove(steamapps / "appmanifest_70.acf");
+    fs::remove_all(Record());
+    fs::remove(Package() / "Pelgar.reg");
+    if (c.registry) WriteFile(Package() / "Pelgar.reg", "REGEDIT4\r\n");
     if (c.manifest)
       WriteFile(steamapps / "appmanifest_70.acf", "\"AppState\" { \"installdir\" \"Gothic\" }");
     if (c.windows_container) {
@@ -475,7 +486,12 @@ TEST_F(UnattendedTest, SteamGameWithoutAKnownPrefix) {
     EXPECT_EQ(r.code, c.code) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(Package() / "wine-ran")) << "nothing may run through Wine";
+    // Refused before anything ran: no container either.
+    if (c.code == 2) {
+      EXPECT_FALSE(fs::exists(Record())) << Order();
+    }
   }
+  fs::remove(Package() / "Pelgar.reg");
   setenv("PATH", old_path.c_str(), 1);
 }
 

@@ -532,6 +532,16 @@ TEST_F(LongInstallTest, WindowStaysAliveShowsProgressAndCancelNoGoesOn) {
   GdkPixbuf* second = Screenshot(xwin_, "installer-progress-later.png");
   EXPECT_GT(ShareChanged(first, second, 144, 165, 337, 44), 0.005);
   EXPECT_EQ(ShareChanged(first, second, 0, 0, 137, 289), 0.0);  // the banner stays
+  // The bar by itself, not only the figure above it.
+  const Node* window = Find(nodes_, "InstallerWindow", "InstallerWindow");
+  const Node* bar = Find(nodes_, "InstallerWindow", "install_progress_bar");
+  ASSERT_TRUE(window != nullptr && bar != nullptr);
+  const int bar_x = bar->x - window->x, bar_y = bar->y - window->y;
+  ASSERT_TRUE(bar->w > 0 && bar->h > 0 && bar_x >= 0 && bar_y >= 0 && bar_x + bar->w <= 489 &&
+              bar_y + bar->h <= 289)
+      << bar_x << "," << bar_y << " " << bar->w << "x" << bar->h;
+  EXPECT_GT(ShareChanged(first, second, bar_x, bar_y, bar->w, bar->h), 0.05)
+      << "the bar stands still";
   g_object_unref(first);
   g_object_unref(second);
 
@@ -731,7 +741,8 @@ TEST_F(WelcomePageTest, TextIsReadThroughTheAccessibilityBusInBothLanguages) {
 // A page in Windows-1251 without a declaration, with a style sheet, a
 // gradient, a picture, a list, a table and a link, compared pixel for pixel
 // with its picture drawn once (tests/gui/reference/welcome-page.png; the
-// fonts are fixed: fonts-dejavu-core).  Its text reads right.
+// fonts are the project's own, tests/gui/fonts.conf.in).  Its text reads
+// right.
 TEST_F(WelcomePageTest, RichPageLooksAsItsReference) {
   GdkPixbuf* picture = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 24, 24);
   gdk_pixbuf_fill(picture, 0xC03020FF);
