@@ -9,7 +9,9 @@
 namespace installer {
 
 struct UnattendedOptions {
-  std::string destination;      // the folder the picker would have returned
+  // The folder the picker would have returned; "" when not given (a game
+  // modification then goes into the one installed game found).
+  std::string destination;
   std::optional<int> language;  // 0 English, 1 Russian; written to the settings
   bool russian = false;         // install the Russian version too
   bool shortcut = true;         // when the package offers one
@@ -20,15 +22,22 @@ struct UnattendedOptions {
 struct CommandLine {
   bool help = false;
   std::optional<UnattendedOptions> unattended;
+  // The package the program is pointed at (a package folder or its
+  // installer's file), "" when none; alone, it is shown in the windows.
+  std::string package;
   std::string error;  // non-empty: the arguments are wrong
 };
 
 // Reads the arguments after the program's name.  Switches are spelt
 // "--name"; with `slash_switches` (Windows) "/name" is accepted too.  A
-// switch's value follows it as the next argument or after "=".
-CommandLine ParseCommandLine(const std::vector<std::string>& arguments, bool slash_switches);
+// switch's value follows it as the next argument or after "=".  With
+// `package_argument` (Linux) one argument that is no switch names the
+// package.
+CommandLine ParseCommandLine(const std::vector<std::string>& arguments, bool slash_switches,
+                             bool package_argument = false);
 
-// The usage text, ending in a line end.
-std::string Usage(const std::string& program);
+// The usage text, ending in a line end; with `package_argument`, with the
+// package argument.
+std::string Usage(const std::string& program, bool package_argument = false);
 
 }  // namespace installer

@@ -55,6 +55,7 @@ struct Node {
   std::string name;
   std::string text;
   std::string more_states;  // of "modal editable focused", those it has
+  std::string value;        // a progress bar's fraction, "" for objects without one
 
   bool Has(std::string_view state) const {
     std::istringstream in(more_states);
@@ -74,10 +75,10 @@ inline std::vector<Node> Snapshot(pid_t pid) {
     std::vector<std::string> f;
     std::istringstream fields(line);
     for (std::string v; std::getline(fields, v, '\t');) f.push_back(v);
-    f.resize(13);
+    f.resize(14);
     nodes.push_back({f[0], f[1], f[2], f[3] == "1", f[4] == "1", f[5] == "1",
                      std::atoi(f[6].c_str()), std::atoi(f[7].c_str()), std::atoi(f[8].c_str()),
-                     std::atoi(f[9].c_str()), f[10], f[11], f[12]});
+                     std::atoi(f[9].c_str()), f[10], f[11], f[12], f[13]});
   }
   return nodes;
 }
@@ -191,16 +192,20 @@ class WindowTest : public ::testing::Test {
   // running, it would hold ctest's output open until the time-out.
   // Started through `launch_prefix_` when a test sets it (prlimit and its
   // limits, which then runs the program in its own process).
-  void Launch(gchar** envp = nullptr) {
+  // `program` and `args` (its arguments), started in `folder`, stand in for
+  // the program beside the package started with none.
+  void Launch(gchar** envp = nullptr, const std::string& program = "./Pelgar",
+              const std::vector<std::string>& args = {}, const fs::path& folder = {}) {
     std::vector<gchar*> argv;
     for (const std::string& a : launch_prefix_) argv.push_back(const_cast<gchar*>(a.c_str()));
-    argv.push_back(const_cast<gchar*>("./Pelgar"));
+    argv.push_back(const_cast<gchar*>(program.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<gchar*>(a.c_str()));
     argv.push_back(nullptr);
     GPid pid = 0;
-    ASSERT_TRUE(g_spawn_async(
-        Dir().c_str(), argv.data(), envp,
-        static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_SEARCH_PATH),
-        [](gpointer) { prctl(PR_SET_PDEATHSIG, SIGKILL); }, nullptr, &pid, nullptr));
+    ASSERT_TRUE(
+        g_spawn_async((folder.empty() ? Dir() : folder).c_str(), argv.data(), envp,
+                      static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_SEARCH_PATH),
+                      [](gpointer) { prctl(PR_SET_PDEATHSIG, SIGKILL); }, nullptr, &pid, nullptr));
     pid_ = pid;
   }
 

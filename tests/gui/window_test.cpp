@@ -8,6 +8,8 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <sstream>
 #include <thread>
 
@@ -445,6 +447,69 @@ TEST_F(WindowTest, WindowsPackageInstallsIntoAWinePrefix) {
   g_strfreev(env);
 }
 
+// While the installer extracts a container's archive itself, the bar shows
+// the share written, as the accessibility bus reads it: between 0 and 1,
+// growing, and the share the strip's figures give.  PPMd, which the
+// archive library decodes slowly, makes the step last about two seconds.
+TEST_F(WindowTest, ProgressBarShowsTheShareExtracted) {
+  const fs::path work = Dir() / "work";
+  std::string noise(12 << 20, '\0');
+  std::uint32_t x = 2463534242u;
+  for (char& c : noise) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  WriteFile(work / "content" / "noise.bin", noise);
+  ASSERT_EQ(RunCommand({"/bin/sh", "-c",
+                        "cd '" + (work / "content").string() +
+                            "' && 7zz a -bd -m0=PPMd:mem=16m:o=2 ../main.7z . >/dev/null"})
+                .status,
+            0);
+  WriteFile(Dir() / "main_container.exe",
+            testing_support::TinyPe() + testing_support::ReadFile(work / "main.7z"));
+  WriteFile(Ini(), "[main]\nfname=Mod\nitype=simple\n");
+  fs::create_directories(Dir() / "target");
+  OpenInstaller(false);
+  Browse(Dir() / "target");
+  ASSERT_TRUE(WaitFor([&] {
+    nodes_ = Snapshot(pid_);
+    const Node* edit = Find(nodes_, "InstallerWindow", "destination_edit");
+    return edit != nullptr && edit->text == (Dir() / "target" / "Mod").string();
+  }));
+  Click(*Find(nodes_, "InstallerWindow", "install_button"));
+
+  std::vector<double> shares;
+  WaitFor(
+      [&] {
+        nodes_ = Snapshot(pid_);
+        const Node* bar = Find(nodes_, "InstallerWindow", "install_progress_bar");
+        const Node* text = Find(nodes_, "InstallerWindow", "install_progress_text");
+        const Node* exit = Find(nodes_, "InstallerWindow", "exit_button");
+        if (exit != nullptr && exit->name == "Finish") return true;
+        if (bar == nullptr || text == nullptr || !bar->showing || bar->value.empty()) return false;
+        const double value = std::atof(bar->value.c_str());
+        double done = 0, total = 0;
+        const size_t at = text->name.find("), ");
+        if (at == std::string::npos ||
+            std::sscanf(text->name.c_str() + at + 3, "%lf of %lf MB", &done, &total) != 2 ||
+            total <= 0)
+          return false;
+        // The bar and its figures agree (both rounded: within 0.05).
+        EXPECT_NEAR(value, done / total, 0.05) << text->name;
+        if (value > 0 && value < 1) shares.push_back(value);
+        return false;
+      },
+      20000);
+  ASSERT_GE(shares.size(), 2u) << "the step went by too fast to be seen";
+  for (size_t i = 1; i < shares.size(); ++i) EXPECT_GE(shares[i], shares[i - 1]) << i;
+  EXPECT_GT(shares.back(), shares.front());
+  nodes_ = Snapshot(pid_);
+  EXPECT_EQ(Find(nodes_, "InstallerWindow", "exit_button")->name, "Finish");
+  EXPECT_EQ(testing_support::ReadFile(Dir() / "target" / "Mod" / "noise.bin").size(), noise.size());
+}
+
 // GTK and the web engine start with GL off unless the user says otherwise:
 // with nothing set, the installer opens no GL vendor library (libGLX_*) and
 // no GL driver (Mesa's, which brings LLVM), while the page renderer opens its
@@ -487,6 +552,56 @@ TEST_F(WindowTest, GlStaysOffUnlessTheUserAsksForIt) {
     waitpid(pid_, nullptr, 0);
     pid_ = 0;
   }
+}
+
+// The program installed apart from any package (as the Debian package puts
+// it) and started from another working folder: pointed at the demo
+// package, its folder or its installer's file, it shows the package's page
+// and shortcut option and lets Install be used, as if it stood there; with
+// no package, a box in both languages says what is missing and how to
+// point it at one, and OK ends it with exit code 2.
+TEST_F(WindowTest, PointedAtAPackageFromElsewhere) {
+  const fs::path bin = Dir() / "bin";
+  fs::create_directories(bin);
+  fs::copy_file(PELGAR_BINARY, bin / "pelgar");
+  const fs::path package = Dir() / "package";
+  fs::copy(PELGAR_DEMO_PACKAGE, package, fs::copy_options::recursive);
+  const fs::path elsewhere = Dir() / "elsewhere";
+  fs::create_directories(elsewhere);
+  for (const fs::path& given : {package, package / "Pelgar"}) {
+    SCOPED_TRACE(given);
+    Launch(nullptr, (bin / "pelgar").string(), {given.string()}, elsewhere);
+    WaitForWindow("LanguageWindow");
+    ChooseLanguage(false);
+    WaitForWindow("InstallerWindow");
+    EXPECT_TRUE(Find(nodes_, "InstallerWindow", "shortcut_option")->enabled);
+    EXPECT_TRUE(Find(nodes_, "InstallerWindow", "russian_option")->enabled);
+    const fs::path target = Dir() / "target";
+    fs::create_directories(target);
+    Browse(target);
+    ASSERT_TRUE(WaitFor([&] {
+      nodes_ = Snapshot(pid_);
+      return Find(nodes_, "InstallerWindow", "install_button")->enabled;
+    }));
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = 0;
+  }
+  // The settings the language window writes went to the package's file.
+  EXPECT_NE(ReadFile(package / "Pelgar.ini").find("language=0"), std::string::npos);
+  EXPECT_FALSE(fs::exists(bin / "pelgar.ini"));
+
+  Launch(nullptr, (bin / "pelgar").string(), {}, elsewhere);
+  std::string said;
+  ASSERT_TRUE(WaitFor([&] { return !(said = AlertText()).empty(); }));
+  EXPECT_NE(said.find("There is no package to install"), std::string::npos) << said;
+  EXPECT_NE(said.find("pelgar PACKAGE-FOLDER"), std::string::npos) << said;
+  EXPECT_NE(said.find("Нет пакета для установки"), std::string::npos) << said;
+  DismissAlert();
+  int status = -1;
+  ASSERT_TRUE(WaitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }));
+  pid_ = 0;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
 }
 
 TEST_F(WindowTest, ExitEndsTheProgramWithCodeZero) {
@@ -532,6 +647,16 @@ TEST_F(LongInstallTest, WindowStaysAliveShowsProgressAndCancelNoGoesOn) {
   GdkPixbuf* second = Screenshot(xwin_, "installer-progress-later.png");
   EXPECT_GT(ShareChanged(first, second, 144, 165, 337, 44), 0.005);
   EXPECT_EQ(ShareChanged(first, second, 0, 0, 137, 289), 0.0);  // the banner stays
+  // The bar by itself, not only the figure above it.
+  const Node* window = Find(nodes_, "InstallerWindow", "InstallerWindow");
+  const Node* bar = Find(nodes_, "InstallerWindow", "install_progress_bar");
+  ASSERT_TRUE(window != nullptr && bar != nullptr);
+  const int bar_x = bar->x - window->x, bar_y = bar->y - window->y;
+  ASSERT_TRUE(bar->w > 0 && bar->h > 0 && bar_x >= 0 && bar_y >= 0 && bar_x + bar->w <= 489 &&
+              bar_y + bar->h <= 289)
+      << bar_x << "," << bar_y << " " << bar->w << "x" << bar->h;
+  EXPECT_GT(ShareChanged(first, second, bar_x, bar_y, bar->w, bar->h), 0.05)
+      << "the bar stands still";
   g_object_unref(first);
   g_object_unref(second);
 

@@ -30,6 +30,15 @@ content=$work/content
 size=$(wc -c <"$linux/container-stub.exe")
 echo "container program (32-bit, stripped): $size bytes"
 [ "$size" -le 40960 ] || fail "the container program is over its 40 KiB budget"
+# Its manifest (resource type 24, number 1): without one the system would
+# redirect its writes under Program Files, or ask for an administrator.
+if command -v i686-w64-mingw32-objdump >/dev/null; then
+  i686-w64-mingw32-objdump -p "$linux/container-stub.exe" |
+    sed -n '/Resource Directory section/,/^$/p' | tr -s ' ' >"$work/resources.txt"
+  { grep -q 'Entry: ID: 0x000018' "$work/resources.txt" && grep -q 'Entry: ID: 0x000001' "$work/resources.txt" &&
+    grep -q 'asInvoker' "$linux/container-stub.exe"; } ||
+    { cat "$work/resources.txt"; fail "the container program has no manifest"; }
+fi
 
 # 1. The shipped installer, unattended: every container runs, and the tree
 #    arrives byte for byte, times and the empty folder included.
@@ -51,6 +60,19 @@ for command in e x; do
   python3 "$source/tests/pack/compare.py" "$out" "$content/main" ||
     fail "main_container.exe $command: the tree differs from the content"
 done
+
+# A drive's root, with and without its backslash (a game installed at Q:\):
+# the files land at the root, not beside a doubled separator.
+ln -s "$work/drive-q" "$WINEPREFIX/dosdevices/q:"
+for root in 'Q:\' 'Q:'; do
+  rm -rf "$work/drive-q" && mkdir "$work/drive-q"
+  (cd "$work/package" && "$wine" main_container.exe e -o"$root" -y)
+  rc=$?
+  [ "$rc" = 0 ] || fail "main_container.exe e -o\"$root\" ended with $rc"
+  python3 "$source/tests/pack/compare.py" "$work/drive-q" "$content/main" ||
+    fail "main_container.exe e -o\"$root\": the drive's root differs from the content"
+done
+rm "$WINEPREFIX/dosdevices/q:"
 
 # A game's folder: the installer writes it as it was given, here with a
 # blank and a trailing backslash, which stands just before the closing
