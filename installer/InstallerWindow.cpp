@@ -2,6 +2,7 @@
 
 #include <span>
 
+#include "installer/GameFinder.h"
 #include "installer/InstallRules.h"
 #include "installer/PackageFiles.h"
 #include "os/desktop.h"
@@ -64,6 +65,7 @@ InstallerWindow::InstallerWindow(ui::Application& app)
       russian_option(window["russian_option"]),
       version_label(window["version_label"]),
       install_progress(window["install_progress"]),
+      refusal_label(window["refusal_label"]),
       app_(app),
       loop_(app) {
   // Decoding needs the system's decoder, which may be missing: a failure is
@@ -209,11 +211,26 @@ os::Status InstallerWindow::OnBrowseClicked() {
   }
 
   const InstallType type = InstallTypeOf(s.itype);
+  // The picker opens at the game found (the most recently used of several),
+  // with every game and prefix found at hand; the destination is still only
+  // what the user confirms.
+  const FoundGames found = FindGames(type);
+  std::vector<std::string> shortcuts;
+  for (const FoundGame& game : found.games) shortcuts.push_back(game.folder);
+  shortcuts.insert(shortcuts.end(), found.prefixes.begin(), found.prefixes.end());
+  const std::string initial = found.games.empty() ? "" : found.games.front().folder;
   const std::string destination =
-      DestinationFor(type, shell::BrowseFolder(window, "", "", s), s.fname);
-  if (type != InstallType::Unrecognised)
-    install_button.SetEnabled(DestinationQualifies(type, destination, s.fname));
+      DestinationFor(type, shell::BrowseFolder(window, "", initial, s, shortcuts), s.fname);
+  const bool qualifies = DestinationQualifies(type, destination, s.fname);
+  if (type != InstallType::Unrecognised) install_button.SetEnabled(qualifies);
   destination_edit.SetText(os::Native(destination));
+  // A game's folder that is refused says why, until a good one is taken;
+  // a cancelled picker took none.  The language is the picker's.
+  const std::optional<os::Text> refusal = qualifies || destination.empty()
+                                              ? std::nullopt
+                                              : RefusalOf(type, destination, settings::Russian(s));
+  refusal_label.SetText(refusal.value_or(os::Utf8("")));
+  refusal_label.SetVisible(refusal.has_value());
 
   CheckFolderEmpty(destination);
   if (!WarnsBeforeAFullFolder(type) || shared.destination_empty) return {};

@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 
+#include "installer/GameFinder.h"
 #include "installer/InstallRules.h"
 #include "installer/Sequence.h"
 #include "os/console.h"
@@ -189,7 +190,30 @@ int RunUnattended(const UnattendedOptions& options, std::FILE* out) {
                               "\" не simple, gothic, g2notr или goth3c.")}));
     return kCannotInstallAsAsked;
   }
-  const std::string destination = DestinationFor(type, options.destination, s.fname);
+  std::string picked = options.destination;
+  if (picked.empty()) {
+    // No folder given: a game modification goes into the one game found.
+    if (type == InstallType::Simple) {
+      lines.Say(Say(russian, "--destination is required for a standalone product.",
+                    "Для самостоятельного продукта нужен --destination."));
+      return kCannotInstallAsAsked;
+    }
+    const FoundGames found = FindGames(type);
+    if (found.games.size() != 1) {
+      lines.Say(found.games.empty()
+                    ? os::Concat({Say(russian, "No installed game with ", "Не найдена игра с "),
+                                  os::Utf8(GameExecutableOf(type)),
+                                  Say(russian, " was found: give its folder with --destination.",
+                                      ": укажите её папку через --destination.")})
+                    : Say(russian,
+                          "Several installed games were found: choose one with --destination.",
+                          "Найдено несколько игр: выберите одну через --destination."));
+      for (const FoundGame& game : found.games) lines.Say(os::Native("  " + game.folder));
+      return kCannotInstallAsAsked;
+    }
+    picked = found.games.front().folder;
+  }
+  const std::string destination = DestinationFor(type, picked, s.fname);
   if (!DestinationQualifies(type, destination, s.fname)) {
     lines.Say(os::Concat(
         {os::Native(destination),

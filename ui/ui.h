@@ -53,6 +53,7 @@ struct ControlDef {
   int item_index = -1;
   bool align_right = false;  // labels
   bool auto_size = false;    // labels sized to their text
+  bool strip = false;        // labels: an opaque face over another control
   bool read_only = false;    // edits
 };
 
@@ -74,6 +75,10 @@ struct FolderRequest {
   std::optional<os::Text> prompt;  // none: the dialog shows no prompt
   std::string root;                // "" : the top of the file system
   std::string initial_path;        // "" : nothing preselected
+  // Folders offered beside the system's own places (GTK's side panel; the
+  // Windows dialog has none).
+  std::vector<std::string> shortcuts;
+  bool show_hidden = false;  // the initial path goes through a hidden folder
 };
 
 class Application;
