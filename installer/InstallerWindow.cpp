@@ -12,6 +12,7 @@
 #include "settings/IniFiles.h"
 #include "shell/BrowseFolder.h"
 #include "shell/Shortcut.h"
+#include "texts/Texts.h"
 
 namespace installer {
 
@@ -21,16 +22,15 @@ namespace {
 
 struct Caption {
   const char* control;
-  const char* english;
-  const char* russian;
+  texts::Id text;
 };
 
 constexpr Caption kCaptions[] = {
-    {"exit_button", "Exit", "Выход"},
-    {"browse_button", "Browse", "Обзор..."},
-    {"install_button", "Install", "Установить"},
-    {"russian_option", "Russian version", "Рус. версия"},
-    {"shortcut_option", "Create shortcut", "Создать ярлык"},
+    {"exit_button", texts::Id::kExitCaption},
+    {"browse_button", texts::Id::kBrowseCaption},
+    {"install_button", texts::Id::kInstallCaption},
+    {"russian_option", texts::Id::kRussianOptionCaption},
+    {"shortcut_option", texts::Id::kShortcutOptionCaption},
 };
 
 }  // namespace
@@ -108,8 +108,7 @@ os::Status InstallerWindow::OnShow() {
   }
 
   const bool russian = settings::Russian(s);
-  for (const Caption& c : kCaptions)
-    window[c.control].SetText(os::Utf8(russian ? c.russian : c.english));
+  for (const Caption& c : kCaptions) window[c.control].SetText(texts::Say(russian, c.text));
 
   const std::string& page = russian ? s.pageR : s.pageE;
   const std::span<const char* const> pages =
@@ -164,7 +163,11 @@ void InstallerWindow::OnSequenceStopped() {
   }
   app_.MessageBox(&window, sequence_->StoppedNotice(), os::Utf8(app_.title()), ui::Buttons::Ok,
                   ui::Icon::Error);
-  exit_button.SetText(os::Utf8(settings::Russian(shared.settings) ? "Выход" : "Exit"));
+  CaptionExitButton(texts::Id::kExitCaption);
+}
+
+void InstallerWindow::CaptionExitButton(texts::Id caption) {
+  exit_button.SetText(texts::Say(settings::Russian(shared.settings), caption));
 }
 
 void InstallerWindow::CheckFolderEmpty(const std::string& path) {
@@ -194,10 +197,8 @@ os::Status InstallerWindow::OnBrowseClicked() {
   // The language is the one the folder picker has just read.
   const bool russian = settings::Russian(s);
   shared.last_warning_answer = app_.MessageBox(
-      &window,
-      os::Utf8(russian ? "Выбранная Вами директория содержит файлы. Вы хотите продолжить?"
-                       : "Directory you have selected is not empty. Do you want to continue?"),
-      os::Utf8(russian ? "Внимание" : "Warning"), ui::Buttons::YesNo, ui::Icon::None);
+      &window, texts::Say(russian, texts::Id::kFolderNotEmptyQuestion),
+      texts::Say(russian, texts::Id::kWarningCaption), ui::Buttons::YesNo, ui::Icon::None);
   if (shared.last_warning_answer == ui::Answer::No) return OnBrowseClicked();
   return {};
 }
@@ -222,9 +223,8 @@ os::Status InstallerWindow::OnInstallClicked() {
   options.shortcut = shortcut_option.checked();
   Sequence::Reports reports;
   reports.started = [this] {
-    settings::Settings& now = shared.settings;
-    settings::ReadLanguageGuarded(now);
-    exit_button.SetText(os::Utf8(settings::Russian(now) ? "Отмена" : "Cancel"));
+    settings::ReadLanguageGuarded(shared.settings);
+    CaptionExitButton(texts::Id::kCancelCaption);
     install_progress.SetVisible(true);
   };
   reports.progress = [this](const os::Text& text, std::optional<double> fraction) {
@@ -232,9 +232,8 @@ os::Status InstallerWindow::OnInstallClicked() {
   };
   reports.installed = [this] {
     install_progress.SetVisible(false);
-    settings::Settings& now = shared.settings;
-    settings::ReadLanguageGuarded(now);
-    exit_button.SetText(os::Utf8(settings::Russian(now) ? "Закрыть" : "Finish"));
+    settings::ReadLanguageGuarded(shared.settings);
+    CaptionExitButton(texts::Id::kFinishCaption);
   };
   reports.notice = [this](const os::Text& text) {
     app_.MessageBox(&window, text, os::Utf8(app_.title()), ui::Buttons::Ok, ui::Icon::None);

@@ -9,16 +9,11 @@
 #include "os/files.h"
 #include "os/module.h"
 #include "shell/Launcher.h"
+#include "texts/Texts.h"
 
 namespace installer {
 
 namespace {
-
-os::Text Failed(bool russian, const std::string& container, const char* english_reason,
-                const char* russian_reason) {
-  return os::Concat({os::Utf8(russian ? "Ошибка установки: " : "Installation failed: "),
-                     os::Native(container), os::Utf8(russian ? russian_reason : english_reason)});
-}
 
 // The Windows program a path names, when it is one.
 bool IsWindowsProgram(const std::string& path) {
@@ -63,29 +58,12 @@ ContainerPlan PlanContainer(const os::Command& as_on_windows, const std::string&
       plan.action = wine.empty() ? ContainerPlan::Action::kFail : ContainerPlan::Action::kRun;
       if (wine.empty() && info.reason == os::ProgramReason::kLibraryCannotRead) {
         // A valid archive all the same: never called damaged.
-        plan.failure = os::Concat(
-            {os::Utf8(russian ? "Ошибка установки: " : "Installation failed: "),
-             os::Native(program),
-             os::Utf8(russian ? " не распакован: библиотека архивов этой системы не читает его "
-                                "архив (" +
-                                    info.detail +
-                                    "), а Wine, который мог бы запустить его, не установлен."
-                              : " could not be extracted: this system's archive library cannot "
-                                "read its archive (" +
-                                    info.detail +
-                                    "), and Wine, which could run it, is not installed.")});
+        plan.failure = texts::Say(russian, texts::Id::kArchiveLibraryCannotRead,
+                                  {os::Native(program), os::Utf8(info.detail)});
       } else if (wine.empty() && prefix && !prefix->compat.empty()) {
-        plan.failure = Failed(russian, program,
-                              " is a Windows program, and the Proton build that made the game's "
-                              "prefix, the only one that may run it there, was not found.",
-                              " — программа для Windows, а сборка Proton, создавшая префикс "
-                              "игры (только ей можно запускать программы в нём), не найдена.");
+        plan.failure = texts::Say(russian, texts::Id::kNeedsProton, {os::Native(program)});
       } else if (wine.empty()) {
-        plan.failure = Failed(russian, program,
-                              " is a Windows program, and Wine, which could run it, is not "
-                              "installed.",
-                              " — программа для Windows, а Wine, который мог бы её запустить, "
-                              "не установлен.");
+        plan.failure = texts::Say(russian, texts::Id::kNeedsWine, {os::Native(program)});
       } else {
         // The line Windows gives it, with the destination as Wine names it.
         const std::string line =
@@ -104,8 +82,7 @@ ContainerPlan PlanContainer(const os::Command& as_on_windows, const std::string&
     }
     case os::ContainerKind::kNotProgram:
       plan.action = ContainerPlan::Action::kFail;
-      plan.failure = Failed(russian, program, " is not a program this system can run.",
-                            " не является программой, которую может запустить эта система.");
+      plan.failure = texts::Say(russian, texts::Id::kNotAProgramHere, {os::Native(program)});
       return plan;
   }
   return plan;
@@ -113,15 +90,13 @@ ContainerPlan PlanContainer(const os::Command& as_on_windows, const std::string&
 
 namespace {
 
-// "The registry file <path> was not applied: <why>", a relative file named
-// as the step looks for it: in the working folder.
-os::Text NotApplied(bool russian, const std::string& file, const os::Text& why) {
+// The registry file as the texts name it: a relative one where the step
+// looks for it, in the working folder.
+os::Text RegistryFileNamed(const std::string& file) {
   // A working folder that is gone leaves the name as it was given.
   std::error_code no_folder;
   const std::filesystem::path here = std::filesystem::current_path(no_folder);
-  return os::Concat({os::Utf8(russian ? "Файл реестра " : "The registry file "),
-                     os::Native((here / file).string()),
-                     os::Utf8(russian ? " не применён: " : " was not applied: "), why});
+  return os::Native((here / file).string());
 }
 
 }  // namespace
@@ -136,23 +111,15 @@ RegistryPlan PlanRegistry(const os::Command& as_on_windows, const std::string& d
     // As on Windows, where there is a reg program to run.
     if (!os::FindProgram(as_on_windows.program).empty()) return plan;
     plan.action = RegistryPlan::Action::kTell;
-    plan.notice = NotApplied(
-        russian, file,
-        os::Concat({os::Native(destination),
-                    os::Utf8(russian ? " не находится в префиксе Wine, а программы reg, которая "
-                                       "применила бы его, нет."
-                                     : " is in no Wine prefix, and there is no reg program to "
-                                       "apply it.")}));
+    plan.notice = texts::Say(russian, texts::Id::kRegistryOutsidePrefix,
+                             {RegistryFileNamed(file), os::Native(destination)});
     return plan;
   }
   const std::string wine = os::FindWine(prefix);
   if (wine.empty()) {
     plan.action = RegistryPlan::Action::kFail;
-    plan.notice = NotApplied(
-        russian, file,
-        os::Concat({os::Utf8(russian ? "не найден Wine, которому можно доверить префикс игры "
-                                     : "no Wine that may touch the game's prefix "),
-                    os::Native(prefix->path), os::Utf8(russian ? "." : " was found.")}));
+    plan.notice = texts::Say(russian, texts::Id::kRegistryNoWineForPrefix,
+                             {RegistryFileNamed(file), os::Native(prefix->path)});
     return plan;
   }
   plan.command = os::WineCommand(wine, prefix, as_on_windows.program, as_on_windows.arguments);
@@ -173,83 +140,57 @@ os::Status CheckPackageFits(const Sequence::Options& options, const settings::Se
   }
   if (!needs_prefix) return {};
   const bool russian = settings::Russian(settings);
-  os::Text what;
+  const os::Text destination = os::Native(options.destination);
   if (missing->pfx.empty()) {
-    what = os::Concat(
-        {os::Utf8(russian ? "ни один appmanifest_<id>.acf в " : "no appmanifest_<id>.acf in "),
-         os::Native(missing->steamapps),
-         os::Utf8(russian ? " не называет папку " : " names the folder "),
-         os::Native(missing->folder), os::Utf8(".")});
-  } else {
-    what = os::Concat({os::Native(missing->pfx),
-                       os::Utf8(russian ? " не существует (запустите игру один раз в Steam)."
-                                        : " does not exist (start the game once in Steam).")});
+    return os::Error(
+        texts::Say(russian, texts::Id::kSteamNoManifest,
+                   {destination, os::Native(missing->steamapps), os::Native(missing->folder)}));
   }
-  return os::Error(os::Concat(
-      {os::Utf8(russian ? "Установка не начата: " : "The installation did not start: "),
-       os::Native(options.destination),
-       os::Utf8(russian ? " — папка игры Steam, а её префикс Wine не определить: "
-                        : " is a Steam game's folder, and its Wine prefix cannot be told: "),
-       what}));
+  return os::Error(
+      texts::Say(russian, texts::Id::kSteamNoPrefix, {destination, os::Native(missing->pfx)}));
 }
 
 std::string ArchiveFailureReason(bool russian, const os::ArchiveError& error) {
-  std::string reason;
   const std::string& entry = error.entry();
-  const std::string detail = error.detail().empty() ? "" : " (" + error.detail() + ")";
-  switch (error.problem()) {
-    case os::ArchiveProblem::kUnreadable:
-      reason = russian ? "его архив не читается" : "its archive cannot be read";
-      break;
-    case os::ArchiveProblem::kDamaged:
-      reason = russian ? "архив повреждён или неполон" : "the archive is damaged or incomplete";
-      // A checksum failure names the file it concerns.
-      if (!entry.empty()) reason += russian ? " в «" + entry + "»" : " in \"" + entry + "\"";
-      break;
-    case os::ArchiveProblem::kUnsupported:
-      reason = russian ? "архив использует неподдерживаемый метод"
-                       : "the archive uses a method that is not supported";
-      break;
-    case os::ArchiveProblem::kUnsafeEntry:
-      reason = russian ? "архив содержит небезопасный элемент «" + entry + "»"
-                       : "the archive holds an unsafe entry \"" + entry + "\"";
-      break;
-    case os::ArchiveProblem::kWriteFailed:
-      reason = entry.empty() ? (russian ? "не удалось записать в папку" : "the folder refused it")
-               : russian ? "не удалось записать «" + entry + "»"
-                         : "\"" + entry + "\" could not be written";
-      break;
-    case os::ArchiveProblem::kNoRoom:
-      reason = russian ? "не хватает места" : "there is not enough free space";
-      break;
-    case os::ArchiveProblem::kCancelled:
-      reason = russian ? "распаковка прервана" : "the extraction was stopped";
-      break;
-  }
-  return reason + detail;
+  const texts::Id id = [&] {
+    switch (error.problem()) {
+      case os::ArchiveProblem::kUnreadable:
+        return texts::Id::kReasonUnreadable;
+      case os::ArchiveProblem::kDamaged:
+        // A checksum failure names the file it concerns.
+        return entry.empty() ? texts::Id::kReasonDamaged : texts::Id::kReasonDamagedIn;
+      case os::ArchiveProblem::kUnsupported:
+        return texts::Id::kReasonUnsupported;
+      case os::ArchiveProblem::kUnsafeEntry:
+        return texts::Id::kReasonUnsafeEntry;
+      case os::ArchiveProblem::kWriteFailed:
+        return entry.empty() ? texts::Id::kReasonFolderRefused : texts::Id::kReasonNotWritten;
+      case os::ArchiveProblem::kNoRoom:
+        return texts::Id::kReasonNoRoom;
+      case os::ArchiveProblem::kCancelled:
+        break;
+    }
+    return texts::Id::kReasonStopped;
+  }();
+  const std::string reason = texts::Words(russian, id, {entry});
+  if (error.detail().empty()) return reason;
+  return texts::Words(russian, texts::Id::kReasonWithDetail, {reason, error.detail()});
 }
 
 os::Text ExtractionFailureText(bool russian, const std::string& container,
                                const os::ArchiveError& error, const std::string& destination) {
   if (error.problem() == os::ArchiveProblem::kNoRoom) {
-    // Checked before the first byte: nothing was written.
-    const char* unit = russian ? "МБ" : "MB";
-    const std::string needed = os::Megabytes(error.needed(), unit);
-    const std::string free = os::Megabytes(error.free(), unit);
-    return os::Concat(
-        {os::Utf8(russian ? "Ошибка установки: " : "Installation failed: "), os::Native(container),
-         os::Utf8(russian ? " требует " + needed + ", а в "
-                          : " needs " + needed + ", " + free + " are free in "),
-         os::Native(destination), os::Utf8(russian ? " свободно " + free + "." : ".")});
+    // Checked before the first byte: nothing was written.  The figures
+    // have a point in either language, as this text has always had.
+    return texts::Say(russian, texts::Id::kTooLittleRoom,
+                      {os::Native(container),
+                       os::Utf8(texts::Tenths(false, os::TenthsOfMegabytes(error.needed()))),
+                       os::Utf8(texts::Tenths(false, os::TenthsOfMegabytes(error.free()))),
+                       os::Native(destination)});
   }
-  return os::Concat(
-      {os::Utf8(russian ? "Ошибка установки: " : "Installation failed: "), os::Native(container),
-       os::Utf8((russian ? " не распакован: " : " could not be extracted: ") +
-                ArchiveFailureReason(russian, error) +
-                (russian
-                     ? ". Установка не завершена; уже распакованное осталось в "
-                     : ". The installation is incomplete; what was extracted so far stays in ")),
-       os::Native(destination), os::Utf8(".")});
+  return texts::Say(russian, texts::Id::kExtractionFailed,
+                    {os::Native(container), os::Utf8(ArchiveFailureReason(russian, error)),
+                     os::Native(destination)});
 }
 
 std::string CreateLauncherFor(const std::string& desktop_folder, const std::string& destination,
@@ -365,14 +306,8 @@ os::Result<bool, CannotStart> RegistryStep::Begin() {
     if (os::FileExists(beside)) {
       std::error_code no_folder;
       const std::string here = std::filesystem::current_path(no_folder).string();
-      told_ = NotApplied(
-          russian, beside,
-          os::Concat({os::Utf8(russian ? "установщик ищет его в папке, из которой запущен ("
-                                       : "the installer looks for it in the folder it was "
-                                         "started from ("),
-                      os::Native(here),
-                      os::Utf8(russian ? "); запустите установщик из папки пакета."
-                                       : "); start the installer from the package folder.")}));
+      told_ = texts::Say(russian, texts::Id::kRegistryNotInWorkingFolder,
+                         {RegistryFileNamed(beside), os::Native(here)});
     }
     return false;
   }

@@ -87,9 +87,10 @@ class ArchiveError : public Error {
   std::uint64_t free_ = 0;
 };
 
-// A size as people read it: "40.0 MB" (binary megabytes, one decimal;
-// `unit` for another language's).
-std::string Megabytes(std::uint64_t bytes, const char* unit = "MB");
+// A size in binary megabytes, in tenths: 41943040 bytes → 400.
+std::uint64_t TenthsOfMegabytes(std::uint64_t bytes);
+// A size as the archive's own errors give it: "40.0 MB".
+std::string Megabytes(std::uint64_t bytes);
 
 struct ArchiveEntry {
   std::string name;  // UTF-8, as stored (folders separated by '/')
