@@ -172,7 +172,7 @@ std::string ArchiveFailureReason(bool russian, const os::ArchiveError& error) {
     }
     return texts::Id::kReasonStopped;
   }();
-  const std::string reason = texts::Words(russian, id, {entry});
+  std::string reason = texts::Words(russian, id, {entry});
   if (error.detail().empty()) return reason;
   return texts::Words(russian, texts::Id::kReasonWithDetail, {reason, error.detail()});
 }
