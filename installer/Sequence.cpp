@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "installer/WindowsPackage.h"
+#include "installer/SystemSteps.h"
 #include "os/archive.h"
 #include "os/desktop.h"
 #include "os/error.h"
@@ -33,46 +33,6 @@ std::optional<os::Text> MakeDesktopFolder(bool russian, const std::optional<std:
 }
 
 }  // namespace
-
-std::optional<std::string> NotAProgram(const std::string& path, bool russian) {
-  switch (os::TypeOf(path)) {
-    case os::FileType::kNone:
-    case os::FileType::kRegular:
-      return std::nullopt;
-    case os::FileType::kFolder:
-      return texts::Words(russian, texts::Id::kIsFolder);
-    case os::FileType::kFifo:
-      return texts::Words(russian, texts::Id::kIsFifo);
-    case os::FileType::kDevice:
-      return texts::Words(russian, texts::Id::kIsDevice);
-    case os::FileType::kSocket:
-      return texts::Words(russian, texts::Id::kIsSocket);
-  }
-  return std::nullopt;
-}
-
-os::Command ContainerCommand(const std::string& program, const std::string& destination) {
-  return {program, {"e", "-o" + destination, "-y"}, program + " e -o\"" + destination + "\" -y"};
-}
-
-os::Command RegistryCommand() {
-  return {"reg", {"import", kRegistryFile}, std::string("reg import ") + kRegistryFile};
-}
-
-os::Result<bool, CannotStart> ProgramStep::Begin() {
-  if (!only_if_.empty() && !os::FileExists(only_if_)) return false;
-  std::string why_not;
-  child_ = os::Child::Start(command_, &why_not);
-  if (child_ == nullptr && !why_not.empty()) return CannotStart{command_.program, why_not};
-  return child_ != nullptr;
-}
-
-bool ProgramStep::WillRun() {
-  return (only_if_.empty() || os::FileExists(only_if_)) &&
-         !os::FindProgram(command_.program).empty();
-}
-
-StepOutcome ProgramStep::Run() { return {.exit_code = child_->Wait().exit_code, .error = {}}; }
 
 Sequence::Sequence(Loop& loop, const settings::Settings& settings, Options options, Reports reports)
     : loop_(loop),
@@ -262,11 +222,6 @@ std::optional<os::Error> Sequence::FailureOf(bool russian, const std::string& pr
   if (outcome.error) return outcome.error;
   if (outcome.exit_code != 0) return os::Error(FailureText(russian, program, outcome.exit_code));
   return std::nullopt;
-}
-
-os::Text Sequence::CannotStartText(bool russian, const std::string& program,
-                                   const std::string& reason) {
-  return texts::Say(russian, texts::Id::kCannotStart, {os::Native(program), os::Native(reason)});
 }
 
 os::Text Sequence::StepText(bool russian, const std::string& name, size_t number, size_t count) {

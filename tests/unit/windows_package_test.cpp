@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "fixture.h"
+#include "installer/SystemSteps.h"
 #include "installer/WindowsPackage.h"
 #include "os/desktop.h"
 
