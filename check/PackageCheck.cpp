@@ -103,14 +103,9 @@ using os::ini::SameName;
 
 constexpr std::string_view kSections[] = {"main", "link", "run"};
 
-struct KnownKey {
-  std::string_view section;
-  std::string_view key;
-};
-// In the order the report lists them.
-constexpr KnownKey kKeys[] = {{"main", "language"}, {"main", "fname"},  {"main", "itype"},
-                              {"main", "pageE"},    {"main", "pageR"},  {"link", "flink"},
-                              {"link", "fdesc"},    {"link", "fparam"}, {"run", "frun"}};
+// The installer's keys, in the order the report lists them.
+using KnownKey = settings::KeyInfo;
+using settings::kKeys;
 
 // Lines the system's registry tool accepts as the first line of its files.
 constexpr std::string_view kRegistryHeaders[] = {"Windows Registry Editor Version 5.00",
@@ -126,7 +121,7 @@ bool IsKnownSection(std::string_view name) {
 
 const KnownKey* KnownKeyNamed(std::string_view name) {
   for (const KnownKey& k : kKeys)
-    if (SameName(k.key, name)) return &k;
+    if (SameName(k.name, name)) return &k;
   return nullptr;
 }
 
@@ -408,8 +403,8 @@ class Checker {
     if (entry == nullptr || !entry->file) {
       ReportMissingSettings(entry);
       for (const KnownKey& k : kKeys)
-        report_.keys.push_back(
-            {std::string(k.section), std::string(k.key), std::nullopt, 0, k.key == "flink"});
+        report_.keys.push_back({std::string(k.section), std::string(k.name), std::nullopt, 0,
+                                k.reader == settings::Reader::kProfile});
       return;
     }
     const std::string path = folder_.PathOf(*entry);
@@ -421,13 +416,10 @@ class Checker {
     const auto ini = settings::IniSnapshot::Read(path, linux_target());
     if (!ini) throw CouldNotCheck(ini.error().what());
     for (const KnownKey& k : kKeys) {
-      KeyReading r{std::string(k.section), std::string(k.key), std::nullopt, 0, k.key == "flink"};
-      // [link] flink is read through the system's profile functions when
-      // the window is created; the rest through the in-memory reader.
-      const std::string value =
-          r.profile_reader
-              ? settings::ProfileFile(path, linux_target()).ReadString(r.section, r.key, kNotFound)
-              : ini->ReadString(k.section, k.key, kNotFound);
+      KeyReading r{std::string(k.section), std::string(k.name), std::nullopt, 0,
+                   k.reader == settings::Reader::kProfile};
+      // Each by its reader, as the installer reads it.
+      const std::string value = settings::ReadText(k, *ini, path, kNotFound, linux_target());
       if (value != kNotFound) r.value = value;
       report_.keys.push_back(std::move(r));
     }
@@ -690,7 +682,7 @@ class Checker {
       }
       if (!SameName(known->section, s.name)) {
         AddIni(Severity::Error, k.line, KeyLabel(Printable(s.name), Printable(k.name)),
-               std::string(known->key) + " is read from [" + std::string(known->section) +
+               std::string(known->name) + " is read from [" + std::string(known->section) +
                    "], not [" + Printable(s.name) + "]",
                "move the line under [" + std::string(known->section) + "]");
         continue;
@@ -706,17 +698,17 @@ class Checker {
       std::string message = k.name + " appears again on line " + std::to_string(keys_[last].line) +
                             ": the installer reads the last one (\"" +
                             Printable(keys_[last].value) + "\")";
-      if (known->key == "flink" && first)
+      if (known->reader == settings::Reader::kProfile && first)
         message += "; on Windows the system's profile functions read the first one (this line)";
-      AddIni(Severity::Warning, k.line, KeyLabel(known->section, known->key), message,
-             "keep one " + std::string(known->key) + " line");
+      AddIni(Severity::Warning, k.line, KeyLabel(known->section, known->name), message,
+             "keep one " + std::string(known->name) + " line");
     }
   }
 
   static std::string KeysOf(std::string_view section) {
     std::string keys;
     for (const KnownKey& k : kKeys)
-      if (SameName(k.section, section)) keys += (keys.empty() ? "" : ", ") + std::string(k.key);
+      if (SameName(k.section, section)) keys += (keys.empty() ? "" : ", ") + std::string(k.name);
     return keys;
   }
 

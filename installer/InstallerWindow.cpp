@@ -84,8 +84,7 @@ os::Status InstallerWindow::OnCreate() {
   version_label.SetText(os::Native("Pelgar v." + ReadFileVersion(os::ExecutablePath())));
   if (os::FileExists(kRussianContainer)) russian_option.SetEnabled(true);
 
-  settings::LocateSettingsFile(s);
-  s.flink = settings::ProfileFile(s.SettingsFile).ReadString("link", "flink", s.flink);
+  if (os::Status read = settings::ReadKeys(s, {settings::Key::kFlink}); !read) return read;
   if (!s.flink.empty()) {
     shortcut_option.SetEnabled(true);
     shortcut_option.SetChecked(true);
@@ -99,13 +98,9 @@ os::Status InstallerWindow::OnShow() {
   settings::Settings& s = shared.settings;
   s.fname.clear();
   s.language = 0;
-  settings::LocateSettingsFile(s);
-  // A guarded read: when the file cannot be read, the defaults stand.
-  if (const auto ini = settings::IniSnapshot::Read(s.SettingsFile)) {
-    s.language = static_cast<std::uint8_t>(ini->ReadInteger("main", "language", 0));
-    s.pageE = ini->ReadString("main", "pageE", s.pageE);
-    s.pageR = ini->ReadString("main", "pageR", s.pageR);
-  }
+  // Guarded reads: when the file cannot be read, the defaults stand.
+  (void)settings::ReadKeys(
+      s, {settings::Key::kLanguage, settings::Key::kPageE, settings::Key::kPageR});
 
   const bool russian = settings::Russian(s);
   for (const Caption& c : kCaptions) window[c.control].SetText(texts::Say(russian, c.text));
@@ -176,13 +171,10 @@ void InstallerWindow::CheckFolderEmpty(const std::string& path) {
 
 os::Status InstallerWindow::OnBrowseClicked() {
   settings::Settings& s = shared.settings;
-  settings::LocateSettingsFile(s);
-  {
-    // Not guarded: an error ends the handler.
-    const auto ini = settings::IniSnapshot::Read(s.SettingsFile);
-    if (!ini) return ini.error();
-    s.fname = ini->ReadString("main", "fname", s.fname);
-    s.itype = ini->ReadString("main", "itype", s.itype);
+  // Not guarded: an error ends the handler.
+  if (os::Status read = settings::ReadKeys(s, {settings::Key::kFname, settings::Key::kItype});
+      !read) {
+    return read;
   }
 
   const InstallType type = InstallTypeOf(s.itype);
@@ -205,14 +197,11 @@ os::Status InstallerWindow::OnBrowseClicked() {
 
 os::Status InstallerWindow::OnInstallClicked() {
   settings::Settings& s = shared.settings;
-  settings::LocateSettingsFile(s);
-  {
-    const auto ini = settings::IniSnapshot::Read(s.SettingsFile);  // not guarded
-    if (!ini) return ini.error();
-    s.fname = ini->ReadString("main", "fname", s.fname);
-    s.fdesc = ini->ReadString("link", "fdesc", s.fdesc);
-    s.fparam = ini->ReadString("link", "fparam", s.fparam);
-    s.frun = ini->ReadString("run", "frun", s.frun);
+  // Not guarded: an error ends the handler.
+  if (os::Status read = settings::ReadKeys(s, {settings::Key::kFname, settings::Key::kFdesc,
+                                               settings::Key::kFparam, settings::Key::kFrun});
+      !read) {
+    return read;
   }
   for (ui::Control* c : {&browse_button, &install_button, &russian_option, &shortcut_option})
     c->SetEnabled(false);

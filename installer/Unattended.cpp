@@ -156,28 +156,18 @@ int RunUnattended(const UnattendedOptions& options, std::FILE* out) {
 
   settings::Settings s;
   settings::LocateSettingsFile(s);
-  const settings::ProfileFile profile(s.SettingsFile);
   if (options.language) {
-    if (const os::Status written = profile.WriteInteger("main", "language", *options.language);
+    if (const os::Status written = settings::WriteLanguage(s.SettingsFile, *options.language);
         !written) {
       lines.Say(written.error().message());
       return kCannotInstallAsAsked;
     }
   }
-  s.flink = profile.ReadString("link", "flink", s.flink);
-  {
-    const auto ini = settings::IniSnapshot::Read(s.SettingsFile);
-    if (!ini) {
-      lines.Say(ini.error().message());
-      return kCannotInstallAsAsked;
-    }
-    s.fname = ini->ReadString("main", "fname", s.fname);
-    s.itype = ini->ReadString("main", "itype", s.itype);
-    s.fdesc = ini->ReadString("link", "fdesc", s.fdesc);
-    s.fparam = ini->ReadString("link", "fparam", s.fparam);
-    s.frun = ini->ReadString("run", "frun", s.frun);
+  // What the window reads from its creation to Install, at once.
+  if (const os::Status read = settings::ReadKeys(s, settings::kInstallationKeys); !read) {
+    lines.Say(read.error().message());
+    return kCannotInstallAsAsked;
   }
-  settings::ReadLanguageGuarded(s);
   const bool russian = settings::Russian(s);
 
   const InstallType type = InstallTypeOf(s.itype);
