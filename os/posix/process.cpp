@@ -801,11 +801,4 @@ std::unique_ptr<Child> Child::Start(const Command& command, std::string* why_not
 
 std::string FindProgram(const std::string& program) { return Resolve(program); }
 
-ProcessResult RunAndWait(const Command& command) {
-  ProcessResult result;
-  const std::unique_ptr<Child> child = Child::Start(command, &result.start_failure);
-  if (child == nullptr) return result;
-  return child->Wait();
-}
-
 }  // namespace os
