@@ -7,7 +7,11 @@
 namespace installer {
 
 std::optional<std::string> NotAProgram(const std::string& path, bool russian) {
-  switch (os::TypeOf(path)) {
+  return NotAProgram(os::TypeOf(path), russian);
+}
+
+std::optional<std::string> NotAProgram(os::FileType type, bool russian) {
+  switch (type) {
     case os::FileType::kNone:
     case os::FileType::kRegular:
       return std::nullopt;

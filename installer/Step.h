@@ -10,6 +10,7 @@
 #include <string>
 
 #include "os/error.h"
+#include "os/files.h"
 #include "os/process.h"
 #include "os/text.h"
 
@@ -49,6 +50,8 @@ struct CannotStart {
 // that is one stops the installation at its step (CannotStart); the
 // package checker reports it so.
 std::optional<std::string> NotAProgram(const std::string& path, bool russian);
+// The same for what TypeOf has told.
+std::optional<std::string> NotAProgram(os::FileType type, bool russian);
 
 // One step of the installation: a child program, an extraction done by the
 // installer itself, a command run through Wine.  The Sequence calls:

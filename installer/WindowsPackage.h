@@ -27,7 +27,10 @@ struct ContainerPlan {
   Action action = Action::kSkip;
   os::Command command;    // kRun
   std::string container;  // kExtract: the container's path
-  os::Text failure;       // kFail
+  // kExtract: what the container was found to be, the archive's place in
+  // it with it, handed to the extraction so that it need not tell again.
+  os::ContainerInfo archive;
+  os::Text failure;  // kFail
   // kRun through Wine: the program that gives the container its exact
   // command line (os::WineCommandWithLine), kept while it runs.
   std::shared_ptr<const os::TemporaryFile> starter;
@@ -47,6 +50,10 @@ std::string LocateContainer(const std::string& program);
 // - anything else fails, naming the container and the reason.
 ContainerPlan PlanContainer(const os::Command& as_on_windows, const std::string& destination,
                             bool russian);
+// The same for the container at `path`, as LocateContainer found it ("":
+// not beside the installer).
+ContainerPlan PlanContainerAt(const os::Command& as_on_windows, const std::string& path,
+                              const std::string& destination, bool russian);
 
 // What the registry step does.
 struct RegistryPlan {

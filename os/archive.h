@@ -139,5 +139,13 @@ Result<ExtractResult, ArchiveError> ExtractArchive(const std::string& container,
                                                    const std::string& destination,
                                                    const ExtractProgress& progress,
                                                    const std::atomic<bool>& cancel);
+// The same for a container already told (`info`, of kind kWindowsArchive,
+// as ClassifyContainer gave it): its archive is read where `info` places
+// it, and the file is not told again.
+Result<ExtractResult, ArchiveError> ExtractArchive(const std::string& container,
+                                                   const ContainerInfo& info,
+                                                   const std::string& destination,
+                                                   const ExtractProgress& progress,
+                                                   const std::atomic<bool>& cancel);
 
 }  // namespace os

@@ -151,13 +151,17 @@ os::Result<bool, CannotStart> ContainerStep::Begin() {
   russian_ = settings::Russian(settings_);
   // Whatever bears the name where it is looked for first is the container,
   // as for Windows; one that is no file stops here, never opened.
+  // That file is the one planned for, not looked for again.
+  std::string found;
   for (const std::string& path : {os::FolderOf(os::ExecutablePath()) + program_, program_}) {
-    if (os::TypeOf(path) == os::FileType::kNone) continue;
-    if (std::optional<std::string> why = NotAProgram(path, russian_))
+    const os::FileType type = os::TypeOf(path);
+    if (type == os::FileType::kNone) continue;
+    if (std::optional<std::string> why = NotAProgram(type, russian_))
       return CannotStart{program_, *std::move(why)};
+    found = path;
     break;
   }
-  plan_ = PlanContainer(ContainerCommand(program_, destination_), destination_, russian_);
+  plan_ = PlanContainerAt(ContainerCommand(program_, destination_), found, destination_, russian_);
   switch (plan_.action) {
     case ContainerPlan::Action::kSkip:
       return false;
@@ -179,7 +183,7 @@ StepOutcome ContainerStep::Run() {
       return {.error = os::Error(plan_.failure)};
     case ContainerPlan::Action::kExtract: {
       const auto extracted = os::ExtractArchive(
-          plan_.container, destination_,
+          plan_.container, plan_.archive, destination_,
           [this](std::uint64_t done, std::uint64_t total) {
             done_.store(done, std::memory_order_relaxed);
             total_.store(total, std::memory_order_relaxed);

@@ -22,9 +22,14 @@ std::string LocateContainer(const std::string& program) {
 
 ContainerPlan PlanContainer(const os::Command& as_on_windows, const std::string& destination,
                             bool russian) {
+  return PlanContainerAt(as_on_windows, LocateContainer(as_on_windows.program), destination,
+                         russian);
+}
+
+ContainerPlan PlanContainerAt(const os::Command& as_on_windows, const std::string& path,
+                              const std::string& destination, bool russian) {
   ContainerPlan plan;
   const std::string& program = as_on_windows.program;
-  const std::string path = LocateContainer(program);
   if (path.empty()) {
     // Not beside the installer: started as on Windows, where the program
     // search decides (nothing found: skipped, as a package may ship fewer).
@@ -41,6 +46,7 @@ ContainerPlan PlanContainer(const os::Command& as_on_windows, const std::string&
     case os::ContainerKind::kWindowsArchive:
       plan.action = ContainerPlan::Action::kExtract;
       plan.container = path;
+      plan.archive = info;
       return plan;
     case os::ContainerKind::kWindowsProgram: {
       const auto prefix = os::FindWinePrefix(destination);

@@ -345,7 +345,8 @@ ArchiveProblem ProblemOf(const char* message) {
 // archive's offset on, as one seekable stream.
 class Reader {
  public:
-  explicit Reader(const std::string& container) : Reader(container, ArchiveOffset(container)) {}
+  explicit Reader(const std::string& container)
+      : Reader(container, ArchiveOffset(container, ClassifyContainer(container))) {}
   Reader(const std::string& container, std::uint64_t offset)
       : la_(Libarchive()), buffer_(1 << 20), base_(offset) {
     fd_ = open(container.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -365,6 +366,20 @@ class Reader {
   ~Reader() { Release(); }
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
+
+  // Where the archive of a container told so starts, or why it has none.
+  static std::uint64_t ArchiveOffset(const std::string& container, const ContainerInfo& info) {
+    if (info.kind == ContainerKind::kWindowsProgram &&
+        info.reason == ProgramReason::kLibraryCannotRead) {
+      throw ArchiveError(ArchiveProblem::kUnsupported, "",
+                         "this system's archive library cannot read it: " + info.detail);
+    }
+    if (info.kind != ContainerKind::kWindowsArchive) {
+      throw ArchiveError(ArchiveProblem::kUnreadable, "",
+                         "no archive found in " + NativeToUtf8(container));
+    }
+    return info.archive_offset;
+  }
 
   // The next entry, or nullptr at the end.
   archive_entry* Next() {
@@ -386,20 +401,6 @@ class Reader {
   const LibarchiveFunctions& la() const { return la_; }
 
  private:
-  static std::uint64_t ArchiveOffset(const std::string& container) {
-    const ContainerInfo info = ClassifyContainer(container);
-    if (info.kind == ContainerKind::kWindowsProgram &&
-        info.reason == ProgramReason::kLibraryCannotRead) {
-      throw ArchiveError(ArchiveProblem::kUnsupported, "",
-                         "this system's archive library cannot read it: " + info.detail);
-    }
-    if (info.kind != ContainerKind::kWindowsArchive) {
-      throw ArchiveError(ArchiveProblem::kUnreadable, "",
-                         "no archive found in " + NativeToUtf8(container));
-    }
-    return info.archive_offset;
-  }
-
   void Open() {
     archive_ = la_.archive_read_new();
     la_.archive_read_support_format_7zip(archive_);
@@ -963,8 +964,7 @@ class Extraction {
 };
 
 // The entries, held to the rules with the archive's own links.
-std::vector<ArchiveEntry> Entries(const std::string& container) {
-  Reader reader(container);
+std::vector<ArchiveEntry> Entries(Reader&& reader) {
   const LibarchiveFunctions& la = reader.la();
   EntryRules rules;
   const LinkLookup own = rules.OwnLinks();
@@ -1284,7 +1284,7 @@ auto Caught(Work work) -> Result<decltype(work()), ArchiveError> {
 }  // namespace
 
 Result<std::vector<ArchiveEntry>, ArchiveError> ListArchive(const std::string& container) {
-  return Caught([&] { return Entries(container); });
+  return Caught([&] { return Entries(Reader(container)); });
 }
 
 Result<void, ArchiveError> TestArchive(const std::string& container) {
@@ -1298,7 +1298,17 @@ Result<ExtractResult, ArchiveError> ExtractArchive(const std::string& container,
                                                    const std::string& destination,
                                                    const ExtractProgress& progress,
                                                    const std::atomic<bool>& cancel) {
+  const ContainerInfo info = ClassifyContainer(container);
+  return ExtractArchive(container, info, destination, progress, cancel);
+}
+
+Result<ExtractResult, ArchiveError> ExtractArchive(const std::string& container,
+                                                   const ContainerInfo& info,
+                                                   const std::string& destination,
+                                                   const ExtractProgress& progress,
+                                                   const std::atomic<bool>& cancel) {
   return Caught([&] {
+    const std::uint64_t offset = Reader::ArchiveOffset(container, info);
     // The total first, from the headers alone: reading them without the
     // data costs no decompression.
     struct statvfs fs {};
@@ -1308,7 +1318,7 @@ Result<ExtractResult, ArchiveError> ExtractArchive(const std::string& container,
     std::uint64_t taken = 0;     // what the new files take, in whole blocks
     std::uint64_t replaced = 0;  // what the files they replace give back
     std::uint64_t largest = 0;   // ... but only once each is replaced
-    for (const ArchiveEntry& e : Entries(container)) {
+    for (const ArchiveEntry& e : Entries(Reader(container, offset))) {
       total += e.size;
       if (e.folder) continue;
       taken += (e.size + block - 1) / block * block;
@@ -1326,7 +1336,7 @@ Result<ExtractResult, ArchiveError> ExtractArchive(const std::string& container,
       const std::uint64_t needed = taken > replaced ? taken - replaced + largest : largest;
       if (needed > free) throw ArchiveError(needed, free);
     }
-    Reader reader(container);
+    Reader reader(container, offset);
     return Extraction(reader, destination, total, progress, cancel).Run();
   });
 }
