@@ -146,7 +146,10 @@ void Checker::CheckPage(const KeyReading& r, std::span<const char* const> pages,
 
 void Checker::CheckPageFile(const KeyReading& r, const char* page) {
   const Entry* e = folder_.Find(page, system());
-  if (e != nullptr && e->file) return;
+  if (e != nullptr && e->file) {
+    CheckPageReferences(*e);
+    return;
+  }
   if (const Entry* other = folder_.OtherCase(page); other != nullptr && e == nullptr) {
     AddIni(Severity::Error, r.line, KeyLabel(r.section, r.key),
            std::string(page) + " is not in the package: the file here is named " + other->name +
@@ -157,6 +160,34 @@ void Checker::CheckPageFile(const KeyReading& r, const char* page) {
   AddIni(Severity::Error, r.line, KeyLabel(r.section, r.key),
          std::string(page) + " is named but not in the package folder (the installer's own folder)",
          "add " + std::string(page) + " beside the installer");
+}
+
+void Checker::CheckPageReferences(const Entry& page) {
+  const os::FileContent html = os::ReadWholeFile(folder_.PathOf(page));
+  if (html.error != 0) return;
+  const auto where = [&](const std::string& relative) {
+    return system() == System::Windows ? os::FindPathBelow(folder_.path(), relative)
+                                       : os::JoinPath(folder_.path(), relative);
+  };
+  const auto read = [&](const std::string& relative) -> std::optional<std::string> {
+    const os::FileContent c = os::ReadWholeFile(where(relative));
+    if (c.error != 0) return std::nullopt;
+    return c.bytes;
+  };
+  for (const PageReference& ref : PageReferences(html.bytes, read)) {
+    if (ref.path.empty()) {
+      Add(Severity::Warning, page.name, 0, "",
+          "refers to " + Printable(ref.written) +
+              ", outside the package folder: players' machines do not have it",
+          "put the file beside the page and refer to it by a path relative to the page");
+    } else if (!os::FileExists(where(ref.path))) {
+      Add(Severity::Warning, page.name, 0, "",
+          "refers to " + Printable(ref.path) +
+              ", which is not in the package: the page shows an empty box or no style",
+          "add " + Printable(ref.path) +
+              " to the package (pelgar-pack copies what a page refers to from beside it)");
+    }
+  }
 }
 
 void Checker::CheckShortcut() {

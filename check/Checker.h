@@ -17,6 +17,7 @@
 #include <span>
 #include <string_view>
 
+#include "check/PageReferences.h"
 #include "check/Text.h"
 #include "installer/InstallRules.h"
 #include "installer/PackageFiles.h"
@@ -116,6 +117,7 @@ class Folder {
   }
 
   std::string PathOf(const Entry& e) const { return os::JoinPath(path_, e.name); }
+  const std::string& path() const { return path_; }
 
  private:
   std::string path_;
@@ -277,6 +279,9 @@ class Checker {
                  std::span<const char* const> other_language, const std::string& language);
 
   void CheckPageFile(const KeyReading& r, const char* page);
+
+  // The files the page refers to, as its view loads them: from the package.
+  void CheckPageReferences(const Entry& page);
 
   void CheckShortcut();
 

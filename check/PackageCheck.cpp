@@ -113,4 +113,34 @@ Report CheckPackage(const Options& options) {
   return report;
 }
 
+std::vector<Report> CheckPackageForEach(const Options& options) {
+  using internal::Entry;
+  using internal::FileKind;
+  using internal::Folder;
+  std::vector<std::string> pair;  // the Windows installer, then the Linux one
+  if (options.installer.empty()) {
+    const Folder folder(options.folder);
+    std::string windows, linux_program;
+    int programs = 0;
+    for (const Entry& e : folder.entries()) {
+      // A container has no settings file beside it.
+      if (!e.file || !folder.Exact(settings::SettingsFileFor(e.name))) continue;
+      const FileKind k = internal::KindOf(folder.PathOf(e));
+      if (k == FileKind::WindowsProgram) windows = e.name, ++programs;
+      if (k == FileKind::LinuxProgram) linux_program = e.name, ++programs;
+    }
+    if (programs == 2 && !windows.empty() && !linux_program.empty() &&
+        settings::SettingsFileFor(windows) == settings::SettingsFileFor(linux_program))
+      pair = {windows, linux_program};
+  }
+  if (pair.empty()) return {CheckPackage(options)};
+  std::vector<Report> reports;
+  for (const std::string& installer : pair) {
+    Options one = options;
+    one.installer = installer;
+    reports.push_back(CheckPackage(one));
+  }
+  return reports;
+}
+
 }  // namespace check

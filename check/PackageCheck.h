@@ -90,6 +90,12 @@ class CouldNotCheck : public std::runtime_error {
 
 Report CheckPackage(const Options& options);
 
+// The package checked for each of its installers: with no installer named,
+// a package that holds a Windows and a Linux installer sharing one
+// settings file (as pelgar-pack makes one for both) gets a report for
+// each, the Windows one first; any other package gets CheckPackage's one.
+std::vector<Report> CheckPackageForEach(const Options& options);
+
 const char* SeverityName(Severity s);
 const char* SystemName(System s);
 

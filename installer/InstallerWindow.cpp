@@ -11,6 +11,7 @@
 #include "resources/Forms.h"
 #include "settings/IniFiles.h"
 #include "shell/BrowseFolder.h"
+#include "shell/PageLink.h"
 #include "shell/Shortcut.h"
 #include "texts/Texts.h"
 
@@ -71,6 +72,7 @@ InstallerWindow::InstallerWindow(ui::Application& app)
   window.OnShow = [this] { return OnShow(); };
   exit_button.OnClick = [this] { return OnExitClicked(); };
   browse_button.OnClick = [this] { return OnBrowseClicked(); };
+  welcome_page.OnLink = [this](const std::string& uri) { return OnPageLinkFollowed(uri); };
   install_button.OnClick = [this] { return OnInstallClicked(); };
   window.OnCloseRequest = [this] {
     OnCloseRequested();
@@ -117,6 +119,30 @@ os::Status InstallerWindow::OnShow() {
       welcome_page.Navigate(path);
       break;
     }
+  }
+  return {};
+}
+
+os::Status InstallerWindow::OnPageLinkFollowed(const std::string& uri) {
+  // The package is the installer's folder, where its pages are.
+  const shell::LinkDecision link = shell::DecidePageLink(uri, os::FolderOf(os::ExecutablePath()));
+  const bool russian = settings::Russian(shared.settings);
+  switch (link.kind) {
+    case shell::LinkKind::kNothing:
+      return {};
+    case shell::LinkKind::kWeb:
+    case shell::LinkKind::kPackageFile:
+      return os::OpenUri(link.uri);
+    case shell::LinkKind::kProgram:
+    case shell::LinkKind::kOtherScheme:
+      if (app_.MessageBox(&window, *shell::LinkMessage(link, russian), os::Utf8(app_.title()),
+                          ui::Buttons::YesNo, ui::Icon::None) != ui::Answer::Yes) {
+        return {};
+      }
+      return os::OpenUri(link.uri);
+    case shell::LinkKind::kOutside:
+    case shell::LinkKind::kMissing:
+      return os::Error(*shell::LinkMessage(link, russian));
   }
   return {};
 }

@@ -44,6 +44,9 @@ class InstallerWindow {
   os::Status OnShow();
   os::Status OnExitClicked();  // during a step: asks whether to stop it
   os::Status OnBrowseClicked();
+  // A link on the welcome page: opened, asked about or refused
+  // (shell/PageLink.h), questions and refusals in the user's language.
+  os::Status OnPageLinkFollowed(const std::string& uri);
   os::Status OnInstallClicked();
   // Closed by the desktop, or the program asked to end, during a step: the
   // installation is stopped without asking, then the program ends.

@@ -18,6 +18,11 @@ Result<std::optional<std::string>> DesktopFolder();
 // outcome is not reported.
 void OpenWithDefaultApplication(const std::string& path);
 
+// Asks the desktop to open `uri` (a web page, a mail address, a file) with
+// the application it has for it; fails with the desktop's reason when it
+// has none or that cannot start.
+Status OpenUri(const std::string& uri);
+
 // Marks a launcher file trusted, as GNOME's desktop asks before it starts
 // one (besides the execute bit).  Nothing where no metadata service runs
 // or GIO is not installed, and on Windows; not reported.
@@ -30,5 +35,7 @@ struct DesktopOverride {
   std::function<void(const std::string&)> open;
 };
 void OverrideDesktop(DesktopOverride replacement);
+// Test seam: stands in for OpenUri while set (an empty one restores it).
+void OverrideOpenUri(std::function<Status(const std::string&)> replacement);
 
 }  // namespace os

@@ -39,6 +39,12 @@ std::optional<bool> HasExecuteBit(const std::string& path);
 // Whether a file (not a folder) exists at folder + separator + the parts
 // joined by separators.  Where the file system tells letter case apart, each
 // part also matches a name in another case, as it would on Windows.
+// Whether `path` names `folder` or something inside it, at any depth, once both
+// are resolved ("." and ".." taken away, links followed on POSIX); false
+// when either does not exist.  The welcome page's pictures, style sheets
+// and links to files must be.
+bool IsInsideFolder(const std::string& folder, const std::string& path);
+
 bool FileExistsBelow(const std::string& folder, std::initializer_list<std::string_view> parts);
 
 // The path a setting relative to a folder (flink, frun) names below it.

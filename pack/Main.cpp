@@ -1,11 +1,13 @@
 // pelgar-pack: makes a package folder from content folders and checks it.
 // Exit code 0: made and checked; 1: made, with errors the checker found;
 // 2: refused (wrong arguments, or what cannot work), nothing written.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,7 +26,8 @@ constexpr const char* kUsage =
     "Writes the package into OUTPUT-FOLDER (new or empty): the installers, Pelgar.ini, a\n"
     "container for each content folder, the pages, banner and registry file; then checks it\n"
     "as pelgar-check does. --for says which installers it ships (default: windows, which the\n"
-    "Linux installer installs too); they are taken from beside pelgar-pack unless named.\n"
+    "Linux installer installs too); unless named, they are found beside pelgar-pack, in\n"
+    "../lib/pelgar/ (the release packages) or, for Pelgar.exe, in ../mingw32/ (a source build).\n"
     "Exit code: 0 made, 1 made but the checker found an error, 2 refused (nothing written).\n";
 
 void Print(const std::string& text, std::FILE* to) { std::fwrite(text.data(), 1, text.size(), to); }
@@ -36,6 +39,19 @@ std::string OwnFolder() {
   if (n <= 0) return "./";
   path.resize(static_cast<size_t>(n));
   return path.substr(0, path.rfind('/') + 1);
+}
+
+// An installer to ship, where the release layouts and a source build put
+// it, relative to this program's folder: the first that is a file, else
+// the first place, whose absence the packer then reports with the others.
+std::string FindInstaller(const std::string& own, std::initializer_list<const char*> places,
+                          std::string& searched) {
+  for (const char* place : places) {
+    searched += (searched.empty() ? "" : ", ") + own + place;
+    struct stat st {};
+    if (stat((own + place).c_str(), &st) == 0 && S_ISREG(st.st_mode)) return own + place;
+  }
+  return own + *places.begin();
 }
 
 }  // namespace
@@ -114,9 +130,19 @@ int main(int argc, char** argv) {
     Print(kUsage, stderr);
     return 2;
   }
+  // Beside this program (the Windows zip, a source build), in lib/pelgar
+  // (the Debian package and the portable archive, where the Linux program
+  // is bin/pelgar), or in the Windows build beside a source build's.
   const std::string own = OwnFolder();
-  if (options.windows_installer.empty()) options.windows_installer = own + "Pelgar.exe";
-  if (options.linux_installer.empty()) options.linux_installer = own + "Pelgar";
+  if (options.windows_installer.empty()) {
+    options.windows_installer =
+        FindInstaller(own, {"Pelgar.exe", "../lib/pelgar/Pelgar.exe", "../mingw32/Pelgar.exe"},
+                      options.windows_installer_searched);
+  }
+  if (options.linux_installer.empty()) {
+    options.linux_installer = FindInstaller(own, {"Pelgar", "pelgar", "../lib/pelgar/Pelgar"},
+                                            options.linux_installer_searched);
+  }
 
   const pack::Outcome outcome = pack::MakePackage(options);
   Print(outcome.report, stdout);

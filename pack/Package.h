@@ -18,7 +18,10 @@ struct Options {
   Target target = Target::Windows;
   std::string windows_installer;  // Pelgar.exe to ship
   std::string linux_installer;    // the Linux Pelgar to ship
-  unsigned threads = 0;           // compression threads; 0: one per processor
+  // Where an installer was looked for when none was named ("" when named):
+  // told when it is not there.
+  std::string windows_installer_searched, linux_installer_searched;
+  unsigned threads = 0;  // compression threads; 0: one per processor
 };
 
 struct Outcome {

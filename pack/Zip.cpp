@@ -6,7 +6,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <glib.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -33,7 +32,18 @@ using zip::kMax32;
 
 os::Error Failure(const std::string& what) { return os::Error(os::Utf8(what)); }
 
-std::string Reason(int error) { return os::NativeToUtf8(os::SystemReason(error)); }
+// A file that is no longer what was listed (error number of our own).
+constexpr int kChanged = -100;
+
+std::string Reason(int error) {
+  if (error == kChanged)
+    return "changed while it was packed; pack again once nothing writes to the content";
+  return os::NativeToUtf8(os::SystemReason(error));
+}
+
+std::int64_t NanoTime(const struct stat& st) {
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
 
 // --- The content folder ----------------------------------------------------
 
@@ -85,6 +95,9 @@ struct Walk {
       e.name = prefix + name;
       e.mtime = st.st_mtime;
       e.mode = st.st_mode;
+      e.device = st.st_dev;
+      e.inode = st.st_ino;
+      e.mtime_ns = NanoTime(st);
       if (S_ISDIR(st.st_mode)) {
         e.folder = true;
         e.name += '/';
@@ -118,41 +131,68 @@ constexpr std::uint64_t kWindow = 32u << 10;
 constexpr std::uint64_t kInFlight = 192u << 20;
 constexpr int kLevel = 6;
 
-// A file's bytes, mapped.
-class Mapped {
+// Bytes of a content file, read (a mapped file that shrinks ends the
+// program with SIGBUS) through a descriptor opened without following a link
+// or waiting for a writer, and only while it is the file that was listed,
+// unchanged in size and time, before and after.
+class Reading {
  public:
-  explicit Mapped(const ZipEntry& e) : size_(e.size) {
-    if (size_ == 0) return;
-    const int fd = open(e.path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      error_ = errno;
+  explicit Reading(const ZipEntry& e) : entry_(e) {
+    fd_ = open(e.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0) {
+      // A link (ELOOP) or nothing where a file was listed.
+      error_ = errno == ELOOP || errno == ENOENT || errno == ENOTDIR ? kChanged : errno;
       return;
     }
     struct stat st {};
-    if (fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) != size_) {
-      error_ = EAGAIN;  // changed since it was listed
-    } else {
-      void* p = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
-      if (p == MAP_FAILED) {
-        error_ = errno;
-      } else {
-        data_ = static_cast<const unsigned char*>(p);
-      }
+    if (fstat(fd_, &st) != 0) {
+      error_ = errno;
+    } else if (!S_ISREG(st.st_mode) || st.st_dev != e.device || st.st_ino != e.inode ||
+               !Unchanged(st)) {
+      error_ = kChanged;
     }
-    close(fd);
   }
-  ~Mapped() {
-    if (data_ != nullptr) munmap(const_cast<unsigned char*>(data_), size_);
+  ~Reading() {
+    if (fd_ >= 0) close(fd_);
   }
-  Mapped(const Mapped&) = delete;
-  Mapped& operator=(const Mapped&) = delete;
+  Reading(const Reading&) = delete;
+  Reading& operator=(const Reading&) = delete;
 
-  const unsigned char* data() const { return data_; }
   int error() const { return error_; }
 
+  // Appends the bytes from `at`, `n` of them, to `out`.
+  bool Read(std::uint64_t at, std::uint64_t n, std::vector<unsigned char>& out) {
+    if (error_ != 0) return false;
+    const size_t start = out.size();
+    out.resize(start + n);
+    std::uint64_t done = 0;
+    while (done < n) {
+      const ssize_t r =
+          pread(fd_, out.data() + start + done, n - done, static_cast<off_t>(at + done));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) {
+        error_ = r < 0 ? errno : kChanged;  // ended early: it shrank
+        return false;
+      }
+      done += static_cast<std::uint64_t>(r);
+    }
+    return true;
+  }
+
+  // Whether the file is still as listed, after it was read.
+  bool StillAsListed() {
+    struct stat st {};
+    if (error_ == 0 && (fstat(fd_, &st) != 0 || !Unchanged(st))) error_ = kChanged;
+    return error_ == 0;
+  }
+
  private:
-  std::uint64_t size_;
-  const unsigned char* data_ = nullptr;
+  bool Unchanged(const struct stat& st) const {
+    return static_cast<std::uint64_t>(st.st_size) == entry_.size && NanoTime(st) == entry_.mtime_ns;
+  }
+
+  const ZipEntry& entry_;
+  int fd_ = -1;
   int error_ = 0;
 };
 
@@ -191,27 +231,33 @@ struct Done {
 
 Done Compress(const ZipEntry& e, const Job& job) {
   Done done;
-  const Mapped file(e);
-  if (file.error() != 0) {
+  // The block, after the 32 KiB before it that prime the stream, and the
+  // file's start, which decides whether it is deflated.
+  const std::uint64_t window = std::min(job.offset, kWindow);
+  const std::uint64_t sample = std::min<std::uint64_t>(e.size, 64u << 10);
+  std::vector<unsigned char> bytes;
+  bytes.reserve(window + job.length + (job.offset > 0 ? sample : 0));
+  Reading file(e);
+  file.Read(job.offset - window, window + job.length, bytes);
+  if (job.offset > 0) file.Read(0, sample, bytes);
+  if (!file.StillAsListed()) {
     done.error = file.error();
     return done;
   }
-  const unsigned char* block = file.data() + job.offset;
+  const unsigned char* block = bytes.data() + window;
+  const unsigned char* start = job.offset > 0 ? bytes.data() + window + job.length : bytes.data();
   const auto length = static_cast<size_t>(job.length);
   done.crc = crc32_z(crc32(0, nullptr, 0), block, length);
   // Every block of a file asks the same question of the file's start, so
   // they agree without waiting for one another.
-  done.stored = !Compresses(file.data(), e.size);
+  done.stored = !Compresses(start, e.size);
   if (!done.stored) {
     z_stream z{};
     if (deflateInit2(&z, kLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
       done.error = ENOMEM;
       return done;
     }
-    if (job.offset > 0) {
-      const std::uint64_t window = std::min(job.offset, kWindow);
-      deflateSetDictionary(&z, block - window, static_cast<uInt>(window));
-    }
+    if (window > 0) deflateSetDictionary(&z, block - window, static_cast<uInt>(window));
     done.data.resize(deflateBound(&z, static_cast<uLong>(length)) + 16);
     z.next_in = const_cast<unsigned char*>(block);
     z.avail_in = static_cast<uInt>(length);

@@ -17,6 +17,10 @@ struct ZipEntry {
   std::uint64_t size = 0;
   std::int64_t mtime = 0;  // seconds since 1970, UTC
   unsigned mode = 0;       // the file's type and permission bits (st_mode)
+  // The file as listed, which it must still be when it is read: its
+  // device and inode, and its modification time to the nanosecond.
+  std::uint64_t device = 0, inode = 0;
+  std::int64_t mtime_ns = 0;
 };
 
 // The content folder's entries, sorted by name, each folder before what it
@@ -40,7 +44,10 @@ struct ZipStats {
 // carries its modification time (MS-DOS time in UTC, and the exact second in
 // an extended-time field), its permission bits and, for a name outside
 // ASCII, the UTF-8 flag; zip64 fields where sizes, offsets or the count need
-// them.
+// them.  Files are read, never mapped, each opened without following a
+// link or waiting for a writer; one that is no longer the regular file
+// listed, or whose size or time changes while it is read, fails the
+// archive with "<path>: changed while it was packed ...".
 os::Result<ZipStats> WriteZip(int fd, const std::vector<ZipEntry>& entries, unsigned threads);
 
 }  // namespace pack

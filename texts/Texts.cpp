@@ -19,6 +19,20 @@ constexpr Entry kTable[] = {
      "Directory you have selected is not empty. Do you want to continue?",
      "Выбранная Вами директория содержит файлы. Вы хотите продолжить?"},
 
+    // --- A link clicked on the welcome page: {1} the file or the link ---
+    {Id::kLinkToProgram, "The welcome page links to a program:\n{1}\n\nStart it?",
+     "Страница приветствия ссылается на программу:\n{1}\n\nЗапустить её?"},
+    {Id::kLinkToOtherScheme,
+     "The welcome page links to something that is not a web page:\n{1}\n\nOpen it with the "
+     "program the desktop has for it?",
+     "Страница приветствия ссылается не на веб-страницу:\n{1}\n\nОткрыть ссылку программой, "
+     "которую для неё назначила система?"},
+    {Id::kLinkOutside,
+     "The welcome page links to a file outside the installer's folder, which is not opened:\n{1}",
+     "Страница приветствия ссылается на файл вне папки установщика; он не открывается:\n{1}"},
+    {Id::kLinkMissing, "The file the welcome page links to is not there:\n{1}",
+     "Файла, на который ссылается страница приветствия, нет:\n{1}"},
+
     // --- The folder picker: {1} the product's name ---
     {Id::kPromptSimple,
      "Select a destination directory where '{1}' will be installed.",

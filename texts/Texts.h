@@ -30,6 +30,11 @@ enum class Id : unsigned char {
   kFinishCaption,
   kWarningCaption,
   kFolderNotEmptyQuestion,
+  // A link clicked on the welcome page.
+  kLinkToProgram,
+  kLinkToOtherScheme,
+  kLinkOutside,
+  kLinkMissing,
   // The folder picker's prompts.
   kPromptSimple,
   kPromptGothic,

@@ -60,6 +60,11 @@ os::Status Control::LoadPictureData(std::string_view bytes) {
 
 void Control::Navigate(const std::string& path) { owner_.app().backend().Navigate(*this, path); }
 
+void Control::FollowLink(const std::string& uri) {
+  if (!OnLink) return;
+  owner_.app().Dispatch([this, uri] { return OnLink(uri); });
+}
+
 void Control::Click() {
   // A disabled control takes no clicks, whatever the toolkit let through.
   if (!enabled_ || !OnClick) return;

@@ -109,9 +109,15 @@ class Control {
   void Navigate(const std::string& path);
 
   Handler OnClick;
+  // HTML view: the user followed a link to `uri`, made absolute (a place in
+  // the page itself the view scrolls to); the one handler for both kinds
+  // of page the backend may show.
+  std::function<os::Status(const std::string& uri)> OnLink;
 
   // What the user did, reported by the backend.  Click dispatches OnClick.
   void Click();
+  // Dispatches OnLink.
+  void FollowLink(const std::string& uri);
   void UserSetChecked(bool checked) { checked_ = checked; }
   void UserSetItemIndex(int index) { item_index_ = index; }
 

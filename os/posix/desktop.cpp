@@ -34,6 +34,19 @@ DesktopOverride& Replacement() {
 
 void OverrideDesktop(DesktopOverride replacement) { Replacement() = std::move(replacement); }
 
+namespace {
+
+std::function<Status(const std::string&)>& UriReplacement() {
+  static std::function<Status(const std::string&)> replacement;
+  return replacement;
+}
+
+}  // namespace
+
+void OverrideOpenUri(std::function<Status(const std::string&)> replacement) {
+  UriReplacement() = std::move(replacement);
+}
+
 Result<std::optional<std::string>> DesktopFolder() {
   if (Replacement().desktop_folder) return Replacement().desktop_folder();
   // Read afresh: the user's folders may have changed since the last look.
@@ -55,6 +68,19 @@ void OpenWithDefaultApplication(const std::string& path) {
   }
   gio->g_app_info_launch_default_for_uri(uri, nullptr, nullptr);
   g_free(uri);
+}
+
+Status OpenUri(const std::string& uri) {
+  if (UriReplacement()) return UriReplacement()(uri);
+  const GioFunctions* gio = Gio();
+  if (gio == nullptr) {
+    return Error(Utf8("Cannot open " + uri + ": the desktop's library (GIO) is not installed"));
+  }
+  GError* error = nullptr;
+  if (gio->g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return {};
+  std::string reason = error != nullptr ? error->message : "";
+  g_clear_error(&error);
+  return Error(Utf8("Cannot open " + uri + ": " + reason));
 }
 
 void MarkLauncherTrusted(const std::string& path) {

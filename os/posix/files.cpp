@@ -24,6 +24,19 @@ std::string FolderOf(std::string_view path) {
   return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash + 1));
 }
 
+bool IsInsideFolder(const std::string& folder, const std::string& path) {
+  char* real_folder = realpath(folder.c_str(), nullptr);
+  char* real_path = realpath(path.c_str(), nullptr);
+  bool inside = false;
+  if (real_folder != nullptr && real_path != nullptr) {
+    const std::string_view f(real_folder), p(real_path);
+    inside = p.starts_with(f) && (p.size() == f.size() || f == "/" || p[f.size()] == '/');
+  }
+  std::free(real_folder);
+  std::free(real_path);
+  return inside;
+}
+
 bool FileExists(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);

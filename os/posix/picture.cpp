@@ -4,6 +4,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <cstring>
+#include <optional>
 
 #include "os/error.h"
 #include "os/module.h"
@@ -19,12 +20,14 @@ namespace {
   X(gdk_pixbuf_loader_write)           \
   X(gdk_pixbuf_loader_close)           \
   X(gdk_pixbuf_loader_get_pixbuf)      \
+  X(gdk_pixbuf_loader_set_size)        \
   X(gdk_pixbuf_add_alpha)              \
   X(gdk_pixbuf_get_width)              \
   X(gdk_pixbuf_get_height)             \
   X(gdk_pixbuf_get_rowstride)          \
   X(gdk_pixbuf_read_pixels)            \
-  X(g_object_unref)
+  X(g_object_unref)                    \
+  X(g_signal_connect_data)
 
 PELGAR_FUNCTION_TABLE(GdkPixbufFunctions, PELGAR_GDK_PIXBUF_FUNCTIONS);
 
@@ -55,6 +58,22 @@ const char* LoaderFor(std::string_view bytes) {
   return nullptr;
 }
 
+// What the loader's size-prepared signal, sent before the decoder takes
+// memory for the pixels, found: a picture beyond the limits is stopped
+// there (asked for at 0 × 0 pixels, which every loader refuses).
+struct SizeCheck {
+  const GdkPixbufFunctions* gdk = nullptr;
+  std::optional<Error> refused;
+};
+
+void SizePrepared(GdkPixbufLoader* loader, int width, int height, gpointer data) {
+  auto* check = static_cast<SizeCheck*>(data);
+  Status within = WithinPictureLimits({width, height});
+  if (within) return;
+  check->refused = within.error();
+  check->gdk->gdk_pixbuf_loader_set_size(loader, 0, 0);
+}
+
 }  // namespace
 
 Result<Picture> DecodePictureBySystem(std::string_view bytes) {
@@ -68,6 +87,9 @@ Result<Picture> DecodePictureBySystem(std::string_view bytes) {
   GdkPixbufLoader* loader =
       type != nullptr ? gdk.gdk_pixbuf_loader_new_with_type(type, nullptr) : nullptr;
   if (loader == nullptr) loader = gdk.gdk_pixbuf_loader_new();
+  SizeCheck check{&gdk, std::nullopt};
+  gdk.g_signal_connect_data(loader, "size-prepared", G_CALLBACK(SizePrepared), &check, nullptr,
+                            static_cast<GConnectFlags>(0));
   GError* error = nullptr;
   const bool written = gdk.gdk_pixbuf_loader_write(
       loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), &error);
@@ -75,12 +97,19 @@ Result<Picture> DecodePictureBySystem(std::string_view bytes) {
   // it is finalised.
   const bool closed = gdk.gdk_pixbuf_loader_close(loader, written ? &error : nullptr);
   GdkPixbuf* decoded = written && closed ? gdk.gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  if (check.refused) {
+    g_clear_error(&error);
+    gdk.g_object_unref(loader);
+    return std::move(*check.refused);
+  }
   if (decoded == nullptr) {
     gdk.g_object_unref(loader);
     return Failure(error, "The picture cannot be decoded");
   }
+  // A copy with an alpha channel: nullptr when its memory cannot be had.
   GdkPixbuf* rgba = gdk.gdk_pixbuf_add_alpha(decoded, FALSE, 0, 0, 0);
   gdk.g_object_unref(loader);
+  if (rgba == nullptr) return Error(Utf8("The picture cannot be decoded (out of memory)"));
   Picture picture;
   picture.width = gdk.gdk_pixbuf_get_width(rgba);
   picture.height = gdk.gdk_pixbuf_get_height(rgba);

@@ -57,6 +57,19 @@ Result<std::string> ReadDesktopValue() {
 
 void OverrideDesktop(DesktopOverride replacement) { Replacement() = std::move(replacement); }
 
+namespace {
+
+std::function<Status(const std::string&)>& UriReplacement() {
+  static std::function<Status(const std::string&)> replacement;
+  return replacement;
+}
+
+}  // namespace
+
+void OverrideOpenUri(std::function<Status(const std::string&)> replacement) {
+  UriReplacement() = std::move(replacement);
+}
+
 Result<std::optional<std::string>> DesktopFolder() {
   if (Replacement().desktop_folder) return Replacement().desktop_folder();
   Result<std::string> folder = ReadDesktopValue();
@@ -76,6 +89,14 @@ void OpenWithDefaultApplication(const std::string& path) {
   if (Replacement().open) return Replacement().open(path);
   // Owned by whichever of our windows the user is working in.
   ShellExecuteA(GetActiveWindow(), nullptr, path.c_str(), nullptr, nullptr, SW_SHOW);
+}
+
+Status OpenUri(const std::string& uri) {
+  if (UriReplacement()) return UriReplacement()(uri);
+  const auto done = reinterpret_cast<INT_PTR>(
+      ShellExecuteA(GetActiveWindow(), nullptr, uri.c_str(), nullptr, nullptr, SW_SHOW));
+  if (done > 32) return {};
+  return Error(Native("Cannot open " + uri));
 }
 
 // Windows asks for no such mark.

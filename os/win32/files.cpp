@@ -20,7 +20,27 @@ namespace {
 
 DWORD Attributes(const std::string& path) { return GetFileAttributesA(path.c_str()); }
 
+// The full path, "." and ".." taken away; "" when it cannot be had.
+std::string FullPath(const std::string& path) {
+  char buffer[MAX_PATH];
+  const DWORD n = GetFullPathNameA(path.c_str(), MAX_PATH, buffer, nullptr);
+  return n == 0 || n >= MAX_PATH ? std::string() : std::string(buffer, n);
+}
+
 }  // namespace
+
+bool IsInsideFolder(const std::string& folder, const std::string& path) {
+  if (Attributes(folder) == INVALID_FILE_ATTRIBUTES || Attributes(path) == INVALID_FILE_ATTRIBUTES)
+    return false;
+  std::string f = FullPath(folder);
+  std::string p = FullPath(path);
+  if (f.empty() || p.empty()) return false;
+  if (f.back() != '\\') f += '\\';
+  if (p.back() != '\\') p += '\\';
+  return p.size() >= f.size() &&
+         CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, p.data(), static_cast<int>(f.size()),
+                        f.data(), static_cast<int>(f.size())) == CSTR_EQUAL;
+}
 
 bool FileExists(const std::string& path) {
   const DWORD a = Attributes(path);

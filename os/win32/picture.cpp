@@ -1,5 +1,5 @@
 // os/picture.h on Windows: the system's picture component (OleLoadPicture)
-// decodes JPEG, BMP, GIF and icons.
+// decodes JPEG, BMP and GIF.
 #include <windows.h>
 
 #include <ocidl.h>
@@ -50,7 +50,12 @@ std::optional<Picture> PixelsOf(HBITMAP bitmap) {
 }  // namespace
 
 Result<Picture> DecodePictureBySystem(std::string_view bytes) {
-  if (bytes.empty()) return Undecodable();
+  // The system's component takes a picture's memory with no say of ours:
+  // only a picture whose header gives a size within the limits goes to it
+  // (JPEG, BMP and GIF, the bitmaps it makes, all give theirs).
+  const std::optional<PictureSize> size = PictureSizeOf(bytes);
+  if (!size) return Undecodable();
+  if (Status within = WithinPictureLimits(*size); !within) return within.error();
   HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes.size());
   if (memory == nullptr) return Undecodable();
   std::memcpy(GlobalLock(memory), bytes.data(), bytes.size());

@@ -13,6 +13,7 @@
 
 #include "check/PackageCheck.h"
 #include "unit/fixture.h"
+#include "unit/hostile_pictures.h"
 
 namespace {
 
@@ -607,6 +608,40 @@ TEST(PelgarCheck, UnreadableFolderGivesExitCodeTwo) {
   chmod(package.Dir().c_str(), 0);
   EXPECT_AS_NOBODY({ return RunChecker("'" + package.Dir() + "'").exit_code == 2; });
   chmod(package.Dir().c_str(), 0755);
+}
+
+// The hostile pictures of the shared table as the banner, checked by the
+// real checker under prlimit (data at most 384 MB, 10 s of processor time):
+// a picture past the limits is an error with the limits' reason, found
+// before its pixels are held (unbounded, the 65,500 x 65,500 JPEG took the
+// checker to 24 GB); one within them is decoded.
+TEST(PelgarCheck, BannerPastThePictureLimitsIsAnErrorWithinBoundedMemory) {
+  for (const auto& row : testing_support::HostilePictures()) {
+    SCOPED_TRACE(row.name);
+    const Package package;
+    package.Write("Pelgar.jpg", row.bytes);
+    const std::string command = std::string("prlimit --data=402653184 --cpu=10 -- '") +
+                                PELGAR_CHECK + "' '" + package.Dir() + "' 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string out;
+    char buffer[4096];
+    for (size_t n = 0; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    const int status = pclose(pipe);
+    ASSERT_TRUE(WIFEXITED(status)) << "the checker died: " << out;
+    const std::string refusal = "The picture is " + std::to_string(row.width) + " x " +
+                                std::to_string(row.height) + " pixels, more than is shown";
+    if (row.taken) {
+      EXPECT_EQ(out.find("more than is shown"), std::string::npos) << out;
+      EXPECT_EQ(out.find("not a picture"), std::string::npos) << out;
+      EXPECT_LE(WEXITSTATUS(status), 1) << out;
+    } else {
+      EXPECT_EQ(WEXITSTATUS(status), 1) << out;
+      EXPECT_NE(out.find("Pelgar.jpg: error: not a picture the installer can read (" + refusal),
+                std::string::npos)
+          << out;
+    }
+  }
 }
 
 }  // namespace

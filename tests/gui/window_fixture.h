@@ -143,6 +143,28 @@ inline std::string PageOfColour(const std::string& text, guint32 rgb) {
          "<body style=\"margin:0;background:" + colour + "\"><p>" + text + "</p></body></html>";
 }
 
+// The environment of a stand-in home whose desktop opens files of the
+// given types with a recorder: it appends what it is asked to open (a path
+// or a URI) to `opened`, one line each.
+inline gchar** StandInDesktop(const fs::path& home, const fs::path& opened,
+                              std::initializer_list<std::string_view> types) {
+  std::string list;
+  std::string defaults = "[Default Applications]\n";
+  for (std::string_view t : types) {
+    list += std::string(t) + ";";
+    defaults += std::string(t) + "=pelgar-recorder.desktop\n";
+  }
+  WriteFile(home / ".local/share/applications/pelgar-recorder.desktop",
+            "[Desktop Entry]\nType=Application\nName=Recorder\nMimeType=" + list +
+                "\nExec=sh -c 'echo \"$1\" >> " + opened.string() + "' recorder %u\n");
+  WriteFile(home / ".config/mimeapps.list", defaults);
+  gchar** env = g_get_environ();
+  env = g_environ_setenv(env, "HOME", home.c_str(), TRUE);
+  env = g_environ_setenv(env, "XDG_CONFIG_HOME", (home / ".config").c_str(), TRUE);
+  env = g_environ_setenv(env, "XDG_DATA_HOME", (home / ".local/share").c_str(), TRUE);
+  return env;
+}
+
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -167,11 +189,17 @@ class WindowTest : public ::testing::Test {
 
   // The program ends with the test process, should that crash: left
   // running, it would hold ctest's output open until the time-out.
+  // Started through `launch_prefix_` when a test sets it (prlimit and its
+  // limits, which then runs the program in its own process).
   void Launch(gchar** envp = nullptr) {
-    gchar* argv[] = {const_cast<gchar*>("./Pelgar"), nullptr};
+    std::vector<gchar*> argv;
+    for (const std::string& a : launch_prefix_) argv.push_back(const_cast<gchar*>(a.c_str()));
+    argv.push_back(const_cast<gchar*>("./Pelgar"));
+    argv.push_back(nullptr);
     GPid pid = 0;
     ASSERT_TRUE(g_spawn_async(
-        Dir().c_str(), argv, envp, G_SPAWN_DO_NOT_REAP_CHILD,
+        Dir().c_str(), argv.data(), envp,
+        static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_SEARCH_PATH),
         [](gpointer) { prctl(PR_SET_PDEATHSIG, SIGKILL); }, nullptr, &pid, nullptr));
     pid_ = pid;
   }
@@ -368,6 +396,16 @@ class WindowTest : public ::testing::Test {
     }
   }
 
+  // The text of the showing alert's label ("" when none shows).
+  std::string AlertText() {
+    nodes_ = Snapshot(pid_);
+    if (FindRole(nodes_, "alert") == nullptr) return {};
+    for (const Node& n : nodes_) {
+      if (n.role == "label" && n.showing && n.window.empty()) return n.text;
+    }
+    return {};
+  }
+
   void DismissAlert() {
     const Command c = RunCommand({"xdotool", "search", "--onlyvisible", "--pid",
                                   std::to_string(pid_), "--name", "^Pelgar Installer$"});
@@ -382,6 +420,7 @@ class WindowTest : public ::testing::Test {
   TempDir dir_;
   pid_t pid_ = 0;
   std::vector<Node> nodes_;
+  std::vector<std::string> launch_prefix_;
 };
 
 // --- The long install ------------------------------------------------------------
@@ -483,16 +522,6 @@ class LongInstallTest : public WindowTest {
     })) << "no "
         << label << " button";
     Xdo({"mousemove", std::to_string(button->x + 5), std::to_string(button->y + 5), "click", "1"});
-  }
-
-  // The text of the showing alert's label ("" when none shows).
-  std::string AlertText() {
-    nodes_ = Snapshot(pid_);
-    if (FindRole(nodes_, "alert") == nullptr) return {};
-    for (const Node& n : nodes_) {
-      if (n.role == "label" && n.showing && n.window.empty()) return n.text;
-    }
-    return {};
   }
 
   pid_t container_ = 0;

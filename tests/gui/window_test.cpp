@@ -267,28 +267,6 @@ TEST_F(WindowTest, BrowseChoosesAFolderByKeyboardAndAsksBeforeAFullOne) {
   EXPECT_EQ(FindRole(nodes_, "alert"), nullptr);
 }
 
-// The environment of a stand-in home whose desktop opens files of the
-// given types with a recorder: it appends what it is asked to open (a path
-// or a URI) to `opened`, one line each.
-gchar** StandInDesktop(const fs::path& home, const fs::path& opened,
-                       std::initializer_list<std::string_view> types) {
-  std::string list;
-  std::string defaults = "[Default Applications]\n";
-  for (std::string_view t : types) {
-    list += std::string(t) + ";";
-    defaults += std::string(t) + "=pelgar-recorder.desktop\n";
-  }
-  WriteFile(home / ".local/share/applications/pelgar-recorder.desktop",
-            "[Desktop Entry]\nType=Application\nName=Recorder\nMimeType=" + list +
-                "\nExec=sh -c 'echo \"$1\" >> " + opened.string() + "' recorder %u\n");
-  WriteFile(home / ".config/mimeapps.list", defaults);
-  gchar** env = g_get_environ();
-  env = g_environ_setenv(env, "HOME", home.c_str(), TRUE);
-  env = g_environ_setenv(env, "XDG_CONFIG_HOME", (home / ".config").c_str(), TRUE);
-  env = g_environ_setenv(env, "XDG_DATA_HOME", (home / ".local/share").c_str(), TRUE);
-  return env;
-}
-
 // The demo package installed through the real windows, with the desktop of a
 // stand-in home and a stand-in default application that records what the
 // desktop is asked to open.

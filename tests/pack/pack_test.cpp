@@ -3,12 +3,19 @@
 // extraction of the containers), the archives read by other tools, and
 // what it refuses.  The container program itself runs in the Windows suite
 // (tests/win32/pack_test.sh).
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../unit/fixture.h"
@@ -44,6 +51,69 @@ Outcome Start(const std::vector<std::string>& argv, const fs::path& cwd = {}) {
 }
 
 const std::string kScripts = PELGAR_SOURCE_DIR "/tests/pack/";
+
+// A program started without waiting for it; its output goes to a file.
+class Running {
+ public:
+  Running(const std::vector<std::string>& argv, const fs::path& log) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      std::vector<char*> args;
+      for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      FILE* out = std::fopen(log.c_str(), "w");
+      if (out != nullptr) {
+        dup2(fileno(out), 1);
+        dup2(fileno(out), 2);
+      }
+      execv(args[0], args.data());
+      _exit(127);
+    }
+    log_ = log;
+  }
+  ~Running() {
+    if (pid_ > 0 && status_ < 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  Running(const Running&) = delete;
+  Running& operator=(const Running&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // The wait status, or -1 when it did not end within a minute (it is
+  // then killed: a packer that hangs fails the test instead of stopping it).
+  int Wait() {
+    for (int i = 0; i < 6000 && status_ < 0; ++i) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        status_ = status;
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+    return status_;
+  }
+  std::string Output() const { return ReadFile(log_); }
+
+ private:
+  pid_t pid_ = -1;
+  int status_ = -1;
+  fs::path log_;
+};
+
+// A picture of 4 x 4 pixels in the given format ("png", "jpeg").
+std::string Picture(const char* format, bool alpha) {
+  GdkPixbuf* p = gdk_pixbuf_new(GDK_COLORSPACE_RGB, alpha, 8, 4, 4);
+  gdk_pixbuf_fill(p, 0x3366CC80);
+  gchar* buffer = nullptr;
+  gsize size = 0;
+  const bool saved = gdk_pixbuf_save_to_buffer(p, &buffer, &size, format, nullptr, nullptr);
+  g_object_unref(p);
+  std::string bytes = saved ? std::string(buffer, size) : "";
+  g_free(buffer);
+  return bytes;
+}
 
 class PackTest : public ::testing::Test {
  protected:
@@ -305,6 +375,83 @@ TEST_F(PackTest, SettingsFileAsTheInstallersReadIt) {
       std::string::npos);
 }
 
+// pelgar-pack finds the installers it ships with no flags, wherever a
+// release or a source build puts them, and says where it looked when
+// they are not there.
+TEST_F(PackTest, FindsTheInstallersWithNoFlags) {
+  const std::string windows = testing_support::TinyPe();
+  const std::string linux_program = ReadFile(PELGAR_BINARY);
+  struct Layout {
+    const char* what;
+    const char* packer;                               // relative to the layout's root
+    std::vector<std::pair<const char*, bool>> files;  // an installer: Windows (true) or Linux
+    int exit_code;  // 0: made (the stand-in Pelgar.exe may make the checker find errors)
+    const char* says;
+  } layouts[] = {
+      {"the Debian package and the portable archive",
+       "usr/bin/pelgar-pack",
+       {{"usr/bin/pelgar", false}, {"usr/lib/pelgar/Pelgar.exe", true}},
+       0,
+       "Pelgar.exe"},
+      {"the Windows zip and a source build: beside it",
+       "kit/pelgar-pack",
+       {{"kit/Pelgar", false}, {"kit/Pelgar.exe", true}},
+       0,
+       "Pelgar.exe"},
+      {"a source build beside its Windows build",
+       "build/dev/pelgar-pack",
+       {{"build/dev/Pelgar", false}, {"build/mingw32/Pelgar.exe", true}},
+       0,
+       "Pelgar.exe"},
+      {"no Windows installer anywhere",
+       "lone/bin/pelgar-pack",
+       {{"lone/bin/pelgar", false}},
+       2,
+       "the Windows installer Pelgar.exe: not found (looked for "},
+  };
+  for (const Layout& l : layouts) {
+    SCOPED_TRACE(l.what);
+    const fs::path root = Dir() / "layout";
+    fs::remove_all(root);
+    fs::create_directories((root / l.packer).parent_path());
+    fs::copy_file(PELGAR_PACK, root / l.packer);  // a copy: the packer looks beside its file
+    fs::permissions(root / l.packer, fs::perms::owner_all);
+    for (const auto& [file, is_windows] : l.files) {
+      fs::create_directories((root / file).parent_path());
+      WriteFile(root / file, is_windows ? windows : linux_program);
+    }
+    const Outcome run =
+        Start({(root / l.packer).string(), (root / "package").string(), "--name", "Test Mod",
+               "--type", "simple", "--main", (Content() / "main").string(), "--for", "both"});
+    if (l.exit_code == 0) {
+      EXPECT_LE(run.exit_code, 1) << run.out;
+    } else {
+      EXPECT_EQ(run.exit_code, l.exit_code) << run.out;
+    }
+    EXPECT_NE(run.out.find(l.says), std::string::npos) << run.out;
+    if (l.exit_code == 2) continue;
+    EXPECT_TRUE(ReadFile(root / "package" / "Pelgar.exe") == windows);
+    EXPECT_TRUE(ReadFile(root / "package" / "Pelgar") == linux_program);
+  }
+}
+
+// pelgar-check reads a package made for both systems for each installer,
+// as pelgar-pack checked it, instead of asking which program is the one.
+TEST_F(PackTest, CheckerReadsAPackageForBothForEachInstaller) {
+  WriteFile(Dir() / "Pelgar.exe", testing_support::TinyPe());
+  const Outcome packed = Pack(
+      Dir() / "both", {"--for", "both", "--windows-installer", (Dir() / "Pelgar.exe").string()});
+  ASSERT_LE(packed.exit_code, 1) << packed.out;  // the stand-in Pelgar.exe is no installer
+  const Outcome checked = Start({PELGAR_CHECK, (Dir() / "both").string()});
+  EXPECT_EQ(checked.exit_code, packed.exit_code) << checked.out;
+  EXPECT_NE(checked.out.find("installer Pelgar.exe, checked for Windows"), std::string::npos)
+      << checked.out;
+  EXPECT_NE(checked.out.find("installer Pelgar, checked for Linux"), std::string::npos)
+      << checked.out;
+  const Outcome json = Start({PELGAR_CHECK, (Dir() / "both").string(), "--json"});
+  EXPECT_TRUE(json.out.starts_with("[{") && json.out.ends_with("}]\n")) << json.out;
+}
+
 // A Cyrillic product name reaches the folder the Linux installer makes: in
 // UTF-8 for a package of the Linux installer alone, in Windows-1251 for one
 // that ships Pelgar.exe too.
@@ -322,6 +469,202 @@ TEST_F(PackTest, CyrillicNameInWindows1251OnLinux) {
                                (Dir() / "Pelgar.exe").string()});
   ASSERT_LE(packed.exit_code, 1) << packed.out;  // the stand-in Pelgar.exe is no installer
   ExpectInstalledAs(Dir() / "package", "Мой мод");
+}
+
+// Hostile packing: what another program, the user or the system does to
+// the packer and its input.  Each row names what it does, when (before the
+// packer starts, or while it is stopped just after it judged the content
+// and began writing), the exit it expects and a text of its output.  The
+// content has a large first file, packed on one thread, so that the files
+// after it are read well after the packer is stopped.  In every row the
+// user's own folder beside the output stays as it was, and on a failure
+// nothing of the packer's is left.
+TEST_F(PackTest, HostilePacking) {
+  const fs::path slow = Dir() / "slow";
+  fs::create_directories(slow);
+  {
+    // Words in no order, which deflate takes a while over (about 1 s).
+    const char* words[] = {"raven ", "gothic ", "mod ", "sword ", "orc\n", "mine ", "ore "};
+    std::string text;
+    std::uint32_t x = 7;
+    while (text.size() < (48u << 20)) {
+      x = x * 1664525 + 1013904223;
+      text += words[(x >> 24) % 7];
+    }
+    WriteFile(slow / "a first large text.txt", text);
+  }
+  WriteFile(slow / "victim.txt", std::string(9u << 20, 'v'));
+  // The welcome page and what it refers to.
+  const fs::path site = Dir() / "site";
+  fs::create_directories(site / "img");
+  fs::create_directories(site / "css");
+  WriteFile(site / "img" / "raven.png", Picture("png", false));
+  WriteFile(site / "img" / "back.png", Picture("png", true));
+  WriteFile(site / "img" / "cell.png", Picture("png", false) + " ");
+  WriteFile(site / "css" / "page.css", "body { background: url(\"../img/back.png\") }\n");
+  WriteFile(site / "page.htm",
+            "<html><head><link rel=stylesheet href='css/page.css'></head><body>"
+            "<img src=\"img/raven.png\"><table><td background=img/cell.png>x</td></table>"
+            "<a href=\"https://example.org/\">home</a></body></html>");
+  WriteFile(site / "broken.htm", "<p><img src=\"img/missing.png\"></p>");
+  WriteFile(Dir() / "banner.jpg", Picture("png", false));  // a PNG under a JPEG's name
+
+  const fs::path out = Dir() / "out";
+  const std::string victim = (slow / "victim.txt").string();
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    // Done while the packer is stopped after its start; nothing: not stopped.
+    std::function<void(pid_t)> meanwhile;
+    int exit_code;  // -SIGNAL: ended by that signal
+    const char* says;
+    std::function<void()> then;  // further checks
+  } cases[] = {
+      {"a second pack into the same output",
+       {"--data", slow.string()},
+       [&](pid_t) {
+         const Outcome second = Pack(out);
+         EXPECT_EQ(second.exit_code, 2) << second.out;
+         EXPECT_NE(second.out.find("another pelgar-pack is making"), std::string::npos)
+             << second.out;
+       },
+       0,
+       "0 errors",
+       [&] { EXPECT_TRUE(fs::exists(out / "data_container.exe")); }},
+      {"a folder of the user's named as the packer's temporary once was",
+       {},
+       nullptr,
+       0,
+       "0 errors",
+       [&] { EXPECT_EQ(ReadFile(Dir() / "out.partial" / "mine.txt"), "mine"); }},
+      {"SIGINT", {"--data", slow.string()}, [](pid_t p) { kill(p, SIGINT); }, -SIGINT, "", {}},
+      {"SIGTERM", {"--data", slow.string()}, [](pid_t p) { kill(p, SIGTERM); }, -SIGTERM, "", {}},
+      {"SIGHUP", {"--data", slow.string()}, [](pid_t p) { kill(p, SIGHUP); }, -SIGHUP, "", {}},
+      {"a content file truncated",
+       {"--data", slow.string()},
+       [&](pid_t) { truncate(victim.c_str(), 1000); },
+       2,
+       "victim.txt: changed while it was packed",
+       {}},
+      {"a content file that grows",
+       {"--data", slow.string()},
+       [&](pid_t) { truncate(victim.c_str(), 10u << 20); },
+       2,
+       "victim.txt: changed while it was packed",
+       {}},
+      {"a content file rewritten, its size kept",
+       {"--data", slow.string()},
+       [&](pid_t) {
+         std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a later time
+         WriteFile(victim, std::string(9u << 20, 'w'));
+       },
+       2,
+       "victim.txt: changed while it was packed",
+       {}},
+      {"a content file swapped for a FIFO",
+       {"--data", slow.string()},
+       [&](pid_t) {
+         fs::remove(victim);
+         mkfifo(victim.c_str(), 0644);
+       },
+       2,
+       "victim.txt: changed while it was packed",
+       {}},
+      {"a content file swapped for a link",
+       {"--data", slow.string()},
+       [&](pid_t) {
+         fs::remove(victim);
+         fs::create_symlink("/etc/passwd", victim);
+       },
+       2,
+       "victim.txt: changed while it was packed",
+       {}},
+      {"a page's pictures and style sheet",
+       {"--page-en", (site / "page.htm").string()},
+       nullptr,
+       0,
+       "0 errors",
+       [&] {
+         for (const char* file : {"img/raven.png", "img/back.png", "img/cell.png", "css/page.css"})
+           EXPECT_TRUE(ReadFile(out / file) == ReadFile(site / file)) << file;
+       }},
+      {"a page's picture that is missing",
+       {"--page-en", (site / "broken.htm").string()},
+       nullptr,
+       0,
+       "img/missing.png",
+       {}},
+      {"a PNG named as the banner",
+       {"--banner", (Dir() / "banner.jpg").string()},
+       nullptr,
+       0,
+       "converted to JPEG",
+       [&] { EXPECT_TRUE(ReadFile(out / "Pelgar.jpg").starts_with("\xFF\xD8\xFF")); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(out);
+    fs::remove_all(Dir() / "out.partial");
+    fs::create_directories(Dir() / "out.partial");
+    WriteFile(Dir() / "out.partial" / "mine.txt", "mine");
+    fs::remove(victim);  // a FIFO or link of the row before
+    WriteFile(victim, std::string(9u << 20, 'v'));
+    std::vector<std::string> argv = {PELGAR_PACK,
+                                     out.string(),
+                                     "--name",
+                                     "Test Mod",
+                                     "--type",
+                                     "simple",
+                                     "--main",
+                                     (Content() / "main").string(),
+                                     "--for",
+                                     "linux",
+                                     "--linux-installer",
+                                     PELGAR_BINARY,
+                                     "--threads",
+                                     "1"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    Running pack(argv, Dir() / "log.txt");
+    if (c.meanwhile) {
+      // Stopped once it writes: its temporary is there.
+      bool writing = false;
+      for (int i = 0; i < 20000 && !writing; ++i) {
+        for (const auto& entry : fs::directory_iterator(Dir())) {
+          const std::string name = entry.path().filename().string();
+          if (name.starts_with("out.") && name != "out.partial") writing = true;
+        }
+        if (fs::exists(Dir() / "out.partial" / "main_container.exe")) writing = true;
+        if (!writing) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+      kill(pack.pid(), SIGSTOP);
+      EXPECT_TRUE(writing);
+      c.meanwhile(pack.pid());
+      kill(pack.pid(), SIGCONT);
+    }
+    const int status = pack.Wait();
+    const std::string said = pack.Output();
+    if (status < 0) {
+      ADD_FAILURE() << "still running after a minute\n" << said;
+      continue;
+    }
+    if (c.exit_code < 0) {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == -c.exit_code) << status << "\n"
+                                                                           << said;
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.exit_code) << status << "\n"
+                                                                           << said;
+    }
+    EXPECT_NE(said.find(c.says), std::string::npos) << said;
+    EXPECT_EQ(ReadFile(Dir() / "out.partial" / "mine.txt"), "mine");
+    EXPECT_EQ(fs::exists(out), c.exit_code == 0);
+    size_t left = 0;  // the packer's own, beside the output
+    for (const auto& entry : fs::directory_iterator(Dir())) {
+      const std::string name = entry.path().filename().string();
+      if ((name.starts_with("out.") || name.starts_with(".out.")) && name != "out.partial") ++left;
+    }
+    EXPECT_EQ(left, 0u);
+    if (c.then) c.then();
+  }
 }
 
 }  // namespace

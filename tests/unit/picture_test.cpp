@@ -1,15 +1,22 @@
 // os::DecodePicture: every format the picture library writes comes back
 // whole, whether its first bytes name it or the library has to find it out;
-// damaged data is an error with the library's reason.
+// damaged data is an error with the library's reason; a picture claiming
+// more pixels than are shown is refused before they are held.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+
+#include "fixture.h"
+#include "hostile_pictures.h"
 
 #include "os/error.h"
 #include "os/picture.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 // A picture of one colour in the given format, made by the library itself.
 std::string Encoded(const char* format, int width, int height) {
@@ -51,6 +58,83 @@ TEST(Picture, DamagedDataIsAnErrorWithTheReason) {
     const auto decoded = os::DecodePicture(bytes);
     ASSERT_FALSE(decoded.ok()) << "no error";
     EXPECT_FALSE(std::string(decoded.error().what()).empty());
+  }
+}
+
+// Each hostile picture decoded by a child under prlimit (its data at most
+// 384 MB, 10 s of processor time): one within the limits comes back whole,
+// one beyond them is refused with the limits' reason before the decoder
+// takes its memory (unbounded, the 65,500 x 65,500 JPEG took 24 GB), so
+// that a regression fails here instead of taking the machine.
+TEST(Picture, HostileSizesAreRefusedBeforeTheirPixelsAreHeld) {
+  testing_support::TempDir dir;
+  for (const auto& row : testing_support::HostilePictures()) {
+    SCOPED_TRACE(row.name);
+    // The size read from the header alone: the claim (TIFF's is read by
+    // the decoder, at its size-prepared signal).
+    const std::optional<os::PictureSize> size = os::PictureSizeOf(row.bytes);
+    if (std::string(row.name).starts_with("TIFF")) {
+      EXPECT_FALSE(size.has_value());
+    } else {
+      ASSERT_TRUE(size.has_value());
+      EXPECT_EQ(size->width, row.width);
+      EXPECT_EQ(size->height, row.height);
+    }
+    const auto file = dir.path() / "picture";
+    testing_support::WriteFile(file, row.bytes);
+    const auto started = std::chrono::steady_clock::now();
+    gchar* out = nullptr;
+    gint status = -1;
+    const gchar* argv[] = {"prlimit", "--data=402653184",   "--cpu=10",
+                           "--",      PELGAR_PICTURE_PROBE, file.c_str(),
+                           nullptr};
+    ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH,
+                             nullptr, nullptr, &out, nullptr, &status, nullptr));
+    const std::string said = out != nullptr ? out : "";
+    g_free(out);
+    EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr)) << "the child died: " << said;
+    const std::string claim = std::to_string(row.width) + "x" + std::to_string(row.height);
+    if (row.taken) {
+      EXPECT_EQ(said, claim);
+    } else {
+      EXPECT_EQ(said,
+                "error: The picture is " + std::to_string(row.width) + " x " +
+                    std::to_string(row.height) +
+                    " pixels, more than is shown (at most 8192 a side and 16,777,216 in all)");
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  }
+}
+
+// A bitmap whose header has a length no version of the format has is
+// refused before the decoder, which would take memory for a header that
+// long (4 GB for this 278-byte file, found by the picture fuzz target).
+TEST(Picture, BitmapWithADamagedHeaderLengthIsRefusedFirst) {
+  testing_support::TempDir dir;
+  const auto file = dir.path() / "picture";
+  testing_support::WriteFile(file,
+                             testing_support::ReadFile(fs::path(PELGAR_SOURCE_DIR) /
+                                                       "fuzz/corpus/picture/bmp-header-of-4-gb"));
+  gchar* out = nullptr;
+  const gchar* argv[] = {
+      "prlimit", "--data=402653184", "--cpu=10", "--", PELGAR_PICTURE_PROBE, file.c_str(), nullptr};
+  ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH,
+                           nullptr, nullptr, &out, nullptr, nullptr, nullptr));
+  EXPECT_STREQ(out, "error: The picture cannot be decoded (a damaged bitmap header)");
+  g_free(out);
+}
+
+// Headers cut short anywhere are read without going past their end (the
+// sanitized build sees a read past it) and give no size or a size, never
+// a fault.
+TEST(Picture, HeadersCutShortAreReadWithinTheirBytes) {
+  for (const auto& row : testing_support::HostilePictures()) {
+    SCOPED_TRACE(row.name);
+    const size_t most = std::min<size_t>(row.bytes.size(), 2048);
+    for (size_t n = 0; n <= most; ++n) {
+      const std::string cut = row.bytes.substr(0, n);  // its own allocation, ending at n
+      (void)os::PictureSizeOf(cut);
+    }
   }
 }
 

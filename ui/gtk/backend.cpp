@@ -28,7 +28,6 @@
 #include <glib-unix.h>
 #include <gmodule.h>
 #include <gtk/gtk.h>
-#include <webkit2/webkit2.h>  // types and constants only: the library is opened by name
 
 #include <csignal>
 #include <functional>
@@ -47,6 +46,7 @@
 #include "ui/gtk/charset.h"
 #include "ui/gtk/environment.h"
 #include "ui/gtk/pageview.h"
+#include "ui/gtk/webview.h"
 
 namespace ui {
 
@@ -83,44 +83,6 @@ gboolean DrawPicture(GtkWidget* widget, cairo_t* cr, gpointer /*data*/) {
   return TRUE;
 }
 
-// --- HTML view: the page is drawn in-process (ui/gtk/pageview.h).  Only a
-// page that holds a script goes to the web engine, where it is installed:
-// opened by name, on a thread of its own, when such a page is asked for
-// (linking it would load some two hundred libraries before the first window
-// could show).  Until it is there, and where it is not, the page is drawn
-// without its scripts. --------------------------------------------------------
-
-struct WebEngine {
-  decltype(&webkit_web_context_new_ephemeral) new_ephemeral_context = nullptr;
-  decltype(&webkit_web_context_set_cache_model) set_cache_model = nullptr;
-  decltype(&webkit_web_view_new_with_context) new_view_with_context = nullptr;
-  decltype(&webkit_web_view_load_uri) load_uri = nullptr;
-};
-
-// The engine's entry points, or nullptr when it cannot be loaded (the view
-// then stays blank).  Opened through GModule: its lock keeps GTK's own module
-// lookups on the main thread from running while a library's constructor
-// opens a module of its own (libsoup's does), which with plain dlopen could
-// leave each thread waiting for the other's lock.
-const WebEngine* OpenWebEngine() {
-  GModule* lib = g_module_open("libwebkit2gtk-4.1.so.0", G_MODULE_BIND_LOCAL);
-  if (lib == nullptr) return nullptr;
-  static WebEngine e;
-  const auto find = [lib](auto& entry, const char* name) {
-    gpointer symbol = nullptr;
-    if (!g_module_symbol(lib, name, &symbol)) return false;
-    entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(symbol);
-    return true;
-  };
-  if (!find(e.new_ephemeral_context, "webkit_web_context_new_ephemeral") ||
-      !find(e.set_cache_model, "webkit_web_context_set_cache_model") ||
-      !find(e.new_view_with_context, "webkit_web_view_new_with_context") ||
-      !find(e.load_uri, "webkit_web_view_load_uri")) {
-    return nullptr;
-  }
-  return &e;
-}
-
 // Makes this process's first EGL call with the driver list empty, so that it
 // keeps no GL driver (ui/gtk/environment.h); the list is unset again before
 // the engine starts its page renderer.  The engine links the EGL library,
@@ -137,70 +99,6 @@ void GoWithoutGlDriver() {
     g_unsetenv(list.c_str());
   }
   g_module_close(egl);  // the engine keeps it loaded
-}
-
-// The engine's cast macros would call into it; the widget is the view.
-WebKitWebView* AsWebView(GtkWidget* web) { return reinterpret_cast<WebKitWebView*>(web); }
-
-struct HtmlView {
-  const WebEngine* engine = nullptr;
-  GtkWidget* box = nullptr;   // holds the page view, and the web view once made
-  GtkWidget* page = nullptr;  // the page drawn in-process
-  GtkWidget* web = nullptr;
-  bool drawn = false;  // since the view was last mapped
-  std::string pending_uri;
-};
-
-void LoadPendingPage(HtmlView& view) {
-  if (view.pending_uri.empty()) return;
-  view.engine->load_uri(AsWebView(view.web), view.pending_uri.c_str());
-  view.pending_uri.clear();
-}
-
-// The first draw since the view was mapped: a page asked for meanwhile is
-// loaded now, after the draw has ended rather than from inside it.
-gboolean ViewDrawn(GtkWidget* /*web*/, cairo_t* /*cr*/, gpointer data) {
-  auto* view = static_cast<HtmlView*>(data);
-  if (view->drawn) return FALSE;
-  view->drawn = true;
-  g_idle_add(
-      +[](gpointer v) -> gboolean {
-        LoadPendingPage(*static_cast<HtmlView*>(v));
-        return G_SOURCE_REMOVE;
-      },
-      view);
-  return FALSE;
-}
-
-// A page is loaded only once the view has drawn in its window.  When a view
-// is mapped, its first draw waits (up to half a second) for the page
-// renderer's picture; a load started just before that draw (the window is
-// shown, then its page asked for) kept the renderer from answering in time,
-// so that the page came half a second late in most runs.
-void WatchDrawn(HtmlView& view) {
-  g_signal_connect(view.web, "unmap", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-                     static_cast<HtmlView*>(data)->drawn = false;
-                   }),
-                   &view);
-  g_signal_connect_after(view.web, "draw", G_CALLBACK(ViewDrawn), &view);
-}
-
-void CreateWebView(const WebEngine& engine, HtmlView& view) {
-  if (view.web != nullptr || view.pending_uri.empty()) return;
-  view.engine = &engine;
-  // Ephemeral: no caches or cookies are left under the user's home.
-  WebKitWebContext* context = engine.new_ephemeral_context();
-  // One local page at a time: no page cache, the smallest memory caches.
-  engine.set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  view.web = engine.new_view_with_context(context);
-  g_object_unref(context);
-  gtk_widget_set_name(view.web, "welcome_page_view");
-  gtk_box_pack_start(GTK_BOX(view.box), view.web, TRUE, TRUE, 0);
-  gtk_widget_hide(view.page);
-  gtk_widget_show(view.web);
-  WatchDrawn(view);
-  // The renderer has not drawn anything yet, so the page is loaded at once.
-  LoadPendingPage(view);
 }
 
 class GtkBackend final : public Backend {
@@ -345,6 +243,7 @@ class GtkBackend final : public Backend {
       view->web = nullptr;
       gtk_widget_show(view->page);
     }
+    view->pending_uri.clear();
     if (!HasScript(page)) return;
     gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
     if (uri == nullptr) return;
@@ -570,12 +469,13 @@ class GtkBackend final : public Backend {
         view->box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
         gtk_style_context_add_class(gtk_widget_get_style_context(view->box), "htmlview");
         g_object_set_data(G_OBJECT(view->box), "html-view", view);
-        // The renderer's faults and links that cannot be opened go to the
-        // error box, after the event that met them.
+        // The renderer's faults go to the error box, and the links the user
+        // follows to the core, after the event that met them.
         Application& app = c.window().app();
-        view->page = NewPageView([&app](const os::Error& error) {
-          app.Post([error]() -> os::Status { return error; });
-        });
+        view->control = &c;
+        view->page = NewPageView(
+            [&app](const os::Error& error) { app.Post([error]() -> os::Status { return error; }); },
+            [&c](const std::string& uri) { c.FollowLink(uri); });
         gtk_box_pack_start(GTK_BOX(view->box), view->page, TRUE, TRUE, 0);
         return view->box;
       }

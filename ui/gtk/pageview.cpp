@@ -21,6 +21,7 @@ struct PageState {
   GtkWidget* scrollbar = nullptr;
   GtkAdjustment* adjustment = nullptr;
   std::function<void(const os::Error&)> report;
+  std::function<void(const std::string&)> follow;
   std::unique_ptr<page::Page> page;
   int laid_width = -1;
   int laid_height = -1;
@@ -128,8 +129,8 @@ long RunAt(const PageState& s, int x, int y) {
   return static_cast<long>(runs.size() - 1);
 }
 
-// Opens a link: a place in the page is scrolled to, anything else goes to
-// the desktop's handler for it (the user's browser for web pages).
+// Follows a link: a place in the page is scrolled to, anything else is
+// handed on (ui::Control::OnLink decides).
 void FollowLink(PageState& s, const std::string& href) {
   if (!s.page) return;
   const std::string uri = s.page->Resolve(href);
@@ -144,28 +145,7 @@ void FollowLink(PageState& s, const std::string& href) {
     return;
   }
   if (uri == self) return;
-  GdkAppLaunchContext* context = gdk_display_get_app_launch_context(gtk_widget_get_display(s.area));
-  auto* report = new std::function<void(const os::Error&)>(s.report);
-  struct Launch {
-    std::function<void(const os::Error&)> report;
-    std::string uri;
-  };
-  g_app_info_launch_default_for_uri_async(
-      uri.c_str(), G_APP_LAUNCH_CONTEXT(context), nullptr,
-      +[](GObject*, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<Launch> launch(static_cast<Launch*>(data));
-        GError* error = nullptr;
-        if (!g_app_info_launch_default_for_uri_finish(result, &error)) {
-          if (launch->report) {
-            launch->report(os::Error(os::Utf8("Cannot open " + launch->uri + ": " +
-                                              (error != nullptr ? error->message : ""))));
-          }
-          g_clear_error(&error);
-        }
-      },
-      new Launch{*report, uri});
-  delete report;
-  g_object_unref(context);
+  if (s.follow) s.follow(uri);
 }
 
 // --- Drawing ----------------------------------------------------------------
@@ -467,9 +447,11 @@ static void pelgar_page_area_class_init(PelgarPageAreaClass* klass) {
 
 namespace ui {
 
-GtkWidget* NewPageView(std::function<void(const os::Error&)> report) {
+GtkWidget* NewPageView(std::function<void(const os::Error&)> report,
+                       std::function<void(const std::string& uri)> follow) {
   auto* s = new PageState;
   s->report = std::move(report);
+  s->follow = std::move(follow);
   s->area = GTK_WIDGET(g_object_new(pelgar_page_area_get_type(), nullptr));
   s->adjustment = gtk_adjustment_new(0, 0, 1, kLineStep, 1, 1);
   s->scrollbar = gtk_scrollbar_new(GTK_ORIENTATION_VERTICAL, s->adjustment);

@@ -1,0 +1,50 @@
+// What a packer keeps beside the output while it makes a package: a lock
+// that lets one packer at a time make it, and a temporary folder of its
+// own that becomes the output once whole.  Both are removed whatever ends
+// the packer: a refusal, a failure, or a signal that ends a program
+// (SIGINT, SIGTERM, SIGHUP, SIGQUIT and the like, after which the packer
+// ends by that signal).  Nothing else beside the output is touched.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "os/error.h"
+
+namespace pack {
+
+class Workspace {
+ public:
+  // Reserves the output (given without separators at the end): missing
+  // folders above it are made, as mkdir -p would, and the lock
+  // ".<name>.pelgar-pack-lock" beside it is taken.  Fails, with a line for
+  // the user, when another packer holds it.
+  static os::Result<std::unique_ptr<Workspace>, std::string> Reserve(const std::string& output);
+
+  // Removes what is still there of the packer's own: the temporary unless
+  // it was placed, the lock, and the folders above made for an output
+  // that was not placed.
+  ~Workspace();
+  Workspace(const Workspace&) = delete;
+  Workspace& operator=(const Workspace&) = delete;
+
+  // Makes the temporary "<output>.pelgar-pack-XXXXXX" beside the output.
+  os::Result<std::string> MakeTemporary();
+  // Renames the temporary into place: the output is then whole, or (0
+  // aside) the error number.
+  int Place();
+  // Removes the temporary and what it holds.
+  void Discard();
+
+ private:
+  explicit Workspace(std::string output) : output_(std::move(output)) {}
+
+  std::string output_;
+  std::string lock_;
+  int lock_fd_ = -1;
+  std::vector<std::string> made_;  // folders above the output made here, outer first
+  bool placed_ = false;
+};
+
+}  // namespace pack
