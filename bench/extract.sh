@@ -1,88 +1,136 @@
 #!/usr/bin/env bash
-# Extraction of a Windows container on Linux: the installer's own extractor
-# against 7-Zip on the same archive, in one run, and prints a table
-# (Markdown):
-#   - time vs `7zz x -mmt1` (one thread, as the extractor decodes) and vs
-#     `7zz x` with all its threads; the three are run in turn, run by run,
-#     and the ratios taken run by run so that the machine's noise cancels
-#   - the extractor's peak memory growth vs the archive's dictionary + 64 MB
-# The container: game-like content (compressible, not random bytes) in a
-# solid 7z archive behind a small Windows program built with MinGW, made
-# once and kept under build/release/bench/extract.
-# Usage: bench/extract.sh [runs] [MiB]   (default 5 runs of 200 MiB)
+# Extraction as a player meets it, against what they would use instead, on
+# the same archives in one run, printed as tables (Markdown):
+#   - rows: `Pelgar --unattended` (the whole install from a package folder,
+#     as a user runs it), `7zz x` (all its threads, as users run it),
+#     `7zz x -mmt1`, `bsdtar -xf`; limits: `7zz t` (decoding alone, nothing
+#     written) and `cp -a` of the tree into the same file system (the write
+#     floor)
+#   - archives: a solid 7z (LZMA2 as 7-Zip makes it on all threads: blocks
+#     whose dictionary restarts) and the zip pelgar-pack makes, for each size
+#   - each round runs every contender once, the order rotated round by
+#     round; medians of wall time and of peak memory (RSS); every output is
+#     compared with the content (`diff -r`) in the first round
+# The content (game-like: text, records, programs; bench_extract content)
+# and the archives are made once and kept under build/release/bench/extract.
+# Usage: bench/extract.sh [runs] [MiB ...]   (default 5 runs of 200 and 1024)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-5}
-mib=${2:-200}
+shift || true
+sizes=("$@")
+[ ${#sizes[@]} -gt 0 ] || sizes=(200 1024)
 tools/deps.sh build
-for p in 7zip gcc-mingw-w64-x86-64-win32; do
+for p in 7zip libarchive-tools gcc-mingw-w64-x86-64-win32 time; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" ||
     { [ "$(id -u)" -eq 0 ] && apt-get install -y -qq "$p" >/dev/null ||
       sudo apt-get install -y -qq "$p" >/dev/null; }
 done
 cmake --preset release >/dev/null
-cmake --build --preset release -j"$(nproc)" --target bench_extract >/dev/null
-driver=$(pwd)/build/release/bench/bench_extract
-work=$(pwd)/build/release/bench/extract
+cmake --build --preset release -j"$(nproc)" --target bench_extract Pelgar pelgar-pack >/dev/null
+build=$(pwd)/build/release
+driver=$build/bench/bench_extract
+work=$build/bench/extract
 mkdir -p "$work"
 cd "$work"
-
-archive=content-$mib.7z
-if [ ! -f "$archive" ]; then
-  rm -rf content
-  "$driver" content content "$mib"
-  # Packagers' settings: LZMA2, solid, the x86 filters for programs.
-  (cd content && 7zz a -bd -t7z -mx=3 -ms=on "../$archive.part" . >/dev/null)
-  mv "$archive.part" "$archive"
-  rm -rf content
-fi
 printf 'int main(void) { return 0; }\n' >stub.c
 x86_64-w64-mingw32-gcc -Os -s stub.c -o stub.exe
-cat stub.exe "$archive" >container.exe
 
-# The dictionary of the archive's LZMA2 coder, in bytes.
-dict=$(7zz l -slt "$archive" | sed -n 's/^Method = .*LZMA2:\([0-9]*[kmg]\?\).*/\1/p' | sort -u | head -n1)
-case "$dict" in
-  *k) dict_bytes=$(( ${dict%k} * 1024 )) ;;
-  *m) dict_bytes=$(( ${dict%m} * 1048576 )) ;;
-  *g) dict_bytes=$(( ${dict%g} * 1073741824 )) ;;
-  *) dict_bytes=$(( 1 << dict )) ;;
-esac
-
-now() { date +%s%N; }
+# One timed run: the command's wall time (ms) and peak RSS (MB) into $row.
+timed() {
+  local out=$1
+  shift
+  rm -rf "$out"
+  mkdir -p "$out"
+  sync
+  local t0 t1
+  t0=$(date +%s%N)
+  /usr/bin/time -f %M -o rss.txt "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; exit 1; }
+  t1=$(date +%s%N)
+  row="$(( (t1 - t0) / 1000000 )) $(( $(cat rss.txt) / 1024 ))"
+}
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-fresh() { rm -rf "$1"; mkdir -p "$1"; sync; }
 
-cat container.exe >/dev/null  # the archive in the page cache for every contender
-: >pairs.txt
-for i in $(seq "$runs"); do
-  fresh out-7zz1
-  t0=$(now); 7zz x -bd -mmt1 -y -oout-7zz1 "$archive" >/dev/null; t_one=$(( $(now) - t0 ))
-  fresh out-7zz
-  t0=$(now); 7zz x -bd -y -oout-7zz "$archive" >/dev/null; t_all=$(( $(now) - t0 ))
-  fresh out-pelgar
-  t0=$(now); read -r _ rss_before rss_peak _ _ < <("$driver" extract container.exe out-pelgar)
-  t_own=$(( $(now) - t0 ))
-  if [ "$i" -eq 1 ]; then
-    diff -r out-7zz1 out-pelgar >/dev/null || { echo "the extracted trees differ" >&2; exit 1; }
+# The installer's package folder for a container: the program, its
+# settings and the container as main_container.exe.
+package() {
+  rm -rf "$1"
+  mkdir -p "$1"
+  cp "$build/Pelgar" "$1/"
+  printf '[main]\nfname=Bench\nitype=simple\n' >"$1/Pelgar.ini"
+  cp "$2" "$1/main_container.exe"
+}
+
+for mib in "${sizes[@]}"; do
+  content=content-$mib
+  if [ ! -d "$content" ]; then
+    "$driver" content "$content.part" "$mib"
+    mv "$content.part" "$content"
   fi
-  echo "$t_one $t_all $t_own $rss_before $rss_peak" >>pairs.txt
+  if [ ! -f "$content.7z" ]; then
+    (cd "$content" && 7zz a -bd -t7z -mx=3 -ms=on "../$content.7z.part" . >/dev/null)
+    mv "$content.7z.part" "$content.7z"
+  fi
+  if [ ! -f "$content.zip" ]; then
+    rm -rf pack
+    "$build/pelgar-pack" pack --name Bench --type simple --main "$content" --for linux \
+      --linux-installer "$build/Pelgar" >/dev/null
+    stub_size=$(stat -c %s "$build/container-stub.exe")
+    tail -c +"$((stub_size + 1))" pack/main_container.exe >"$content.zip.part"
+    mv "$content.zip.part" "$content.zip"
+    rm -rf pack
+  fi
+  find "$content" -type f -exec cat {} + >/dev/null  # the content in the page cache
+  blocks=$(7zz l -slt "$content.7z" | sed -n 's/^Blocks = //p')
+  for kind in 7z zip; do
+    archive=$content.$kind
+    cat stub.exe "$archive" >container.exe
+    package "pkg-$kind" container.exe
+    cat "$archive" container.exe >/dev/null
+    names=(pelgar 7zz 7zz1 bsdtar 7zzt cp)
+    : >"rows-$kind.txt"
+    for round in $(seq "$runs"); do
+      for k in $(seq 0 5); do
+        name=${names[$(( (k + round) % 6 ))]}
+        case $name in
+          pelgar) timed out env -C "pkg-$kind" ./Pelgar --unattended \
+            --destination "$work/out" --no-shortcut ;;
+          7zz) timed out 7zz x -bd -y -oout "$archive" ;;
+          7zz1) timed out 7zz x -bd -y -mmt1 -oout "$archive" ;;
+          bsdtar) timed out bsdtar -xf "$archive" -C out ;;
+          7zzt) timed out 7zz t -bd "$archive" ;;
+          cp) timed out cp -a "$content" out/tree ;;
+        esac
+        if [ "$round" -eq 1 ] && [ "$name" != 7zzt ]; then
+          got=out
+          [ "$name" = cp ] && got=out/tree
+          [ "$name" = pelgar ] && got=out/Bench  # a "simple" product's folder
+          [ "$name" = cp ] || [ -n "$(ls -A out)" ] || { echo "$name wrote nothing" >&2; exit 1; }
+          diff -r "$content" "$got" >/dev/null ||
+            { echo "$name: the extracted tree differs from the content" >&2; exit 1; }
+        fi
+        echo "$name $row" >>"rows-$kind.txt"
+      done
+    done
+    rm -rf out
+  done
+
+  ms() { awk -v n="$2" '$1 == n { print $2 }' "rows-$1.txt" | median; }
+  mb() { awk -v n="$2" '$1 == n { print $3 }' "rows-$1.txt" | median; }
+  cell() { printf '%s ms, %s MB' "$(ms "$1" "$2")" "$(mb "$1" "$2")"; }
+  size() { stat -c %s "$1" | awk '{ printf "%.0f MB", $1 / 1e6 }'; }
+  echo
+  echo "$mib MiB of content; medians of $runs rounds; $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg) at the end"
+  echo
+  echo '| archive | `Pelgar --unattended` | `7zz x` | `7zz x -mmt1` | `bsdtar -xf` | `7zz t` | `cp -a` of the tree | Pelgar / `7zz x` | Pelgar / `cp -a` |'
+  echo '|---|---|---|---|---|---|---|---|---|'
+  for kind in 7z zip; do
+    what="solid 7z, $blocks blocks ($(size "$content.7z"))"
+    [ "$kind" = zip ] && what="pelgar-pack zip ($(size "$content.zip"))"
+    printf '| %s | %s | %s | %s | %s | %s | %s | %.2f | %.2f |\n' "$what" \
+      "$(cell "$kind" pelgar)" "$(cell "$kind" 7zz)" "$(cell "$kind" 7zz1)" \
+      "$(cell "$kind" bsdtar)" "$(cell "$kind" 7zzt)" "$(cell "$kind" cp)" \
+      "$(awk -v a="$(ms "$kind" pelgar)" -v b="$(ms "$kind" 7zz)" 'BEGIN { print a / b }')" \
+      "$(awk -v a="$(ms "$kind" pelgar)" -v b="$(ms "$kind" cp)" 'BEGIN { print a / b }')"
+  done
 done
-rm -rf out-7zz1 out-7zz out-pelgar
-
-col() { awk -v c="$1" '{ print $c }' pairs.txt | median; }
-ratio() { awk -v a="$1" -v b="$2" '{ print $b / $a }' pairs.txt | median; }
-ms() { awk -v v="$1" 'BEGIN { printf "%.0f ms", v / 1e6 }'; }
-growth_mb=$(awk '{ print ($5 - $4) / 1024 }' pairs.txt | median)
-limit_mb=$(awk -v d="$dict_bytes" 'BEGIN { print d / 1048576 + 64 }')
-size_mb=$(stat -c %s container.exe | awk '{ printf "%.1f", $1 / 1048576 }')
-
-cat <<TABLE
-| measure | Pelgar | floor | ratio | target |
-|---|---|---|---|---|
-| extract vs \`7zz x -mmt1\` | $(ms "$(col 3)") | $(ms "$(col 1)") | $(printf "%.2f" "$(ratio 1 3)") | ≤ 1.3 |
-| extract vs \`7zz x\` ($(nproc) threads) | $(ms "$(col 3)") | $(ms "$(col 2)") | $(printf "%.2f" "$(ratio 2 3)") | (reported) |
-| peak memory growth | $(printf "%.1f" "$growth_mb") MB | dictionary $(( dict_bytes / 1048576 )) MB + 64 MB | | ≤ $(printf "%.0f" "$limit_mb") MB |
-
-Medians of $runs runs; ${mib} MiB of content in a ${size_mb} MB container (solid 7z, LZMA2 -mx=3).
-TABLE

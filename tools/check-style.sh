@@ -3,7 +3,11 @@
 # sources, with the compile commands of build/dev).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-mapfile -t sources < <(git ls-files '*.cpp' '*.h' '*.c')
+# The tree as checked out or unpacked (git may not be installed): every
+# source outside the build folders.
+mapfile -t sources < <(find . \( -path ./build -o -path ./.git \) -prune -o -type f \
+  \( -name '*.cpp' -o -name '*.h' -o -name '*.c' \) -print | sort)
+[ ${#sources[@]} -gt 0 ] || { echo "check-style: no sources found" >&2; exit 1; }
 clang-format --dry-run -Werror "${sources[@]}"
 echo "clang-format: ${#sources[@]} files clean"
 

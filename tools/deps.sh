@@ -7,19 +7,21 @@
 #   tools/deps.sh windows - cross-build the Windows program and test the
 #                           shipped 32-bit one under Wine (tools/test-windows.sh)
 set -euo pipefail
+. "$(dirname "$0")/apt-source.sh"
 
 # The MinGW-w64 C compilers build the small Windows program the Linux one
 # carries to start containers through Wine (os/posix/exact_line_starter.c);
 # its C++ compiler and zlib the container program (container/).
-build=(cmake g++ make pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev liblitehtml-dev libarchive-dev
+build=(cmake g++ make pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev liblitehtml-dev libarchive-dev libdeflate-dev liblzma-dev
        libgl1-mesa-dri fonts-dejavu-core gcc-mingw-w64-x86-64-win32 gcc-mingw-w64-i686-win32
-       zlib1g-dev g++-mingw-w64-i686-win32 libz-mingw-w64-dev)
+       zlib1g-dev g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32 libz-mingw-w64-dev)
 run=("${build[@]}" xvfb xdotool x11-utils imagemagick)
 # MinGW-w64 with the win32 thread model (no pthread DLL). The 32-bit program
 # runs under 32-bit Wine, whose loader this kernel (no 32-bit support) runs
 # through qemu's user-mode emulation; see windows_runtime below.
+# locales: the tests make a Russian locale of their own with localedef.
 windows=(cmake make g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32 libz-mingw-w64-dev googletest wine
-         wine64 wine32:i386 fonts-wine xvfb qemu-user)
+         wine64 wine32:i386 fonts-wine xvfb qemu-user locales)
 test=("${run[@]}" googletest libgtest-dev dbus dbus-x11 at-spi2-core python3-pyatspi
       liblnk-utils libimage-exiftool-perl clang-format clang-tidy 7zip zip nsis desktop-file-utils
       xclip libxtst-dev
@@ -51,7 +53,13 @@ backports_sources() {
   local list=/etc/apt/sources.list.d/pelgar-backports.sources
   local pin=/etc/apt/preferences.d/pelgar-backports
   [ -f "$list" ] && [ -f "$pin" ] && return 0
-  printf '%s\n' 'Types: deb' 'URIs: http://deb.debian.org/debian' 'Suites: bookworm-backports' \
+  # The archive the machine already uses for bookworm serves its backports.
+  local uri
+  uri=$(apt_archive_uri bookworm) || {
+    echo "No apt source for bookworm's main component: cannot add its backports suite." >&2
+    exit 1
+  }
+  printf '%s\n' 'Types: deb' "URIs: $uri" 'Suites: bookworm-backports' \
     'Components: main' 'Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg' |
     "${sudo[@]}" tee "$list" >/dev/null
   printf '%s\n' 'Package: *' 'Pin: release n=bookworm-backports' 'Pin-Priority: 100' |

@@ -32,6 +32,10 @@ mkdir -p "$wine/home" "$wine/prefix"
 export WINEPREFIX="$PWD/$wine/prefix" HOME="$PWD/$wine/home" WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 unset WINELOADER WINESERVER
+# Wine names files in its locale's character set; in the C locale (a fresh
+# system sets none) it cannot make a Cyrillic name at all. Players run it
+# in a UTF-8 one.
+if [ "$(locale charmap 2>/dev/null)" != UTF-8 ]; then export LC_ALL=C.UTF-8; fi
 
 fdfile=$(mktemp)
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$fdfile" >/dev/null 2>&1 &
@@ -62,7 +66,7 @@ fi
 # windows are unmanaged.
 /usr/lib/wine/wine64 reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
 
-ctest --preset mingw32-tests "$@"
+ctest --preset mingw32-tests --output-on-failure "$@"
 if [ "${PELGAR_WINDOWS_64:-0}" = 1 ]; then
-  ctest --preset mingw64
+  ctest --preset mingw64 --output-on-failure
 fi

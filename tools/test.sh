@@ -10,11 +10,11 @@ tools/deps.sh test
 jobs=$(nproc)
 cmake --preset dev >/dev/null
 cmake --build --preset dev -j"$jobs"
-tools/with-display.sh ctest --preset dev -j"$jobs"
+tools/with-display.sh ctest --preset dev -j"$jobs" --output-on-failure
 
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j"$jobs" --target unit_tests check_tests fuzz_targets
-ASAN_OPTIONS=detect_leaks=1 ctest --preset asan -j"$jobs" -L 'unit|fuzz'
+ASAN_OPTIONS=detect_leaks=1 ctest --preset asan -j"$jobs" --output-on-failure -L 'unit|fuzz'
 
 tools/check-style.sh
 tools/test-windows.sh

@@ -3,6 +3,8 @@
 
 #include <dirent.h>
 #include <glib.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -293,6 +295,20 @@ std::string WindowsPath(const std::string& path, const std::optional<WinePrefix>
   return windows;
 }
 
+// Wine turns the paths it is given into Windows ones in its locale's
+// character set: in the C locale every byte past ASCII loses its top bit
+// ("Мой" arrives as "P\x1CP>P9"). Paths here are UTF-8, so a Wine that would
+// start in a locale that is not is given one that is.
+namespace {
+bool LocaleIsUtf8() {
+  const locale_t locale = newlocale(LC_CTYPE_MASK, "", nullptr);
+  if (locale == nullptr) return false;  // not installed: the C locale
+  const bool utf8 = std::string_view(nl_langinfo_l(CODESET, locale)) == "UTF-8";
+  freelocale(locale);
+  return utf8;
+}
+}  // namespace
+
 Command WineCommand(const std::string& wine, const std::optional<WinePrefix>& prefix,
                     const std::string& program, const std::vector<std::string>& arguments) {
   Command command;
@@ -305,6 +321,7 @@ Command WineCommand(const std::string& wine, const std::optional<WinePrefix>& pr
     command.line += " " + (plain ? part : "\"" + part + "\"");
   }
   if (prefix) command.environment.emplace_back("WINEPREFIX", prefix->path);
+  if (!LocaleIsUtf8()) command.environment.emplace_back("LC_ALL", "C.UTF-8");
   return command;
 }
 

@@ -537,10 +537,9 @@ struct Output {
   std::string out;
 };
 
-Output RunChecker(const std::string& arguments) {
+Output RunChecker(const std::string& arguments, const std::string& program = PELGAR_CHECK) {
   Output run;
-  FILE* pipe =
-      popen((std::string("'") + PELGAR_CHECK + "' " + arguments + " 2>/dev/null").c_str(), "r");
+  FILE* pipe = popen(("'" + program + "' " + arguments + " 2>/dev/null").c_str(), "r");
   if (pipe == nullptr) return run;
   char buffer[4096];
   size_t n = 0;
@@ -604,9 +603,15 @@ TEST(PelgarCheck, UnreadableFolderGivesExitCodeTwo) {
   EXPECT_TRUE(JsonParses(missing.out)) << missing.out;
   EXPECT_EQ(RunChecker("--no-such-option").exit_code, 2);
 
+  // As nobody, with a copy of the checker where nobody may run it: the
+  // build folder may lie where nobody cannot go (a checkout under /root).
+  const TempDir bin;
+  const fs::path checker = bin.path() / "pelgar-check";
+  fs::copy_file(PELGAR_CHECK, checker);
   const Package package;
+  ASSERT_EQ(RunChecker("'" + package.Dir() + "'", checker).exit_code, 0);
   chmod(package.Dir().c_str(), 0);
-  EXPECT_AS_NOBODY({ return RunChecker("'" + package.Dir() + "'").exit_code == 2; });
+  EXPECT_AS_NOBODY({ return RunChecker("'" + package.Dir() + "'", checker).exit_code == 2; });
   chmod(package.Dir().c_str(), 0755);
 }
 

@@ -319,4 +319,49 @@ TEST_F(HostileTest, ScriptedPageLinksGoToTheInstallersDecision) {
   EXPECT_LT(PageShareUnlike(xwin, "scripted-links-after.png", kRussianPage), 0.05);
 }
 
+// Pages past the renderer's budget, with a script or without: the error
+// box comes within a few seconds of OK, the language window is gone, and
+// the web engine does not take a page the renderer refused (a 15 MB page
+// held the installer 13 s and took 2.5 GB).
+TEST_F(HostileTest, PagePastTheBudgetIsTheErrorBoxInTime) {
+  const auto repeat = [](std::string_view s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  const struct {
+    const char* name;
+    std::string html;
+    std::string refused;
+  } cases[] = {
+      {"a 15 MB page", repeat("<p>abcdefgh</p>", 1000000), "it is larger than 2 MB"},
+      {"100 nests of 500 spans, with a script",
+       repeat(repeat("<span>", 500) + "x" + repeat("</span>", 500), 100) + "<script></script>",
+       "it has more than 20000 elements"},
+  };
+  Limit(true);  // the second page would go to the web engine
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(Dir() / "PelgarE.htm", c.html);
+    WriteFile(Ini(), "[main]\npageE=PelgarE.htm\n");
+    Launch();
+    WaitForWindow("LanguageWindow");
+    const auto pressed = std::chrono::steady_clock::now();
+    ChooseLanguage(false);
+    std::string alert;
+    ASSERT_TRUE(WaitFor([&] { return !(alert = AlertText()).empty(); }, 10000));
+    EXPECT_LT(std::chrono::steady_clock::now() - pressed, std::chrono::seconds(4));
+    EXPECT_EQ(alert, "The welcome page cannot be shown: " + c.refused + ".");
+    EXPECT_FALSE(Find(nodes_, "LanguageWindow", "LanguageWindow") != nullptr &&
+                 Find(nodes_, "LanguageWindow", "LanguageWindow")->showing);
+    DismissAlert();
+    // Nothing of the page: the web engine was not started for it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(RunCommand({"pgrep", "-P", std::to_string(pid_), "WebKitWebProces"}).out, "");
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = 0;
+  }
+}
+
 }  // namespace

@@ -731,7 +731,8 @@ TEST_F(WelcomePageTest, TextIsReadThroughTheAccessibilityBusInBothLanguages) {
 // A page in Windows-1251 without a declaration, with a style sheet, a
 // gradient, a picture, a list, a table and a link, compared pixel for pixel
 // with its picture drawn once (tests/gui/reference/welcome-page.png; the
-// fonts are fixed: fonts-dejavu-core).  Its text reads right.
+// fonts are the project's own, tests/gui/fonts.conf.in).  Its text reads
+// right.
 TEST_F(WelcomePageTest, RichPageLooksAsItsReference) {
   GdkPixbuf* picture = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 24, 24);
   gdk_pixbuf_fill(picture, 0xC03020FF);

@@ -110,4 +110,61 @@ TEST_F(PageTest, DeepNestingIsAnErrorNotAHang) {
   }
 }
 
+// Beyond depth, a page's size has a budget (bytes, elements, text) and
+// its layout a time: past them the page is refused with the error box,
+// within a second or so, rather than holding the window for tens of
+// seconds (a 15 MB page took 13 s and 2.5 GB, 200 nests of 500 spans 20 s).
+TEST_F(PageTest, PagesPastTheSizeBudgetAreRefusedInTime) {
+  const auto repeat = [](std::string_view s, int n) {
+    std::string out;
+    out.reserve(s.size() * static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  const struct {
+    const char* name;
+    std::string html;
+    std::string refused;  // empty: shown
+  } cases[] = {
+      {"19,990 elements side by side", repeat("<span>x</span>", 19990), ""},
+      {"20,001 elements side by side", repeat("<span>x</span>", 20001),
+       "it has more than 20000 elements"},
+      {"100 nests of 500 spans", repeat(repeat("<span>", 500) + "x" + repeat("</span>", 500), 100),
+       "it has more than 20000 elements"},
+      {"600 KB of text", "<p>" + repeat("word ", 120000), ""},
+      {"1.1 MB of text", "<p>" + repeat("word ", 230000), "it has more than 1 MB of text"},
+      {"a 15 MB page of paragraphs", repeat("<p>abcdefgh</p>", 1000000), "it is larger than 2 MB"},
+      {"a 15 MB page of blanks", std::string(15000000, ' ') + "<p>x", "it is larger than 2 MB"},
+  };
+  for (const auto& c : cases) {
+    const auto started = std::chrono::steady_clock::now();
+    os::Result<std::unique_ptr<ui::page::Page>> page = ui::page::Page::Create(c.html, "/p.htm");
+    EXPECT_EQ(page.ok(), c.refused.empty()) << c.name;
+    if (!page) {
+      EXPECT_EQ(page.error().message().bytes, "The welcome page cannot be shown: " + c.refused)
+          << c.name;
+    } else {
+      EXPECT_TRUE((*page)->Layout(337, 201).ok()) << c.name;
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3)) << c.name;
+  }
+}
+
+// Laying a page out past its time stops there, and the page is refused
+// (here with the time cut to a millisecond, which measuring the text of
+// 50,000 words takes more than); with its time the same page is shown.
+TEST_F(PageTest, LayoutPastItsTimeIsRefused) {
+  std::string words = "<p>";
+  for (int i = 0; i < 50000; ++i) words += "w" + std::to_string(i) + " ";
+  ui::page::OverrideLayoutTime(std::chrono::milliseconds(1));
+  os::Result<std::unique_ptr<ui::page::Page>> page = ui::page::Page::Create(words, "/p.htm");
+  ui::page::OverrideLayoutTime(std::chrono::milliseconds(0));
+  ASSERT_FALSE(page.ok());
+  EXPECT_STREQ(page.error().what(),
+               "The welcome page cannot be shown: it takes more than 2 s to lay out");
+  page = ui::page::Page::Create(words, "/p.htm");
+  ASSERT_TRUE(page.ok());
+  EXPECT_TRUE((*page)->Layout(337, 201).ok());
+}
+
 }  // namespace

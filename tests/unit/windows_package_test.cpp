@@ -207,11 +207,21 @@ TEST_F(WindowsPackageTest, RegistryFileGoesIntoThePrefixOrTheUserIsTold) {
                             "program to apply it.");
   }
 
-  const installer::RegistryPlan plain = installer::PlanRegistry(reg, InPrefix(), false);
-  EXPECT_EQ(plain.action, RegistryAction::kRun);
-  EXPECT_EQ(plain.command.line, (Dir() / "bin" / "wine").string() + " reg import Pelgar.reg");
-  ASSERT_EQ(plain.command.environment.size(), 1u);
-  EXPECT_EQ(plain.command.environment[0].second, (Dir() / "pfx").string());
+  // The prefix; and a locale Wine reads UTF-8 paths in where the user's
+  // is not one (in C it would drop the top bit of every byte past ASCII).
+  using Environment = std::vector<std::pair<std::string, std::string>>;
+  const Environment in_prefix = {{"WINEPREFIX", (Dir() / "pfx").string()}};
+  Environment in_c = in_prefix;
+  in_c.emplace_back("LC_ALL", "C.UTF-8");
+  for (const auto& [locale, environment] :
+       {std::pair{"C.UTF-8", in_prefix}, std::pair{"C", in_c}}) {
+    setenv("LC_ALL", locale, 1);
+    const installer::RegistryPlan plain = installer::PlanRegistry(reg, InPrefix(), false);
+    EXPECT_EQ(plain.action, RegistryAction::kRun);
+    EXPECT_EQ(plain.command.line, (Dir() / "bin" / "wine").string() + " reg import Pelgar.reg");
+    EXPECT_EQ(plain.command.environment, environment) << locale;
+  }
+  unsetenv("LC_ALL");
 
   for (const bool russian : {false, true}) {
     const installer::RegistryPlan steam = installer::PlanRegistry(reg, InSteam(), russian);

@@ -51,18 +51,29 @@ TEST_F(RealWine, ContainerGetsTheCommandLineWindowsGives) {
                     }() +
                     "\" -y"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.destination.string());
-    fs::create_directories(c.destination);
-    fs::remove(package.path() / "command_line.txt");
-    const installer::ContainerPlan plan = installer::PlanContainer(
-        installer::ContainerCommand("main_container.exe", c.destination.string()),
-        c.destination.string(), false);
-    ASSERT_EQ(plan.action, installer::ContainerPlan::Action::kRun) << os::ToUtf8(plan.failure);
-    const os::ProcessResult r = os::RunAndWait(plan.command);
-    EXPECT_TRUE(r.started);
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(ReadFile(package.path() / "command_line.txt"), c.line);
+  // Wine reads paths in its locale's character set: in the C locale, as
+  // where no language is set, the Cyrillic names arrive whole too.
+  const char* const user_locale = std::getenv("LC_ALL");
+  const std::string kept = user_locale != nullptr ? user_locale : "";
+  for (const char* locale : {"C.UTF-8", "C"})
+    for (const auto& c : cases) {
+      setenv("LC_ALL", locale, 1);
+      SCOPED_TRACE(std::string(locale) + ": " + c.destination.string());
+      fs::create_directories(c.destination);
+      fs::remove(package.path() / "command_line.txt");
+      const installer::ContainerPlan plan = installer::PlanContainer(
+          installer::ContainerCommand("main_container.exe", c.destination.string()),
+          c.destination.string(), false);
+      ASSERT_EQ(plan.action, installer::ContainerPlan::Action::kRun) << os::ToUtf8(plan.failure);
+      const os::ProcessResult r = os::RunAndWait(plan.command);
+      EXPECT_TRUE(r.started);
+      EXPECT_EQ(r.exit_code, 0);
+      EXPECT_EQ(ReadFile(package.path() / "command_line.txt"), c.line);
+    }
+  if (user_locale != nullptr) {
+    setenv("LC_ALL", kept.c_str(), 1);
+  } else {
+    unsetenv("LC_ALL");
   }
   fs::current_path(previous);
   os::OverrideExecutablePath("");

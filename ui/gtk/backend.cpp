@@ -237,14 +237,17 @@ class GtkBackend final : public Backend {
     // A page that cannot be read shows as a blank page.
     const os::FileContent file = os::ReadWholeFile(path);
     const std::string page = PageToUtf8(file.error == 0 ? file.bytes : std::string());
-    ShowPageInView(view->page, page, path, c.def().rect.width, c.def().rect.height);
+    // A page the renderer refuses (past its limits) is not shown by the
+    // web engine either.
+    const bool shown =
+        ShowPageInView(view->page, page, path, c.def().rect.width, c.def().rect.height);
     if (view->web != nullptr) {
       gtk_widget_destroy(view->web);  // a page without a script is ours again
       view->web = nullptr;
       gtk_widget_show(view->page);
     }
     view->pending_uri.clear();
-    if (!HasScript(page)) return;
+    if (!shown || !HasScript(page)) return;
     gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
     if (uri == nullptr) return;
     view->pending_uri = uri;

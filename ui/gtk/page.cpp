@@ -8,6 +8,7 @@
 #include <litehtml/el_text.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -48,8 +49,11 @@ os::Result<std::unique_ptr<Page>> Page::Create(const std::string& utf8, const st
       c->load_master_stylesheet(std::string(resources::kPageStyle).c_str());
       return c;
     }();
+    // Its text is measured as its styles are applied, within the time.
+    d.layout_deadline = std::chrono::steady_clock::now() + LayoutTime();
     d.doc = litehtml::document::createFromUTF8(source->c_str(), &d, context);
   });
+  d.layout_deadline = std::chrono::steady_clock::time_point::max();
   if (!parsed) return parsed.error();
   if (!d.doc) return Refused("it cannot be read");
   if (const os::Status shape = WithinStyledLimits(d.doc->root()); !shape) return shape.error();
@@ -63,10 +67,12 @@ os::Status Page::Layout(int width, int view_height) {
   Document& d = *doc_;
   d.view_width = std::max(width, 1);
   d.view_height = std::max(view_height, 1);
+  d.layout_deadline = std::chrono::steady_clock::now() + LayoutTime();
   os::Status laid = Guarded([&] {
     d.doc->media_changed();
     d.doc->render(d.view_width);
   });
+  d.layout_deadline = std::chrono::steady_clock::time_point::max();
   if (!laid) return laid;
   return Guarded([&] { CollectText(); });
 }

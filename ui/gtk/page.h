@@ -9,6 +9,7 @@
 
 #include <cairo.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -45,6 +46,11 @@ struct Link {
 };
 
 class Document;
+
+// Test seam: the time one layout may take (page_limits.h), in place of its
+// 2 s; 0 restores it.  A page slow enough to lay out is refused by the
+// other limits first.
+void OverrideLayoutTime(std::chrono::milliseconds time);
 
 class Page {
  public:

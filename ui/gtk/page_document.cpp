@@ -11,6 +11,7 @@
 
 #include "os/files.h"
 #include "os/picture.h"
+#include "ui/gtk/page_limits.h"
 
 namespace ui::page {
 
@@ -267,6 +268,7 @@ void Document::delete_font(litehtml::uint_ptr handle) {
 }
 
 int Document::text_width(const litehtml::tchar_t* text, litehtml::uint_ptr handle) {
+  if (std::chrono::steady_clock::now() > layout_deadline) throw LayoutTooLong();
   auto* font = FromHandle<Font>(handle);
   if (font == nullptr || text == nullptr) return 0;
   const auto [known, added] = font->widths.try_emplace(text, 0);

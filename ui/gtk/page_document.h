@@ -8,6 +8,7 @@
 #include <litehtml.h>
 #include <pango/pangocairo.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -70,6 +71,9 @@ class Document final : public litehtml::document_container {
   std::function<void(const std::string&)> on_anchor;
   int view_width = 0;
   int view_height = 0;
+  // When the layout under way must have ended (page_limits.h).
+  std::chrono::steady_clock::time_point layout_deadline =
+      std::chrono::steady_clock::time_point::max();
   const std::string& uri() const { return uri_; }
 
   // An absolute URI for `href` against the page (or its <base>).

@@ -1,6 +1,8 @@
 // The limits of a welcome page (see page_limits.h).
 #include "ui/gtk/page_limits.h"
 
+#include "ui/gtk/page.h"
+
 #include <glib.h>
 #include <gumbo.h>
 
@@ -8,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -28,6 +31,15 @@ constexpr int kMaxTableNesting = 10;
 // faster than the square of their number (1,000 took 0.16 s, 2,000 took
 // 1.2 s, 5,000 took 15 s); pages float a picture or a few columns.
 constexpr int kMaxFloats = 1000;
+// Beyond depth, the page's size: building its elements and applying their
+// styles takes the time, before any layout (on a 15-core machine under
+// load: 50,000 elements side by side 0.5 s, 100,000 nested 500 deep 4.5 s,
+// 8 MB of text 2.9 s, a 15 MB page of paragraphs 9.7 s).  A welcome page
+// is a few kilobytes and a few hundred elements; these bounds keep the
+// slowest page within about a second.
+constexpr size_t kMaxPageBytes = size_t{2} * 1024 * 1024;
+constexpr int kMaxElements = 20000;
+constexpr size_t kMaxTextBytes = size_t{1024} * 1024;
 
 // How many of the `open` elements stay open as `name` opens: a paragraph,
 // list item, term, row, cell or option closes the open one of its kind, and
@@ -192,9 +204,11 @@ std::string Rewritten(const std::string& source, std::vector<Rewrite> rewrites) 
 // the HTML parser builds them, and the cell spans to bring into range;
 // walked without recursion.
 struct Nesting {
-  int elements = 0;
+  int elements = 0;  // deep
   int tables = 0;
   std::vector<Rewrite> spans;
+  int element_count = 0;
+  size_t text_bytes = 0;
 };
 Nesting NestingOf(const std::string& utf8) {
   GumboOutput* out = gumbo_parse_with_options(&kGumboDefaultOptions, utf8.c_str(), utf8.size());
@@ -210,6 +224,11 @@ Nesting NestingOf(const std::string& utf8) {
     auto [node, elements, tables] = todo.back();
     todo.pop_back();
     if (node->type == GUMBO_NODE_ELEMENT && node->v.element.tag == GUMBO_TAG_TABLE) ++tables;
+    if (node->type == GUMBO_NODE_ELEMENT) ++deepest.element_count;
+    if (node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_CDATA ||
+        node->type == GUMBO_NODE_WHITESPACE) {
+      deepest.text_bytes += std::strlen(node->v.text.text);
+    }
     deepest.elements = std::max(deepest.elements, elements);
     deepest.tables = std::max(deepest.tables, tables);
     if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE) continue;
@@ -260,18 +279,34 @@ os::Error Refused(const std::string& why) {
   return os::Error(os::Utf8("The welcome page cannot be shown" + (why.empty() ? "" : ": " + why)));
 }
 
+namespace {
+std::chrono::milliseconds layout_time{0};
+}  // namespace
+
+std::chrono::milliseconds LayoutTime() {
+  return layout_time.count() > 0 ? layout_time : kMaxLayoutTime;
+}
+void OverrideLayoutTime(std::chrono::milliseconds time) { layout_time = time; }
+
 os::Result<std::string> WithinSourceLimits(const std::string& utf8) {
-  // Deep nesting is refused before the parser sees it (a generous bound
-  // first, from the text alone), then by the depth the parser builds.
-  Nesting nesting{TagDepth(utf8, size_t{4} * kMaxDepth), 0, {}};
-  const os::Status measured = Guarded([&] {
-    if (nesting.elements <= 4 * kMaxDepth) nesting = NestingOf(utf8);
-  });
-  if (!measured) return measured.error();
-  if (nesting.elements > kMaxDepth) {
+  const auto nested_too_deep = [] {
     return Refused("its elements are nested more than " + std::to_string(kMaxDepth) + " deep");
-  }
+  };
+  // Deep nesting is refused before the parser sees it (a generous bound
+  // first, from the text alone), then by the depth the parser builds; so
+  // is a page larger than any welcome page.
+  Nesting nesting;
+  nesting.elements = TagDepth(utf8, size_t{4} * kMaxDepth);
+  if (nesting.elements > 4 * kMaxDepth) return nested_too_deep();
+  if (utf8.size() > kMaxPageBytes) return Refused("it is larger than 2 MB");
+  const os::Status measured = Guarded([&] { nesting = NestingOf(utf8); });
+  if (!measured) return measured.error();
+  if (nesting.elements > kMaxDepth) return nested_too_deep();
   if (nesting.tables > kMaxTableNesting) return TablesTooDeep();
+  if (nesting.element_count > kMaxElements) {
+    return Refused("it has more than " + std::to_string(kMaxElements) + " elements");
+  }
+  if (nesting.text_bytes > kMaxTextBytes) return Refused("it has more than 1 MB of text");
   return Rewritten(utf8, std::move(nesting.spans));
 }
 

@@ -7,6 +7,7 @@
 
 #include <litehtml.h>
 
+#include <chrono>
 #include <exception>
 #include <new>
 #include <string>
@@ -33,6 +34,18 @@ os::Status Guarded(Work work) {
     return Refused("");
   }
 }
+
+// How long building the page's boxes (its styles applied, its text
+// measured), and then each layout, may take: past it the work stops (the
+// document's container throws LayoutTooLong from the calls that measure
+// text) and the page is refused.  A welcome page takes milliseconds.
+inline constexpr std::chrono::milliseconds kMaxLayoutTime{2000};
+// The time allowed: kMaxLayoutTime unless a test has set another
+// (OverrideLayoutTime, page.h).
+std::chrono::milliseconds LayoutTime();
+struct LayoutTooLong : std::exception {
+  const char* what() const noexcept override { return "it takes more than 2 s to lay out"; }
+};
 
 // The page's text as the renderer is to read it (cell spans brought into
 // range), or the error when it nests deeper than the limits; measured

@@ -484,7 +484,7 @@ GtkWidget* NewPageView(std::function<void(const os::Error&)> report,
   return box;
 }
 
-void ShowPageInView(GtkWidget* view, const std::string& utf8, const std::string& path, int width,
+bool ShowPageInView(GtkWidget* view, const std::string& utf8, const std::string& path, int width,
                     int height) {
   auto* area = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(view), "page-area"));
   PageState& s = *StateOf(area);
@@ -495,7 +495,7 @@ void ShowPageInView(GtkWidget* view, const std::string& utf8, const std::string&
   os::Result<std::unique_ptr<page::Page>> made = page::Page::Create(utf8, path);
   if (!made) {
     Fail(s, made.error());
-    return;
+    return false;
   }
   s.page = std::move(*made);
   // Links are followed once the event that clicked them is over.
@@ -519,6 +519,7 @@ void ShowPageInView(GtkWidget* view, const std::string& utf8, const std::string&
   }
   Layout(s, width, height);
   gtk_widget_queue_draw(area);
+  return s.page != nullptr;
 }
 
 }  // namespace ui

@@ -28,8 +28,9 @@ GtkWidget* NewPageView(std::function<void(const os::Error&)> report,
                        std::function<void(const std::string& uri)> follow);
 
 // Shows the page `utf8` whose file is `path` at the view's size
-// `width` × `height` (its widget may not have been given its size yet).
-void ShowPageInView(GtkWidget* view, const std::string& utf8, const std::string& path, int width,
+// `width` × `height` (its widget may not have been given its size yet);
+// false when the renderer refused it (reported).
+bool ShowPageInView(GtkWidget* view, const std::string& utf8, const std::string& path, int width,
                     int height);
 
 }  // namespace ui

@@ -1,0 +1,873 @@
+// os/archive.h on POSIX: the destination written with descriptor-relative
+// calls that never follow a symbolic link below the destination.
+#include <fcntl.h>
+#include <malloc.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <sched.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <set>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "os/archive.h"
+#include "os/files.h"
+#include "os/posix/archive_parts.h"
+
+namespace os {
+
+namespace archive_parts {
+
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { Reset(); }
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int Release() { return std::exchange(fd_, -1); }
+  void Reset() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+// The destination's tree, walked one level at a time from a descriptor of
+// the destination: no symbolic link below it is ever followed.
+class Tree {
+ public:
+  explicit Tree(const std::string& destination)
+      : root_(open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (root_.get() < 0) {
+      throw ArchiveError(ArchiveProblem::kWriteFailed, "",
+                         NativeToUtf8(destination) + ": " + SystemReason(errno));
+    }
+    RemoveStaleTemporariesIn(root_.get());
+  }
+
+  // The folder holding parts[0..count), created where missing.  entry names
+  // the archive entry for messages.
+  int Folder(const std::vector<std::string>& parts, size_t count, const std::string& entry) {
+    if (count == 0) return root_.get();
+    if (cached_.get() >= 0 && cached_count_ == count &&
+        std::equal(parts.begin(), parts.begin() + static_cast<long>(count), cached_parts_.begin()))
+      return cached_.get();
+    Fd current;
+    int at = root_.get();
+    for (size_t i = 0; i < count; ++i) {
+      const char* name = parts[i].c_str();
+      int fd = openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0 && errno == ENOENT) {
+        if (mkdirat(at, name, 0777) != 0 && errno != EEXIST) Refuse(entry, errno);
+        fd = openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      }
+      if (fd < 0) {
+        const int error = errno;
+        struct stat st {};
+        if (fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+          throw ArchiveError(ArchiveProblem::kUnsafeEntry, entry, "a path through a symbolic link");
+        }
+        Refuse(entry, error);
+      }
+      current = Fd(fd);
+      at = fd;
+    }
+    cached_ = std::move(current);
+    cached_parts_.assign(parts.begin(), parts.begin() + static_cast<long>(count));
+    cached_count_ = count;
+    if (cleaned_.insert(cached_parts_).second) RemoveStaleTemporariesIn(cached_.get());
+    return cached_.get();
+  }
+
+  [[noreturn]] static void Refuse(const std::string& entry, int error) {
+    throw ArchiveError(ArchiveProblem::kWriteFailed, entry, SystemReason(error));
+  }
+
+  // The target of the link at parts, as the destination holds it now.  The
+  // folders on the way are real ones (LinkResolvesInside replaces each link
+  // it meets by its target before going on).
+  std::optional<std::string> LinkAt(const std::vector<std::string>& parts) const {
+    Fd current;
+    int at = root_.get();
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+      const int fd = openat(at, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) return std::nullopt;
+      current = Fd(fd);
+      at = fd;
+    }
+    char target[PATH_MAX];
+    const ssize_t n = readlinkat(at, parts.back().c_str(), target, sizeof target);
+    if (n < 0) return std::nullopt;
+    return std::string(target, static_cast<size_t>(n));
+  }
+
+  // Removes the link an extraction made at parts, if it is still one.
+  void RemoveLink(const std::vector<std::string>& parts) {
+    const int folder = Folder(parts, parts.size() - 1, "");
+    struct stat st {};
+    if (fstatat(folder, parts.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(st.st_mode)) {
+      unlinkat(folder, parts.back().c_str(), 0);
+    }
+  }
+
+ private:
+  Fd root_;
+  std::set<std::vector<std::string>> cleaned_;  // folders rid of stale temporaries
+  Fd cached_;
+  std::vector<std::string> cached_parts_;
+  size_t cached_count_ = 0;
+};
+
+// A name for a temporary in the entry's folder; hidden, and unlike any name
+// an archive is likely to hold.
+std::string TemporaryName() {
+  static thread_local std::mt19937_64 random{std::random_device{}()};
+  char name[32];
+  std::snprintf(name, sizeof name, ".pelgar-%016llx", static_cast<unsigned long long>(random()));
+  return name;
+}
+
+// A temporary file or link in a folder, removed unless it was renamed into
+// place.
+class Temporary {
+ public:
+  Temporary(int folder, std::string name) : folder_(folder), name_(std::move(name)) {}
+  ~Temporary() {
+    if (!name_.empty()) unlinkat(folder_, name_.c_str(), 0);
+  }
+  Temporary(const Temporary&) = delete;
+  Temporary& operator=(const Temporary&) = delete;
+  const char* name() const { return name_.c_str(); }
+  // Nothing to remove: the temporary could not be made.
+  void Forget() { name_.clear(); }
+  int RenameTo(const std::string& final_name) {
+    if (renameat(folder_, name_.c_str(), folder_, final_name.c_str()) != 0) return errno;
+    name_.clear();
+    return 0;
+  }
+
+ private:
+  int folder_;
+  std::string name_;
+};
+
+// The user's file mode mask, read where the system shows it: setting and
+// restoring it (the only other way) would race with other threads.
+mode_t UserMask() {
+  static const mode_t mask = [] {
+    const FileContent status = ReadWholeFile("/proc/self/status");
+    const size_t at = status.bytes.find("\nUmask:");
+    if (at == std::string::npos) return static_cast<mode_t>(022);
+    return static_cast<mode_t>(std::strtoul(status.bytes.c_str() + at + 7, nullptr, 8));
+  }();
+  return mask;
+}
+
+// A file written into a temporary in its folder and renamed into place once
+// whole, with the entry's permission bits and times.  Any thread may write
+// one; a writer that is not finished removes its temporary.
+class FileWriter {
+ public:
+  FileWriter(int folder, const EntryFacts& entry) : entry_(entry), temp_(folder, TemporaryName()) {
+    fd_ = Fd(openat(folder, temp_.name(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    entry.perm | S_IRUSR | S_IWUSR));
+    if (fd_.get() < 0) {
+      const int error = errno;
+      temp_.Forget();
+      Tree::Refuse(entry.name, error);
+    }
+    // This extraction is alive: another's removal of stale temporaries
+    // keeps it.  The lock goes with the process, however it ends.
+    flock(fd_.get(), LOCK_EX);
+  }
+
+  // Writes bytes at offset (where the last write ended, but for a sparse
+  // file's holes).
+  void Write(std::uint64_t offset, std::string_view bytes) {
+    if (offset != position_ && lseek(fd_.get(), static_cast<off_t>(offset), SEEK_SET) < 0)
+      Tree::Refuse(entry_.name, errno);
+    if (!os::WriteAll(fd_.get(), bytes)) Tree::Refuse(entry_.name, errno);
+    position_ = offset + bytes.size();
+  }
+  void Write(std::string_view bytes) { Write(position_, bytes); }
+
+  // The file, as long as the entry says, put in its place as `final_name`;
+  // the bytes written.
+  std::uint64_t Finish(const std::string& final_name) {
+    // A sparse ending: the file is as long as the entry says.
+    if (entry_.size && *entry_.size > position_ &&
+        ftruncate(fd_.get(), static_cast<off_t>(*entry_.size)) != 0) {
+      Tree::Refuse(entry_.name, errno);
+    }
+    // The permission bits the archive asks for, less the user's mask: the
+    // file was created with owner read and write so that it could be filled.
+    const mode_t mode = entry_.perm;
+    const mode_t mask = UserMask();
+    if ((mode & ~mask) != ((mode | S_IRUSR | S_IWUSR) & ~mask)) fchmod(fd_.get(), mode & ~mask);
+    if (entry_.times.any) futimens(fd_.get(), entry_.times.at);
+    if (close(fd_.Release()) != 0) Tree::Refuse(entry_.name, errno);
+    if (const int error = temp_.RenameTo(final_name)) Tree::Refuse(entry_.name, error);
+    return position_;
+  }
+
+ private:
+  const EntryFacts& entry_;
+  Temporary temp_;
+  Fd fd_;
+  std::uint64_t position_ = 0;
+};
+
+// What every extraction does with the destination, in the archive's order:
+// each entry held to the rules with the links already there, folders and
+// links made; at the end every link judged again and the folders' times.
+class Destination {
+ public:
+  explicit Destination(const std::string& destination)
+      : tree_(destination),
+        on_disk_([this](const std::vector<std::string>& parts) { return tree_.LinkAt(parts); }) {}
+
+  // The entry's parts below the destination; a folder or link made at once.
+  std::vector<std::string> Take(const EntryFacts& entry) {
+    std::string link_target;
+    std::vector<std::string> parts = rules_.Check(entry, on_disk_, &link_target);
+    if (entry.type == AE_IFDIR) {
+      tree_.Folder(parts, parts.size(), entry.name);
+      folders_.emplace_back(parts, entry.times);
+      ++result_.folders;
+    } else if (entry.type == AE_IFLNK) {  // the rules let no other kind through
+      MakeLink(entry.name, parts, link_target);
+    }
+    return parts;
+  }
+
+  // The folder a file of these parts goes into.
+  int FolderOf(const std::vector<std::string>& parts, const std::string& name) {
+    return tree_.Folder(parts, parts.size() - 1, name);
+  }
+
+  void FileWritten(std::uint64_t bytes) {
+    ++result_.files;
+    result_.bytes += bytes;
+  }
+
+  ExtractResult Finish() {
+    // A later link can change where an earlier one leads: each is judged
+    // again with all of them in place, and one that leads out goes.
+    if (const EntryRules::Link* out = rules_.Finish(on_disk_)) {
+      tree_.RemoveLink(out->parts);
+      EntryRules::Refuse(*out);
+    }
+    // Folder times last: writing into a folder changes its time.
+    for (auto it = folders_.rbegin(); it != folders_.rend(); ++it) {
+      if (!it->second.any) continue;
+      const int fd = tree_.Folder(it->first, it->first.size(), "");
+      futimens(fd, it->second.at);
+    }
+    return result_;
+  }
+
+ private:
+  void MakeLink(const std::string& name, const std::vector<std::string>& parts,
+                const std::string& target) {
+    const int folder = tree_.Folder(parts, parts.size() - 1, name);
+    std::string temp_name = TemporaryName();
+    if (symlinkat(target.c_str(), folder, temp_name.c_str()) != 0) Tree::Refuse(name, errno);
+    Temporary temp(folder, std::move(temp_name));
+    if (const int error = temp.RenameTo(parts.back())) Tree::Refuse(name, error);
+    ++result_.files;
+  }
+
+  Tree tree_;
+  LinkLookup on_disk_;
+  EntryRules rules_;
+  ExtractResult result_;
+  std::vector<std::pair<std::vector<std::string>, Times>> folders_;
+};
+
+void CheckCancel(const std::atomic<bool>& cancel) {
+  if (cancel.load(std::memory_order_relaxed))
+    throw ArchiveError(ArchiveProblem::kCancelled, "", "");
+}
+
+// Any archive the library reads, entry after entry as it decodes them.
+ExtractResult ExtractInOrder(const std::string& container, const ContainerInfo& info,
+                             const std::string& destination, std::uint64_t total,
+                             const ExtractProgress& progress, const std::atomic<bool>& cancel) {
+  Reader reader(container, info);
+  const LibarchiveFunctions& la = reader.la();
+  Destination out(destination);
+  std::uint64_t done = 0;
+  while (archive_entry* entry = reader.Next()) {
+    CheckCancel(cancel);
+    const EntryFacts facts = FactsOf(entry);
+    const std::vector<std::string> parts = out.Take(facts);
+    if (facts.type != AE_IFREG) continue;
+    FileWriter file(out.FolderOf(parts, facts.name), facts);
+    for (;;) {
+      CheckCancel(cancel);
+      const void* block = nullptr;
+      size_t size = 0;
+      la_int64_t offset = 0;
+      const int r = la.archive_read_data_block(reader.get(), &block, &size, &offset);
+      if (r == ARCHIVE_EOF) break;
+      // A checksum that does not match is only a warning to the library.
+      if (r != ARCHIVE_OK) reader.Fail(facts.name);
+      file.Write(static_cast<std::uint64_t>(offset), {static_cast<const char*>(block), size});
+      done += size;
+      if (progress) progress(done, total);
+    }
+    out.FileWritten(file.Finish(parts.back()));
+  }
+  return out.Finish();
+}
+
+// Buffers of a MiB and more taken from the system and given back when
+// freed: glibc's allocator would otherwise keep them in each thread's arena
+// (its threshold rises to 32 MiB as large buffers are freed), and the peak
+// would be the sum of what every thread ever held.
+void GiveLargeBuffersBack() {
+  static const bool set = mallopt(M_MMAP_THRESHOLD, 1 << 20) == 1;
+  (void)set;
+}
+
+// The threads that decode zip members: as many as the process may run on.
+unsigned Workers() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  const int cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+  return static_cast<unsigned>(std::clamp(cpus, 1, 32));
+}
+
+// A zip archive whose members this module decodes itself (ZipMembers), on
+// all cores: the calling thread takes the entries in the archive's order
+// (rules, folders, links) and hands each file to a pool of threads, which
+// decode, check and write it as FileWriter does, each on its own.  Memory is
+// bounded (kMemoryBudget); cancel, checked between blocks, and the first
+// failure stop them all; the failure told is the earliest entry's.
+class ZipExtraction {
+ public:
+  ZipExtraction(int container, const std::vector<EntryFacts>& entries,
+                const std::vector<ZipMember>& members, const std::string& destination,
+                std::uint64_t total, const ExtractProgress& progress,
+                const std::atomic<bool>& cancel)
+      : container_(container),
+        entries_(entries),
+        members_(members),
+        out_(destination),
+        total_(total),
+        progress_(progress),
+        cancel_(cancel) {}
+
+  ~ZipExtraction() { Stop(); }
+  ZipExtraction(const ZipExtraction&) = delete;
+  ZipExtraction& operator=(const ZipExtraction&) = delete;
+
+  ExtractResult Run() {
+    GiveLargeBuffersBack();
+    size_t files = 0;
+    for (const EntryFacts& e : entries_) files += e.type == AE_IFREG ? 1 : 0;
+    const unsigned workers = std::min<unsigned>(Workers(), static_cast<unsigned>(files));
+    for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { Work(); });
+    for (size_t i = 0; i < entries_.size(); ++i) {
+      Relay();
+      {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (failure_) break;
+      }
+      const EntryFacts& entry = entries_[i];
+      std::vector<std::string> parts;
+      try {
+        parts = out_.Take(entry);
+        if (entry.type != AE_IFREG) continue;
+        Job job{i, Fd(fcntl(out_.FolderOf(parts, entry.name), F_DUPFD_CLOEXEC, 0)),
+                std::move(parts.back())};
+        if (job.folder.get() < 0) Tree::Refuse(entry.name, errno);
+        Queue(std::move(job), workers);
+      } catch (const ArchiveError& e) {
+        Fail(i, e);
+        break;
+      }
+    }
+    Drain();
+    Stop();
+    if (failure_) throw failure_->second;
+    CheckCancel(cancel_);
+    for (const std::uint64_t bytes : written_) out_.FileWritten(bytes);
+    if (progress_) progress_(done_.load(), total_);
+    return out_.Finish();
+  }
+
+ private:
+  struct Job {
+    size_t entry;
+    Fd folder;
+    std::string name;  // in the folder
+  };
+  static constexpr std::uint64_t kMemoryBudget = 256u << 20;
+
+  // Hands a job to the pool once the memory it takes is free (and a place
+  // in the queue, which bounds the open descriptors).
+  void Queue(Job job, unsigned workers) {
+    const std::uint64_t memory = MemberMemory(members_[job.entry]);
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!failure_ && !stop_.load() && in_flight_ > 0 &&
+           (memory_ + memory > kMemoryBudget || in_flight_ >= 4 * workers)) {
+      done_or_freed_.wait_for(lock, std::chrono::milliseconds(10));
+      lock.unlock();
+      Relay();
+      lock.lock();
+    }
+    if (failure_ || stop_.load()) return;
+    memory_ += memory;
+    ++in_flight_;
+    jobs_.push_back(std::move(job));
+    work_.notify_one();
+  }
+
+  void Work() {
+    for (;;) {
+      Job job{0, Fd(), {}};
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        work_.wait(lock, [this] { return !jobs_.empty() || closed_; });
+        if (jobs_.empty()) return;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      const EntryFacts& entry = entries_[job.entry];
+      const ZipMember& member = members_[job.entry];
+      try {
+        FileWriter file(job.folder.get(), entry);
+        DecodeZipMember(
+            container_, member, entry.name,
+            [&](std::string_view block) {
+              file.Write(block);
+              done_.fetch_add(block.size(), std::memory_order_relaxed);
+            },
+            stop_);
+        const std::uint64_t bytes = file.Finish(job.name);
+        const std::lock_guard<std::mutex> lock(mutex_);
+        written_.push_back(bytes);
+      } catch (const ArchiveError& e) {
+        if (e.problem() != ArchiveProblem::kCancelled) Fail(job.entry, e);
+      } catch (const std::bad_alloc&) {
+        Fail(job.entry, ArchiveError(ArchiveProblem::kWriteFailed, entry.name, "out of memory"));
+      }
+      const std::lock_guard<std::mutex> lock(mutex_);
+      memory_ -= MemberMemory(member);
+      --in_flight_;
+      done_or_freed_.notify_all();
+    }
+  }
+
+  // The earliest entry's failure is the one told.
+  void Fail(size_t entry, const ArchiveError& error) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (!failure_ || entry < failure_->first) failure_.emplace(entry, error);
+    }
+    stop_.store(true);
+  }
+
+  // The caller's cancel passed on to the pool; the progress told.
+  void Relay() {
+    const std::uint64_t done = done_.load(std::memory_order_relaxed);
+    if (progress_ && done != told_) progress_(told_ = done, total_);
+    if (cancel_.load(std::memory_order_relaxed)) stop_.store(true);
+  }
+
+  // Waits for the jobs handed out, telling their progress and passing the
+  // caller's cancel on meanwhile.
+  void Drain() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (in_flight_ > 0) {
+      done_or_freed_.wait_for(lock, std::chrono::milliseconds(10));
+      lock.unlock();
+      Relay();
+      lock.lock();
+    }
+  }
+
+  // Every job finished (or stopped), every thread ended.
+  void Stop() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      closed_ = true;
+    }
+    work_.notify_all();
+    for (std::thread& t : threads_) {
+      if (t.joinable()) t.join();
+    }
+    threads_.clear();
+  }
+
+  int container_;
+  const std::vector<EntryFacts>& entries_;
+  const std::vector<ZipMember>& members_;
+  Destination out_;  // the calling thread's alone
+  std::uint64_t total_;
+  const ExtractProgress& progress_;
+  const std::atomic<bool>& cancel_;
+
+  std::mutex mutex_;
+  std::condition_variable work_;
+  std::condition_variable done_or_freed_;
+  std::deque<Job> jobs_;
+  bool closed_ = false;
+  std::uint64_t memory_ = 0;
+  unsigned in_flight_ = 0;
+  std::optional<std::pair<size_t, ArchiveError>> failure_;
+  std::atomic<bool> stop_{false};
+  std::atomic<std::uint64_t> done_{0};
+  std::uint64_t told_ = 0;
+  std::vector<std::uint64_t> written_;  // the files' sizes, as they are renamed into place
+  std::vector<std::thread> threads_;
+};
+
+// A 7z archive of independent LZMA2 blocks (SevenZipBlocks): a pool of
+// threads decodes the blocks ahead, as many as kMemoryBudget holds, while
+// the calling thread takes the entries in order, passes each folder's bytes
+// through its filter, and writes the files in order as ExtractInOrder
+// does, each checked against its CRC-32 before it is renamed into place.
+class SevenZipExtraction {
+ public:
+  SevenZipExtraction(int container, const std::vector<EntryFacts>& entries,
+                     const SevenZipPlan& plan, const std::string& destination, std::uint64_t total,
+                     const ExtractProgress& progress, const std::atomic<bool>& cancel)
+      : container_(container),
+        entries_(entries),
+        plan_(plan),
+        out_(destination),
+        total_(total),
+        progress_(progress),
+        cancel_(cancel),
+        results_(plan.blocks.size()) {}
+
+  ~SevenZipExtraction() { Stop(); }
+  SevenZipExtraction(const SevenZipExtraction&) = delete;
+  SevenZipExtraction& operator=(const SevenZipExtraction&) = delete;
+
+  ExtractResult Run() {
+    GiveLargeBuffersBack();
+    const auto workers = static_cast<unsigned>(std::min<size_t>(Workers(), plan_.blocks.size()));
+    for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { Work(); });
+    size_t stream = 0;
+    for (const EntryFacts& entry : entries_) {
+      CheckCancel(cancel_);
+      const std::vector<std::string> parts = out_.Take(entry);
+      if (entry.type == AE_IFLNK) {  // its stream holds the target, made already
+        Consume(plan_.streams.sizes[stream++], entry.name, [](std::string_view) {});
+        continue;
+      }
+      if (entry.type != AE_IFREG) continue;
+      FileWriter file(out_.FolderOf(parts, entry.name), entry);
+      if (entry.size.value_or(0) > 0) {
+        std::uint32_t crc = 0;
+        Consume(*entry.size, entry.name, [&](std::string_view block) {
+          file.Write(block);
+          crc = Crc32(reinterpret_cast<const unsigned char*>(block.data()), block.size(), crc);
+          done_ += block.size();
+          if (progress_) progress_(done_, total_);
+        });
+        const std::optional<std::uint32_t>& expected = plan_.streams.crcs[stream++];
+        if (expected && *expected != crc) {
+          throw ArchiveError(ArchiveProblem::kDamaged, entry.name,
+                             "its checksum does not match (CRC-32)");
+        }
+      }
+      out_.FileWritten(file.Finish(parts.back()));
+    }
+    Stop();
+    return out_.Finish();
+  }
+
+ private:
+  static constexpr std::uint64_t kMemoryBudget = 256u << 20;
+
+  static std::uint64_t Memory(const SevenZipBlock& b) {
+    return b.packed + b.size + std::min<std::uint64_t>(b.dict, b.size);
+  }
+
+  // Hands n bytes of the archive's streams to `take`, block by block, in
+  // order; a block that fails names the entry.
+  void Consume(std::uint64_t n, const std::string& entry,
+               const std::function<void(std::string_view)>& take) {
+    while (n > 0) {
+      if (piece_at_ == piece_.size()) NextPiece(entry);
+      const auto size = static_cast<size_t>(std::min<std::uint64_t>(n, piece_.size() - piece_at_));
+      take({piece_.data() + piece_at_, size});
+      piece_at_ += size;
+      n -= size;
+    }
+  }
+
+  void NextPiece(const std::string& entry) {
+    if (next_ == plan_.blocks.size()) {
+      throw ArchiveError(ArchiveProblem::kDamaged, entry, "the archive's data end early");
+    }
+    QueueAhead();
+    Buffer decoded;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      while (!results_[next_].done) {
+        decoded_.wait_for(lock, std::chrono::milliseconds(10));
+        CheckCancel(cancel_);
+      }
+      if (results_[next_].error) {
+        const ArchiveError& e = *results_[next_].error;
+        throw ArchiveError(e.problem(), entry, e.detail());
+      }
+      decoded = std::move(results_[next_].bytes);
+      // The block before is written: what it held is free.
+      memory_ -= held_;
+      held_ = plan_.blocks[next_].size;
+    }
+    const SevenZipBlock& block = plan_.blocks[next_];
+    const bool last_of_folder =
+        next_ + 1 == plan_.blocks.size() || plan_.blocks[next_ + 1].folder != block.folder;
+    ++next_;
+    QueueAhead();
+    piece_at_ = 0;
+    if (!plan_.x86[block.folder]) {
+      block_bytes_ = std::move(decoded);
+      piece_ = {reinterpret_cast<const char*>(block_bytes_.data.get()), block_bytes_.size};
+      return;
+    }
+    if (!filter_) filter_ = std::make_unique<X86Filter>();
+    filtered_.clear();
+    try {
+      filter_->Feed(decoded.data.get(), decoded.size, filtered_);
+      if (last_of_folder) {
+        filter_->Finish(filtered_);
+        filter_.reset();
+      }
+    } catch (const ArchiveError& e) {
+      throw ArchiveError(e.problem(), entry, e.detail());
+    }
+    piece_ = filtered_;
+  }
+
+  // Blocks handed to the pool ahead of the writing, as far as the memory
+  // allows (always the next one).
+  void QueueAhead() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    while (queued_ < plan_.blocks.size() &&
+           (queued_ <= next_ || memory_ + Memory(plan_.blocks[queued_]) <= kMemoryBudget)) {
+      memory_ += Memory(plan_.blocks[queued_]);
+      jobs_.push_back(queued_++);
+      work_.notify_one();
+    }
+  }
+
+  void Work() {
+    for (;;) {
+      size_t block = 0;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        work_.wait(lock, [this] { return !jobs_.empty() || closed_; });
+        if (closed_) return;
+        block = jobs_.front();
+        jobs_.pop_front();
+      }
+      Result result;
+      try {
+        result.bytes = DecodeSevenZipBlock(container_, plan_.blocks[block]);
+      } catch (const ArchiveError& e) {
+        result.error = e;
+      } catch (const std::bad_alloc&) {
+        result.error = ArchiveError(ArchiveProblem::kWriteFailed, "", "out of memory");
+      }
+      result.done = true;
+      const std::lock_guard<std::mutex> lock(mutex_);
+      results_[block] = std::move(result);
+      // Decoded: only the bytes are held now, the packed data and the
+      // decoder's dictionary are free.
+      memory_ -= Memory(plan_.blocks[block]) - plan_.blocks[block].size;
+      decoded_.notify_all();
+    }
+  }
+
+  void Stop() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      closed_ = true;
+    }
+    work_.notify_all();
+    for (std::thread& t : threads_) {
+      if (t.joinable()) t.join();
+    }
+    threads_.clear();
+  }
+
+  struct Result {
+    bool done = false;
+    Buffer bytes;
+    std::optional<ArchiveError> error;
+  };
+
+  int container_;
+  const std::vector<EntryFacts>& entries_;
+  const SevenZipPlan& plan_;
+  Destination out_;
+  std::uint64_t total_;
+  std::uint64_t done_ = 0;
+  const ExtractProgress& progress_;
+  const std::atomic<bool>& cancel_;
+
+  Buffer block_bytes_;      // the block being written
+  std::string filtered_;    // ... or what the filter made of it
+  std::string_view piece_;  // either, from piece_at_ on not yet taken
+  size_t piece_at_ = 0;
+  size_t next_ = 0;  // the next block to take
+  std::unique_ptr<X86Filter> filter_;
+
+  std::mutex mutex_;
+  std::condition_variable work_;
+  std::condition_variable decoded_;
+  std::deque<size_t> jobs_;
+  size_t queued_ = 0;
+  std::uint64_t memory_ = 0;  // of the blocks queued, decoded, or being written
+  std::uint64_t held_ = 0;    // of the block being written
+  bool closed_ = false;
+  std::vector<Result> results_;
+  std::vector<std::thread> threads_;
+};
+
+// The plan of a 7z container whose streams are the library's entries' in
+// order (the files' sizes and the links agree), when it has blocks to
+// decode side by side; nothing otherwise.
+std::optional<SevenZipPlan> BlocksInOrder(int fd, const ContainerInfo& info,
+                                          const std::vector<EntryFacts>& entries) {
+  if (info.format != "7z") return std::nullopt;
+  std::optional<SevenZipPlan> plan = SevenZipBlocks(fd, info.archive_offset);
+  if (!plan || plan->blocks.size() < 2) return std::nullopt;
+  const std::vector<std::uint64_t>& sizes = plan->streams.sizes;
+  if (plan->streams.crcs.size() != sizes.size()) return std::nullopt;
+  size_t stream = 0;
+  for (const EntryFacts& e : entries) {
+    std::uint64_t size = 0;
+    if (e.type == AE_IFREG) size = e.size.value_or(0);
+    if (e.type == AE_IFLNK) size = e.link.size();
+    if (size == 0) continue;
+    if (stream == sizes.size() || sizes[stream] != size) return std::nullopt;
+    ++stream;
+  }
+  if (stream != sizes.size()) return std::nullopt;
+  return plan;
+}
+
+// The members of a zip container in the order of the library's entries,
+// when each entry is the member of its name (names, sizes and kinds agree)
+// and no two land on one path; nothing otherwise.
+std::optional<std::vector<ZipMember>> MembersInOrder(int fd, const ContainerInfo& info,
+                                                     const std::vector<EntryFacts>& entries) {
+  if (info.format != "zip") return std::nullopt;
+  std::optional<std::vector<ZipMember>> members = ZipMembers(fd, info.archive_offset);
+  if (!members || members->size() != entries.size()) return std::nullopt;
+  std::set<std::string> paths;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const EntryFacts& e = entries[i];
+    const ZipMember& m = (*members)[i];
+    if (m.name != e.name || !paths.insert(Joined(PartsOf(e.name))).second) return std::nullopt;
+    if (e.type == AE_IFREG && (!e.size || *e.size != m.size)) return std::nullopt;
+  }
+  return members;
+}
+
+}  // namespace
+
+}  // namespace archive_parts
+
+Result<ExtractResult, ArchiveError> ExtractArchive(const std::string& container,
+                                                   const std::string& destination,
+                                                   const ExtractProgress& progress,
+                                                   const std::atomic<bool>& cancel) {
+  const ContainerInfo info = ClassifyContainer(container);
+  return ExtractArchive(container, info, destination, progress, cancel);
+}
+
+Result<ExtractResult, ArchiveError> ExtractArchive(const std::string& container,
+                                                   const ContainerInfo& info,
+                                                   const std::string& destination,
+                                                   const ExtractProgress& progress,
+                                                   const std::atomic<bool>& cancel) {
+  using namespace archive_parts;  // this module's own parts
+  return Caught([&] {
+    // The total first, from the headers alone: reading them without the
+    // data costs no decompression.
+    const std::vector<EntryFacts> entries = Catalogue(Reader(container, info));
+    struct statvfs fs {};
+    const bool known = statvfs(destination.c_str(), &fs) == 0 && fs.f_frsize > 0;
+    const std::uint64_t block = known ? fs.f_frsize : 1;
+    std::uint64_t total = 0;
+    std::uint64_t taken = 0;     // what the new files take, in whole blocks
+    std::uint64_t replaced = 0;  // what the files they replace give back
+    std::uint64_t largest = 0;   // ... but only once each is replaced
+    for (const EntryFacts& e : entries) {
+      if (e.type == AE_IFDIR) continue;
+      const std::uint64_t size = e.type == AE_IFREG ? e.size.value_or(0) : 0;
+      total += size;
+      taken += (size + block - 1) / block * block;
+      struct stat old {};
+      if (known && lstat((destination + "/" + Joined(PartsOf(e.name))).c_str(), &old) == 0 &&
+          S_ISREG(old.st_mode)) {
+        const auto replaced_size = static_cast<std::uint64_t>(old.st_blocks) * 512;
+        replaced += replaced_size;
+        largest = std::max(largest, replaced_size);
+      }
+    }
+    // Stopped before the first byte rather than at a full disk half-way.
+    if (known) {
+      const std::uint64_t free = std::uint64_t{fs.f_bavail} * fs.f_frsize;
+      const std::uint64_t needed = taken > replaced ? taken - replaced + largest : largest;
+      if (needed > free) throw ArchiveError(needed, free);
+    }
+    // The container as it was told (`info`), opened once for the reading
+    // that follows the catalogue.
+    const Fd fd(open(container.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0) throw ArchiveError(ArchiveProblem::kUnreadable, "", SystemReason(errno));
+    if (const auto members = MembersInOrder(fd.get(), info, entries))
+      return ZipExtraction(fd.get(), entries, *members, destination, total, progress, cancel).Run();
+    if (info.format == "7z") {
+      if (const auto plan = BlocksInOrder(fd.get(), info, entries)) {
+        return SevenZipExtraction(fd.get(), entries, *plan, destination, total, progress, cancel)
+            .Run();
+      }
+    }
+    return ExtractInOrder(container, info, destination, total, progress, cancel);
+  });
+}
+
+}  // namespace os

@@ -1,0 +1,233 @@
+// Solid 7z archives of several LZMA2 blocks (as a multi-threaded 7-Zip
+// writes them) decoded on all cores: blocks decoded side by side, the files
+// written in order, each checked, each whole or absent, whatever fails.
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "archive_fixture.h"
+#include "os/archive.h"
+
+namespace {
+
+using namespace archive_testing;  // the shared fixture and its helpers
+
+std::string Bytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::string bytes(fs::exists(p) ? static_cast<size_t>(fs::file_size(p)) : 0, '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
+}
+
+// Text that packs as game data do, different in each file.
+std::string Content(int seed, size_t size) {
+  std::string out;
+  std::uint32_t x = 2654435761u * static_cast<std::uint32_t>(seed + 1);
+  static const char* const kWords[] = {"mesh ",   "texture ", "0.25 ", "npc_",    "\n",
+                                       "Gothic ", "script ",  "1024 ", "dialog_", "world "};
+  while (out.size() < size) {
+    x = x * 1103515245 + 12345;
+    out += kWords[(x >> 16) % 10];
+    if ((x >> 8) % 7 == 0) out += static_cast<char>('a' + (x >> 20) % 26);
+  }
+  out.resize(size);
+  return out;
+}
+
+std::uint32_t Crc(const std::string& bytes) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char c : bytes) {
+    crc ^= c;
+    for (int k = 0; k < 8; ++k) crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+  }
+  return crc ^ 0xFFFFFFFFu;
+}
+void PutLe32(std::string& bytes, size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(v >> (8 * i));
+}
+
+// The number of LZMA2 chunks that reset everything (where a block starts)
+// in the first folder, its packed data right after the start header.
+int Blocks(const std::string& archive) {
+  size_t p = 32;
+  int blocks = 0;
+  while (p < archive.size()) {
+    const auto c = static_cast<unsigned char>(archive[p]);
+    const auto at = [&](size_t i) {
+      return static_cast<size_t>(static_cast<unsigned char>(archive[p + i]));
+    };
+    if (c == 0) break;
+    if (c == 1 || c == 2) {
+      p += 3 + (at(1) << 8 | at(2)) + 1;
+    } else if (c >= 0x80) {
+      blocks += c >= 0xE0 ? 1 : 0;
+      p += (c >= 0xC0 ? 6 : 5) + (at(3) << 8 | at(4)) + 1;
+    } else {
+      return -1;
+    }
+  }
+  return blocks;
+}
+
+class SevenZipOnAllCores : public ArchiveTest {
+ protected:
+  void SetUp() override {
+    src_ = dir_.path() / "src";
+    for (int i = 1; i <= 12; ++i) {
+      const std::string name = (i % 4 == 0 ? "Data/" : "") + std::string("f") +
+                               (i < 10 ? "0" : "") + std::to_string(i) + ".dat";
+      files_.emplace_back(name, Content(i, 600000));
+      WriteFile(src_ / name, files_.back().second);
+    }
+    // A program, whose calls the x86 filter turns back.
+    files_.emplace_back("System/tool.exe", Bytes("/bin/ls") + Bytes("/bin/cp"));
+    WriteFile(src_ / "System/tool.exe", files_.back().second);
+    files_.emplace_back("Data/empty.txt", "");
+    WriteFile(src_ / "Data/empty.txt", "");
+    fs::create_directories(src_ / "Empty folder");
+    // 7-Zip's fastest level cuts LZMA2 into 1 MiB blocks; headers plain so
+    // that a test can reach the checksums.
+    Sh("cd " + Quote(src_) + " && 7zz a -bd -mx=1 -mhc=off ../lzma2.7z . >/dev/null" +
+       " && 7zz a -bd -mx=1 -mf=BCJ ../bcj.7z . >/dev/null");
+    Sh("7zz l -slt " + Quote(dir_.path() / "bcj.7z") + " | grep -q 'Method = BCJ LZMA2'");
+  }
+  fs::path Of(const std::string& archive) {
+    const fs::path exe = dir_.path() / (archive + ".exe");
+    WriteFile(exe, TinyPe() + Bytes(dir_.path() / archive));
+    return exe;
+  }
+  // What landed, each whole; `absent` is not there.
+  void ExpectWholeOrAbsent(const fs::path& dest, const std::string& absent) {
+    EXPECT_FALSE(HasTemporaries(dest));
+    if (!absent.empty()) {
+      EXPECT_FALSE(fs::exists(dest / absent)) << absent;
+    }
+    for (const auto& [name, content] : files_) {
+      if (fs::exists(dest / name)) {
+        EXPECT_TRUE(Bytes(dest / name) == content) << name;
+      }
+    }
+  }
+  fs::path src_;
+  std::vector<std::pair<std::string, std::string>> files_;
+};
+
+// Intact archives land as the source, times and bits too, the progress
+// told up to the total; a damaged block or a checksum that fails in the
+// middle stops at the entry it belongs to, which never lands.
+TEST_F(SevenZipOnAllCores, BlocksDecodeSideBySideAndEachFileIsChecked) {
+  const std::string plain = Bytes(dir_.path() / "lzma2.7z");
+  ASSERT_GE(Blocks(plain), 5) << "7-Zip made too few blocks for the test";
+  // The middle file's checksum in the plain headers, and the start header's
+  // checksums made right again: only the file's own check can find it.
+  const std::string& middle = files_[6].second;
+  std::string bad_crc = plain;
+  std::string crc_bytes(4, '\0');
+  PutLe32(crc_bytes, 0, Crc(middle));
+  const size_t header = 32 + static_cast<size_t>(static_cast<unsigned char>(plain[12])) +
+                        (static_cast<size_t>(static_cast<unsigned char>(plain[13])) << 8) +
+                        (static_cast<size_t>(static_cast<unsigned char>(plain[14])) << 16) +
+                        (static_cast<size_t>(static_cast<unsigned char>(plain[15])) << 24);
+  const size_t crc_at = bad_crc.find(crc_bytes, header);
+  ASSERT_NE(crc_at, std::string::npos);
+  bad_crc[crc_at] ^= 0x01;
+  PutLe32(bad_crc, 28, Crc(bad_crc.substr(header)));
+  PutLe32(bad_crc, 8, Crc(bad_crc.substr(12, 20)));
+  // Bytes in the middle of the packed data: a block the decoder refuses.
+  std::string bad_block = plain;
+  for (size_t i = 0; i < 64; ++i) bad_block[32 + (header - 32) / 2 + i] ^= 0x55;
+
+  const struct {
+    const char* row;
+    std::string archive;
+    std::string damaged;  // "" for intact; "?" for whichever file the block holds
+  } rows[] = {
+      {"LZMA2, intact", plain, ""},
+      {"x86 filter and LZMA2, intact", Bytes(dir_.path() / "bcj.7z"), ""},
+      {"the middle file's checksum", bad_crc, files_[6].first},
+      {"a damaged block in the middle", bad_block, "?"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.row);
+    const fs::path exe = dir_.path() / "row.exe";
+    WriteFile(exe, TinyPe() + row.archive);
+    const fs::path dest = dir_.path() / "dest";
+    fs::remove_all(dest);
+    fs::create_directories(dest);
+    std::uint64_t last_done = 0;
+    std::uint64_t announced = 0;
+    const auto extracted = os::ExtractArchive(
+        exe.string(), dest.string(),
+        [&](std::uint64_t done, std::uint64_t total) {
+          EXPECT_GE(done, last_done);
+          last_done = done;
+          announced = total;
+        },
+        no_cancel_);
+    if (row.damaged.empty()) {
+      ASSERT_TRUE(extracted.ok()) << extracted.error().what();
+      EXPECT_EQ(Tree(dest), Tree(src_));
+      EXPECT_EQ(extracted->files, files_.size());
+      EXPECT_EQ(last_done, announced);
+      EXPECT_EQ(extracted->bytes, announced);
+      continue;
+    }
+    ASSERT_FALSE(extracted.ok()) << "installed";
+    EXPECT_EQ(extracted.error().problem(), os::ArchiveProblem::kDamaged)
+        << extracted.error().what();
+    const std::string entry = extracted.error().entry();
+    if (row.damaged != "?") {
+      EXPECT_EQ(entry, row.damaged);
+    }
+    EXPECT_TRUE(
+        std::any_of(files_.begin(), files_.end(), [&](const auto& f) { return f.first == entry; }))
+        << "names no file: " << extracted.error().what();
+    ExpectWholeOrAbsent(dest, entry);
+  }
+}
+
+// Cancel, set at the first progress (in the first file), stops before the
+// next entry: what landed is whole, few files are out, no temporary stays.
+TEST_F(SevenZipOnAllCores, CancelStopsBetweenBlocks) {
+  const fs::path dest = dir_.path() / "dest";
+  fs::create_directories(dest);
+  std::atomic<bool> cancel{false};
+  const auto extracted = os::ExtractArchive(
+      Of("lzma2.7z").string(), dest.string(), [&](std::uint64_t, std::uint64_t) { cancel = true; },
+      cancel);
+  ASSERT_FALSE(extracted.ok()) << "not cancelled";
+  EXPECT_EQ(extracted.error().problem(), os::ArchiveProblem::kCancelled);
+  ExpectWholeOrAbsent(dest, "");
+  int landed = 0;
+  for (const auto& [name, content] : files_) landed += !content.empty() && fs::exists(dest / name);
+  EXPECT_LE(landed, 1);
+}
+
+// A file system that runs out of files while the blocks are decoded fails
+// with kWriteFailed naming an entry; what landed is whole, no temporary
+// stays.  Needs a tmpfs of its own (root).
+TEST_F(SevenZipOnAllCores, NoRoomFailsCleanly) {
+  const fs::path small = dir_.path() / "small";
+  fs::create_directories(small);
+  if (mount("tmpfs", small.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64m,nr_inodes=8") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << ")";
+  }
+  const auto extracted =
+      os::ExtractArchive(Of("lzma2.7z").string(), small.string(), nullptr, no_cancel_);
+  ExpectWholeOrAbsent(small, "");
+  umount(small.c_str());
+  ASSERT_FALSE(extracted.ok()) << "extracted";
+  EXPECT_EQ(extracted.error().problem(), os::ArchiveProblem::kWriteFailed)
+      << extracted.error().what();
+  EXPECT_FALSE(extracted.error().entry().empty());
+}
+
+}  // namespace

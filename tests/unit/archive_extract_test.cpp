@@ -1,0 +1,285 @@
+// Archives extracted into real folders: the tree, its bits and times, and
+// what a failure leaves.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "archive_fixture.h"
+#include "os/archive.h"
+
+namespace {
+
+using namespace archive_testing;  // the shared fixture and its helpers
+
+TEST_F(ArchiveTest, InstalledTreeEqualsTheSourceByteForByte) {
+  const fs::path src = MakeContent();
+  const fs::path d = dir_.path();
+  // 7-Zip as packagers use it: LZMA2, solid, BCJ2 for programs; and zip.
+  Sh("cd " + Quote(src) + " && 7zz a -bd -t7z -mx=5 -ms=on -mf=BCJ2 " + Quote(d / "solid.7z") +
+     " . >/dev/null && zip -qr " + Quote(d / "plain.zip") + " .");
+  Sh("7zz l -slt " + Quote(d / "solid.7z") + " | grep -q 'Method = BCJ2 LZMA2'");
+  Sh("7zz l -slt " + Quote(d / "solid.7z") + " | grep -q 'Solid = +'");
+
+  for (const char* archive : {"solid.7z", "plain.zip"}) {
+    SCOPED_TRACE(archive);
+    const fs::path dest = dir_.path() / "dest" / archive;
+    fs::create_directories(dest);
+    WriteFile(dest / "System" / "Game.ini", "old content, to be replaced");
+    std::uint64_t last_done = 0;
+    std::uint64_t announced = 0;
+    const auto extracted = os::ExtractArchive(
+        Container(d / archive).string(), dest.string(),
+        [&](std::uint64_t done, std::uint64_t total) {
+          EXPECT_GE(done, last_done);
+          last_done = done;
+          announced = total;
+        },
+        no_cancel_);
+    ASSERT_TRUE(extracted.ok()) << extracted.error().what();
+    const os::ExtractResult& r = *extracted;
+    EXPECT_EQ(Tree(dest), Tree(src));
+    EXPECT_EQ(r.bytes, last_done);
+    EXPECT_EQ(announced, r.bytes);
+    EXPECT_EQ(r.files, 4u);
+    struct stat st {};
+    ASSERT_EQ(stat((dest / "Пустая папка").c_str(), &st), 0);
+    struct stat source {};
+    ASSERT_EQ(stat((src / "Пустая папка").c_str(), &source), 0);
+    EXPECT_EQ(st.st_mtime, source.st_mtime);
+  }
+}
+
+TEST_F(ArchiveTest, CancelStopsBetweenBlocksAndLeavesNoHalfFile) {
+  const fs::path d = dir_.path();
+  std::string big;
+  for (int i = 0; i < 400000; ++i) big += std::to_string(i) + " ";
+  WriteFile(d / "src" / "big.txt", big);
+  Sh("cd " + Quote(d / "src") + " && 7zz a -bd " + Quote(d / "a.7z") + " . >/dev/null");
+  const fs::path dest = Destination();
+  std::atomic<bool> cancel{false};
+  const auto extracted = os::ExtractArchive(
+      Container(d / "a.7z").string(), dest.string(),
+      [&](std::uint64_t, std::uint64_t) { cancel = true; }, cancel);
+  ASSERT_FALSE(extracted.ok()) << "not cancelled";
+  EXPECT_EQ(extracted.error().problem(), os::ArchiveProblem::kCancelled);
+  EXPECT_TRUE(fs::is_empty(dest));
+}
+
+// Each bad archive fails with its reason, names its entry, and puts nothing
+// outside the destination; no temporary is left behind.
+TEST_F(ArchiveTest, BadArchivesFailWithTheirReasonAndWriteNothingOutside) {
+  const fs::path d = dir_.path();
+  const fs::path outside = d / "dest" / "outside.txt";  // next to the destination
+  const fs::path victim = d / "victim";                 // a folder a link points to
+  fs::create_directories(victim);
+  std::string text;
+  for (int i = 0; i < 50000; ++i) text += "line " + std::to_string(i) + "\n";
+  WriteFile(d / "good" / "Data" / "text.txt", text);
+  Sh("cd " + Quote(d / "good") + " && 7zz a -bd " + Quote(d / "good.7z") + " . >/dev/null");
+  const std::string good = ReadFile(d / "good.7z");
+  WriteFile(d / "truncated.7z", good.substr(0, good.size() / 2));
+  std::string flipped = good;
+  flipped[32 + (flipped.size() - 32) / 3] ^= 0x55;
+  WriteFile(d / "flipped.7z", flipped);
+
+  // "../outside.txt" and an absolute name, stored as given.
+  WriteFile(d / "dest" / "Game" / "x", "");
+  WriteFile(outside, "original");
+  Sh("cd " + Quote(d / "dest" / "Game") + " && 7zz a -bd -spf " + Quote(d / "dots.7z") +
+     " ../outside.txt >/dev/null");
+  WriteFile(d / "abs" / "absolute.txt", "absolute");
+  Sh("7zz a -bd -spf " + Quote(d / "absolute.7z") + " " + Quote(d / "abs" / "absolute.txt") +
+     " >/dev/null");
+  fs::remove_all(d / "abs");
+
+  // A link pointing out of the folder, then a file through it.
+  fs::create_directories(d / "l1");
+  fs::create_symlink(victim, d / "l1" / "evil");
+  WriteFile(d / "l2" / "evil" / "payload.txt", "payload");
+  Sh("cd " + Quote(d / "l1") +
+     " && zip -qy ../linkout.zip evil && cd ../l2 && zip -q ../linkout.zip evil/payload.txt");
+  // A link that stays inside, then a file through it.
+  WriteFile(d / "l3" / "sub" / "a.txt", "a");
+  fs::create_symlink("sub", d / "l3" / "inner");
+  WriteFile(d / "l4" / "inner" / "payload.txt", "payload");
+  Sh("cd " + Quote(d / "l3") +
+     " && zip -qry ../linkin.zip sub inner && cd ../l4 && zip -q ../linkin.zip inner/payload.txt");
+
+  // A method this reader does not know (Deflate64 in 7z).
+  Sh("cd " + Quote(d / "good") + " && 7zz a -bd -m0=Deflate64 " + Quote(d / "deflate64.7z") +
+     " . >/dev/null");
+
+  const struct {
+    const char* archive;
+    os::ArchiveProblem problem;
+    std::string entry;
+  } cases[] = {
+      {"truncated.7z", os::ArchiveProblem::kDamaged, ""},
+      {"flipped.7z", os::ArchiveProblem::kDamaged, "Data/text.txt"},
+      {"dots.7z", os::ArchiveProblem::kUnsafeEntry, "../outside.txt"},
+      {"absolute.7z", os::ArchiveProblem::kUnsafeEntry, (d / "abs" / "absolute.txt").string()},
+      {"linkout.zip", os::ArchiveProblem::kUnsafeEntry, "evil"},
+      {"linkin.zip", os::ArchiveProblem::kUnsafeEntry, "inner/payload.txt"},
+      {"deflate64.7z", os::ArchiveProblem::kUnsupported, "Data/text.txt"},
+  };
+  // Nothing of a failed read stays open.
+  const auto open_files = [] {
+    return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{});
+  };
+  const auto open_before = open_files();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.archive);
+    const fs::path dest = d / "dest" / "Game";
+    fs::remove_all(dest);
+    fs::create_directories(dest);
+    const auto extracted =
+        os::ExtractArchive(Container(d / c.archive).string(), dest.string(), nullptr, no_cancel_);
+    EXPECT_FALSE(extracted.ok()) << "no error";
+    if (!extracted.ok()) {
+      const os::ArchiveError& e = extracted.error();
+      EXPECT_EQ(e.problem(), c.problem) << e.what();
+      EXPECT_EQ(e.entry(), c.entry) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.entry), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(ReadFile(outside), "original");
+    EXPECT_FALSE(fs::exists(d / "abs"));
+    EXPECT_TRUE(fs::is_empty(victim));
+    EXPECT_FALSE(HasTemporaries(d));
+    std::set<std::string> beside;
+    for (const auto& e : fs::directory_iterator(d / "dest")) beside.insert(e.path().filename());
+    EXPECT_EQ(beside, (std::set<std::string>{"Game", "outside.txt"}));
+    EXPECT_EQ(open_files(), open_before);
+  }
+}
+
+// A checksum that does not match fails the entry it belongs to, whatever
+// the method; the file is not left behind, nor its temporary, and a test
+// of the archive finds the same.
+TEST_F(ArchiveTest, DataThatFailsItsChecksumIsNotInstalled) {
+  const fs::path d = dir_.path();
+  std::string content;
+  std::uint32_t x = 12345;
+  for (int i = 0; i < 50000; ++i) content += static_cast<char>((x = x * 1103515245 + 12345) >> 24);
+  for (int i = 0; i < 5000; ++i) content += "hello world ";
+  WriteFile(d / "src" / "Data" / "f.bin", content);
+  const struct {
+    const char* archive;
+    const char* command;  // run in src
+  } cases[] = {
+      {"lzma2.7z", "7zz a -bd -m0=LZMA2 ../lzma2.7z . >/dev/null"},
+      {"copy.7z", "7zz a -bd -m0=Copy ../copy.7z . >/dev/null"},
+      {"deflate.zip", "zip -qr ../deflate.zip ."},
+      {"stored.zip", "zip -qr0 ../stored.zip ."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.archive);
+    Sh("cd " + Quote(d / "src") + " && " + c.command);
+    std::string bytes = ReadFile(d / c.archive);
+    // A byte well inside the packed data of the file.
+    bytes[std::string(c.archive).ends_with(".7z") ? 32 + 20000 : 100 + 20000] ^= 0x55;
+    WriteFile(d / c.archive, bytes);
+    const fs::path exe = Container(d / c.archive);
+    const auto tested = os::TestArchive(exe.string());
+    ASSERT_FALSE(tested.ok()) << "passed";
+    EXPECT_EQ(tested.error().problem(), os::ArchiveProblem::kDamaged) << tested.error().what();
+    const fs::path dest = d / "dest" / c.archive;
+    fs::create_directories(dest);
+    const auto extracted = os::ExtractArchive(exe.string(), dest.string(), nullptr, no_cancel_);
+    ASSERT_FALSE(extracted.ok()) << "installed";
+    EXPECT_EQ(extracted.error().problem(), os::ArchiveProblem::kDamaged)
+        << extracted.error().what();
+    EXPECT_EQ(extracted.error().entry(), "Data/f.bin");
+    EXPECT_FALSE(fs::exists(dest / "Data" / "f.bin"));
+    EXPECT_FALSE(HasTemporaries(dest));
+  }
+}
+
+// Programs and scripts keep their execute bits (less the user's mask) and
+// start; other files stay without them.
+TEST_F(ArchiveTest, ExtractedProgramsKeepTheirExecuteBits) {
+  const fs::path d = dir_.path();
+  WriteFile(d / "src" / "bin" / "start.sh", "#!/bin/sh\necho started\n");
+  chmod((d / "src" / "bin" / "start.sh").c_str(), 0755);
+  WriteFile(d / "src" / "readme.txt", "text");
+  chmod((d / "src" / "readme.txt").c_str(), 0644);
+  Sh("cd " + Quote(d / "src") + " && zip -qr ../x.zip . && 7zz a -bd ../x.7z . >/dev/null");
+  const mode_t mask = umask(022);
+  umask(mask);
+  for (const char* archive : {"x.zip", "x.7z"}) {
+    SCOPED_TRACE(archive);
+    const fs::path dest = d / "dest" / archive;
+    fs::create_directories(dest);
+    ASSERT_TRUE(
+        os::ExtractArchive(Container(d / archive).string(), dest.string(), nullptr, no_cancel_)
+            .ok());
+    struct stat st {};
+    ASSERT_EQ(stat((dest / "bin" / "start.sh").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755 & ~mask);
+    ASSERT_EQ(stat((dest / "readme.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644 & ~mask);
+    Sh(Quote(dest / "bin" / "start.sh") + " >/dev/null");
+  }
+}
+
+// Temporaries that an extraction killed half-way left behind go when the
+// next one writes into that folder; a running one's (locked) and a fresh
+// one (its writer may not have locked it yet) stay.
+TEST_F(ArchiveTest, StaleTemporariesOfDeadExtractionsAreRemoved) {
+  const fs::path d = dir_.path();
+  WriteFile(d / "src" / "System" / "Game.exe", "new");
+  Sh("cd " + Quote(d / "src") + " && zip -qr ../a.zip .");
+  const fs::path dest = Destination();
+  const fs::path stale_root = dest / ".pelgar-00112233aabbccdd";
+  const fs::path stale_sub = dest / "System" / ".pelgar-0123456789abcdef";
+  const fs::path running = dest / "System" / ".pelgar-fedcba9876543210";
+  const fs::path fresh = dest / "System" / ".pelgar-aaaaaaaaaaaaaaaa";
+  const fs::path not_ours = dest / "System" / ".pelgar-keep-me";
+  for (const fs::path& p : {stale_root, stale_sub, running, fresh, not_ours}) WriteFile(p, "half");
+  const timespec old[2] = {{time(nullptr) - 120, 0}, {time(nullptr) - 120, 0}};
+  for (const fs::path& p : {stale_root, stale_sub, running, not_ours})
+    utimensat(AT_FDCWD, p.c_str(), old, 0);
+  const int lock = open(running.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(flock(lock, LOCK_EX), 0);  // as a running extraction holds it
+  ASSERT_TRUE(
+      os::ExtractArchive(Container(d / "a.zip").string(), dest.string(), nullptr, no_cancel_).ok());
+  close(lock);
+  EXPECT_FALSE(fs::exists(stale_root));
+  EXPECT_FALSE(fs::exists(stale_sub));
+  EXPECT_TRUE(fs::exists(running));
+  EXPECT_TRUE(fs::exists(fresh));
+  EXPECT_TRUE(fs::exists(not_ours));
+  EXPECT_EQ(ReadFile(dest / "System" / "Game.exe"), "new");
+}
+
+// The free space is checked before the first byte: a file system with less
+// room than the files need gets nothing.  Needs a tmpfs of its own (root).
+TEST_F(ArchiveTest, TooLittleRoomStopsBeforeWriting) {
+  const fs::path d = dir_.path();
+  WriteFile(d / "src" / "a.dat", std::string(2 << 20, 'a'));
+  WriteFile(d / "src" / "b.dat", "small");
+  Sh("cd " + Quote(d / "src") + " && 7zz a -bd ../a.7z . >/dev/null");
+  const fs::path small = d / "small";
+  fs::create_directories(small);
+  if (mount("tmpfs", small.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << ")";
+  }
+  const auto extracted =
+      os::ExtractArchive(Container(d / "a.7z").string(), small.string(), nullptr, no_cancel_);
+  const bool empty = fs::is_empty(small);
+  umount(small.c_str());
+  ASSERT_FALSE(extracted.ok()) << "extracted";
+  EXPECT_EQ(extracted.error().problem(), os::ArchiveProblem::kNoRoom) << extracted.error().what();
+  EXPECT_EQ(os::Megabytes(extracted.error().needed()), "2.0 MB");
+  EXPECT_EQ(os::Megabytes(extracted.error().free()), "1.0 MB");
+  EXPECT_TRUE(empty);
+}
+
+}  // namespace
