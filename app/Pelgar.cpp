@@ -1,6 +1,7 @@
 // The program's entry: the windows, or with arguments an unattended
 // install (app::RunCommandLine).
 #include <clocale>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,13 +14,25 @@
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
-  if (argc > 1) return app::RunCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  std::string package;
+  if (argc > 1) {
+    const app::Start start = app::RunCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    if (start.exit_code) return *start.exit_code;
+    package = start.package;
+  }
 #ifdef _WIN32
   const auto backend = ui::CreateWin32Backend();
 #else
   const auto backend = ui::CreateGtkBackend();
 #endif
   ui::Application app(*backend);
+  // No package to show: said in a box, in both languages (none is chosen yet).
+  if (const std::optional<app::Problem> problem = app::FindPackage(package)) {
+    app.SetTitle("Pelgar Installer");
+    app.MessageBox(nullptr, os::Utf8(problem->english + "\n\n" + problem->russian),
+                   os::Utf8("Pelgar Installer"), ui::Buttons::Ok, ui::Icon::Error);
+    return 2;
+  }
   const app::Program program(app);
   app.Run();
   return 0;

@@ -1,12 +1,24 @@
 #include "app/Startup.h"
 
 #include <cstdio>
+#include <initializer_list>
 
 #include "installer/CommandLine.h"
+#include "installer/PackageFiles.h"
 #include "installer/Unattended.h"
 #include "os/console.h"
 #include "os/files.h"
 #include "os/module.h"
+#include "settings/Settings.h"
+
+#ifndef _WIN32
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#endif
 
 namespace app {
 
@@ -17,6 +29,89 @@ ui::Application& Titled(ui::Application& app) {
   return app;
 }
 
+#ifndef _WIN32
+// The start-up's texts, English and Russian; %1 and %2 are filled in.
+struct Texts {
+  const char* english;
+  const char* russian;
+};
+constexpr Texts kNoSettingsBeside = {
+    "There is no package to install: the settings file %1 is not beside the program.\n"
+    "Start it with the package: pelgar PACKAGE-FOLDER, or pelgar PACKAGE-FOLDER/Setup.exe "
+    "for the package's Windows installer; or open the package folder with Pelgar Installer.",
+    "Нет пакета для установки: рядом с программой нет файла настроек %1.\n"
+    "Запустите её с пакетом: pelgar ПАПКА-ПАКЕТА или pelgar ПАПКА-ПАКЕТА/Setup.exe для "
+    "установщика пакета для Windows; или откройте папку пакета в Pelgar Installer."};
+constexpr Texts kNotThere = {"The package %1 is not there: %2.", "Пакета %1 нет: %2."};
+constexpr Texts kNoSettingsIn = {
+    "%1 is not a package: it holds no settings file (the installer's name with .ini).",
+    "%1 — не пакет: в нём нет файла настроек (имя установщика с расширением .ini)."};
+constexpr Texts kSeveralSettings = {
+    "%1 holds several settings files (%2): name the installer, as in pelgar %1/Setup.exe.",
+    "В %1 несколько файлов настроек (%2): укажите установщик, например pelgar %1/Setup.exe."};
+constexpr Texts kNoSettingsForFile = {"The installer %1 has no settings file %2 beside it.",
+                                      "Рядом с установщиком %1 нет файла настроек %2."};
+constexpr Texts kCannotEnter = {"Cannot open the package folder %1: %2.",
+                                "Не удаётся открыть папку пакета %1: %2."};
+
+std::string Fill(const char* text, std::initializer_list<std::string> values) {
+  std::string out;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (p[0] == '%' && (p[1] == '1' || p[1] == '2') &&
+        static_cast<size_t>(p[1] - '1') < values.size()) {
+      out += values.begin()[p[1] - '1'];
+      ++p;
+    } else {
+      out += *p;
+    }
+  }
+  return out;
+}
+
+Problem Told(const Texts& texts, std::initializer_list<std::string> values) {
+  return {Fill(texts.english, values), Fill(texts.russian, values)};
+}
+
+bool EndsWithIni(const std::string& name) {
+  return name.size() > 4 && strcasecmp(name.c_str() + name.size() - 4, ".ini") == 0;
+}
+
+// The installer of the package folder (ending in '/'): the settings file's
+// name without ".ini", with ".exe" when the Windows installer lies beside it.
+std::optional<std::string> InstallerIn(const std::string& folder, const std::string& given,
+                                       Problem& problem) {
+  std::vector<std::string> settings, with_program;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (const dirent* d = readdir(dir)) {
+      const std::string name = d->d_name;
+      if (!EndsWithIni(name) || !os::FileExists(folder + name)) continue;
+      settings.push_back(name);
+      const std::string stem = name.substr(0, name.size() - 4);
+      if (os::FileExists(folder + stem + ".exe") || os::FileExists(folder + stem))
+        with_program.push_back(name);
+    }
+    closedir(dir);
+  }
+  std::vector<std::string>& found = with_program.empty() ? settings : with_program;
+  if (found.size() > 1) {
+    for (const std::string& name : found)
+      if (name == "Pelgar.ini") found = {name};
+  }
+  if (found.empty()) {
+    problem = Told(kNoSettingsIn, {given});
+    return std::nullopt;
+  }
+  if (found.size() > 1) {
+    std::string names;
+    for (const std::string& name : found) names += (names.empty() ? "" : ", ") + name;
+    problem = Told(kSeveralSettings, {given, names});
+    return std::nullopt;
+  }
+  const std::string stem = folder + found.front().substr(0, found.front().size() - 4);
+  return os::FileExists(stem) && !os::FileExists(stem + ".exe") ? stem : stem + ".exe";
+}
+#endif
+
 }  // namespace
 
 Program::Program(ui::Application& app) : language_window(Titled(app)), installer_window(app) {
@@ -24,31 +119,92 @@ Program::Program(ui::Application& app) : language_window(Titled(app)), installer
   app.Dispatch([this] { return installer_window.OnCreate(); });
 }
 
-int RunCommandLine(const std::vector<std::string>& arguments) {
+std::optional<Problem> FindPackage(const std::string& package) {
+#ifdef _WIN32
+  (void)package;
+  return std::nullopt;
+#else
+  if (package.empty()) {
+    // Beside the program: nothing of a package at all (the program as a
+    // system installs it) is told; anything else starts as it always has.
+    const std::string folder = os::FolderOf(os::ExecutablePath());
+    const std::string settings = settings::SettingsFileFor(os::ExecutablePath());
+    struct stat st {};
+    if (lstat(settings.c_str(), &st) == 0) return std::nullopt;
+    for (const char* file :
+         {installer::kEnglishPages[0], installer::kEnglishPages[1], installer::kRussianPages[0],
+          installer::kRussianPages[1], installer::kContainers[0], installer::kContainers[1],
+          installer::kRussianContainer}) {
+      if (lstat((folder + file).c_str(), &st) == 0) return std::nullopt;
+    }
+    return Told(kNoSettingsBeside, {settings});
+  }
+  std::string path = package;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  if (path.front() != '/') {
+    char* cwd = getcwd(nullptr, 0);
+    if (cwd != nullptr) path = std::string(cwd) + "/" + path;
+    free(cwd);  // NOLINT(cppcoreguidelines-no-malloc): getcwd's own buffer
+  }
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0)
+    return Told(kNotThere, {package, os::NativeToUtf8(os::SystemReason(errno))});
+  std::string folder, installer;
+  Problem problem;
+  if (S_ISDIR(st.st_mode)) {
+    folder = path + "/";
+    const std::optional<std::string> found = InstallerIn(folder, package, problem);
+    if (!found) return problem;
+    installer = *found;
+  } else if (S_ISREG(st.st_mode)) {
+    folder = os::FolderOf(path);
+    installer = path;
+    const std::string settings = settings::SettingsFileFor(installer);
+    if (!os::FileExists(settings))
+      return Told(kNoSettingsForFile, {package, settings.substr(folder.size())});
+  } else {
+    return Told(kNoSettingsIn, {package});
+  }
+  if (chdir(folder.c_str()) != 0)
+    return Told(kCannotEnter, {folder, os::NativeToUtf8(os::SystemReason(errno))});
+  os::OverrideExecutablePath(installer);
+  return std::nullopt;
+#endif
+}
+
+Start RunCommandLine(const std::vector<std::string>& arguments) {
   os::StartConsoleProgram();
 #ifdef _WIN32
   constexpr bool kSlashSwitches = true;
+  constexpr bool kPackageArgument = false;
 #else
   constexpr bool kSlashSwitches = false;
+  constexpr bool kPackageArgument = true;
 #endif
   const std::string path = os::ExecutablePath();
   const std::string program = path.substr(os::FolderOf(path).size());
   const installer::CommandLine command_line =
-      installer::ParseCommandLine(arguments, kSlashSwitches);
+      installer::ParseCommandLine(arguments, kSlashSwitches, kPackageArgument);
   if (command_line.help) {
-    std::fputs(installer::Usage(program).c_str(), stdout);
-    return 0;
+    std::fputs(installer::Usage(program, kPackageArgument).c_str(), stdout);
+    return {0, {}};
   }
+  if (!command_line.unattended && command_line.error.empty())
+    return {std::nullopt, command_line.package};
   if (!command_line.unattended) {
     // Put together here: formatted output would bring the C library's
     // printf engine (about 25 KB) into the Windows program.
     const std::string text = std::string(program.c_str()) + ": " + command_line.error.c_str() +
-                             "\n" + installer::Usage(program).c_str();
+                             "\n" + installer::Usage(program, kPackageArgument).c_str();
     std::fputs(text.c_str(), stderr);
-    return installer::kCannotInstallAsAsked;
+    return {installer::kCannotInstallAsAsked, {}};
+  }
+  if (const std::optional<Problem> problem = FindPackage(command_line.package)) {
+    std::fputs((program + ": " + problem->english + "\n").c_str(), stderr);
+    return {installer::kCannotInstallAsAsked, {}};
   }
   os::OnInterrupt(installer::InterruptUnattended);
-  return installer::RunUnattended(*command_line.unattended, stderr);
+  return {installer::RunUnattended(*command_line.unattended, stderr), {}};
 }
 
 }  // namespace app

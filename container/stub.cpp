@@ -247,6 +247,10 @@ bool IsFolder(const wchar_t* path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+// "\\?\Q:\": a drive's root, which is a folder only with its separator
+// ("\\?\Q:" is the volume).
+bool IsDriveRoot(const Path& path) { return path.size == 7 && path.text[5] == L':'; }
+
 // Creates every missing folder of path from the character `from` on.  A
 // level that cannot be created may still exist (a drive's root, a share's
 // top): only the last one must be a folder afterwards.
@@ -257,6 +261,7 @@ bool CreateFolders(Path& path, size_t from) {
     CreateDirectoryW(path.text, nullptr);
     path.text[i] = L'\\';
   }
+  if (IsDriveRoot(path)) return IsFolder(path.text);
   if (path.size > 0 && path.text[path.size - 1] == L'\\') {
     path.text[path.size - 1] = 0;
     const bool folder = IsFolder(path.text);
@@ -663,6 +668,8 @@ Exit Run() {
   Path path;
   if (!DestinationPath(args.folder, path) || !CreateFolders(path, 7) || !IsFolder(path.text))
     return Fail(Exit::kCannotWrite, "the destination folder cannot be created");
+  // The entries are joined to a drive's root with a separator of their own.
+  if (IsDriveRoot(path)) path.Cut(path.size - 1);
   const size_t root = path.size;
   Extractor extractor(archive, path);
   if (!extractor.Prepare()) return Fail(Exit::kCannotWrite, "out of memory");

@@ -16,7 +16,8 @@ std::string_view SwitchName(std::string_view argument, bool slash_switches) {
 
 }  // namespace
 
-CommandLine ParseCommandLine(const std::vector<std::string>& arguments, bool slash_switches) {
+CommandLine ParseCommandLine(const std::vector<std::string>& arguments, bool slash_switches,
+                             bool package_argument) {
   CommandLine result;
   UnattendedOptions options;
   bool unattended = false;
@@ -24,8 +25,12 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments, bool sla
   for (size_t i = 0; i < arguments.size(); ++i) {
     std::string_view name = SwitchName(arguments[i], slash_switches);
     if (name.empty()) {
-      result.error = "unexpected argument: " + arguments[i];
-      return result;
+      if (!package_argument || !result.package.empty() || arguments[i].empty()) {
+        result.error = "unexpected argument: " + arguments[i];
+        return result;
+      }
+      result.package = arguments[i];
+      continue;
     }
     std::optional<std::string> inline_value;
     if (const auto equals = name.find('='); equals != std::string_view::npos) {
@@ -81,6 +86,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments, bool sla
     }
   }
   if (result.help) return result;
+  if (!unattended && !result.package.empty() && arguments.size() == 1) return result;  // windows
   if (!unattended) {
     result.error = "--unattended is required to install without the windows";
   } else if (!has_destination) {
@@ -91,11 +97,27 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments, bool sla
   return result;
 }
 
-std::string Usage(const std::string& program) {
-  return "Usage: " + program +
-         " --unattended --destination PATH [--language en|ru] [--russian]\n"
-         "       [--no-shortcut] [--overwrite] [--log FILE]\n"
-         "Installs the package beside the program without showing a window.\n"
+std::string Usage(const std::string& program, bool package_argument) {
+  std::string head = "Usage: " + program +
+                     " --unattended --destination PATH [--language en|ru] [--russian]\n"
+                     "       [--no-shortcut] [--overwrite] [--log FILE]\n"
+                     "Installs the package beside the program without showing a window.\n";
+#ifndef _WIN32  // the Windows program stands in its package
+  if (package_argument) {
+    head = "Usage: " + program +
+           " --unattended --destination PATH [--language en|ru] [--russian]\n"
+           "       [--no-shortcut] [--overwrite] [--log FILE] [PACKAGE]\n"
+           "       " +
+           program +
+           " [PACKAGE]\n"
+           "Installs the package without showing a window, or shows the installer's windows\n"
+           "for it. PACKAGE is a package folder or its installer (.../Setup.exe reads\n"
+           "Setup.ini beside it); without it, the package beside the program.\n";
+  }
+#else
+  (void)package_argument;
+#endif
+  return head +
          "  --destination PATH  the folder to pick: a \"simple\" product goes into\n"
          "                      PATH/<fname>, a game modification into the game's folder\n"
          "  --language en|ru    writes the language to the settings file\n"

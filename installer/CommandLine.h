@@ -20,15 +20,22 @@ struct UnattendedOptions {
 struct CommandLine {
   bool help = false;
   std::optional<UnattendedOptions> unattended;
+  // The package the program is pointed at (a package folder or its
+  // installer's file), "" when none; alone, it is shown in the windows.
+  std::string package;
   std::string error;  // non-empty: the arguments are wrong
 };
 
 // Reads the arguments after the program's name.  Switches are spelt
 // "--name"; with `slash_switches` (Windows) "/name" is accepted too.  A
-// switch's value follows it as the next argument or after "=".
-CommandLine ParseCommandLine(const std::vector<std::string>& arguments, bool slash_switches);
+// switch's value follows it as the next argument or after "=".  With
+// `package_argument` (Linux) one argument that is no switch names the
+// package.
+CommandLine ParseCommandLine(const std::vector<std::string>& arguments, bool slash_switches,
+                             bool package_argument = false);
 
-// The usage text, ending in a line end.
-std::string Usage(const std::string& program);
+// The usage text, ending in a line end; with `package_argument`, with the
+// package argument.
+std::string Usage(const std::string& program, bool package_argument = false);
 
 }  // namespace installer

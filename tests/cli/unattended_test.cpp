@@ -259,6 +259,64 @@ TEST_F(UnattendedTest, ArgumentsAndSettingsThatCannotServe) {
 // Its lines into a pipe whose reader has gone (`| head -n1`): the install
 // goes on to its end and says so by its exit code; the containers still get
 // SIGPIPE at its default.
+// The program installed elsewhere (as the Debian package puts it), pointed
+// at a package from another working folder: the package's settings and
+// containers are found in it as if the program stood there, for a
+// package folder or its Windows installer's file (Setup.exe reads
+// Setup.ini).  What is not a package is said, with exit code 2.
+TEST_F(UnattendedTest, ThePackageIsNamedOnTheCommandLine) {
+  const fs::path bin = Package() / "bin";
+  fs::create_directories(bin);
+  fs::copy_file(PELGAR_BINARY, bin / "pelgar");
+  fs::create_directories(Package() / "kit");
+  WriteFile(Package() / "kit" / "Setup.ini", kSimple);
+  WriteFile(Package() / "kit" / "Setup.exe", "MZ");
+  fs::create_directories(Package() / "empty");
+  WriteFile(Package() / "empty" / "Setup.exe", "MZ");  // no Setup.ini
+  const fs::path elsewhere = Home();
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int code;
+    const char* says;  // on standard error
+  } cases[] = {
+      {"the package folder", {"kit"}, 0, "Installed into"},
+      {"its Windows installer", {(Package() / "kit" / "Setup.exe").string()}, 0, "Installed into"},
+      {"a folder that is no package",
+       {(Package() / "empty").string()},
+       2,
+       "is not a package: it holds no settings file"},
+      {"a package that is not there", {(Package() / "missing").string()}, 2, "is not there"},
+      {"an installer without its settings",
+       {(Package() / "empty" / "Setup.exe").string()},
+       2,
+       "has no settings file Setup.ini beside it"},
+      {"no package, and none beside the program", {}, 2, "There is no package to install"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(Record());
+    fs::remove_all(Games() / "MyMod");
+    for (const char* name : {"main_container.exe", "data_container.exe"}) {
+      const fs::path path = Package() / "kit" / name;
+      WriteFile(path, "#!/bin/sh\nmkdir -p '" + Record().string() + "'\necho \"${0##*/} $*\" >> '" +
+                          (Record() / "order").string() + "'\n");
+      fs::permissions(path, fs::perms::owner_all);
+    }
+    std::vector<std::string> argv = {(bin / "pelgar").string(), "--unattended", "--destination",
+                                     Games().string(), "--no-shortcut"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const Outcome r = Run(argv, c.args.size() == 1 && c.args[0] == "kit" ? Package() : elsewhere);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    if (c.code == 0) {
+      EXPECT_EQ(Order(), "main_container.exe e -o" + (Games() / "MyMod").string() +
+                             " -y\ndata_container.exe e -o" + (Games() / "MyMod").string() +
+                             " -y\n");
+    }
+  }
+}
+
 TEST_F(UnattendedTest, APipeWithoutReaderDoesNotEndTheInstall) {
   Settings(kSimple);
   // Time for head to take the first line and go before the next one comes.
@@ -448,6 +506,7 @@ TEST_F(UnattendedTest, SteamGameWithoutAKnownPrefix) {
     bool windows_container;
     int code;
     std::string message;
+    bool registry = false;  // Pelgar.reg beside the installer
   } cases[] = {
       {"no manifest", false, true, 2,
        "The installation did not start: " + game.string() +
@@ -458,11 +517,21 @@ TEST_F(UnattendedTest, SteamGameWithoutAKnownPrefix) {
        "its Wine prefix cannot be told: " + (steamapps / "compatdata/70/pfx").string() +
            " does not exist (start the game once in Steam)."},
       {"a native game and a native package", true, false, 0, "Installed into"},
+      // Only the registry file needs the prefix: refused all the same.
+      {"a native package with a registry file", false, false, 2,
+       "The installation did not start: " + game.string() +
+           " is a Steam game's folder, and its Wine prefix cannot be told: no "
+           "appmanifest_<id>.acf in " +
+           steamapps.string() + " names the folder Gothic.",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(Package() / "wine-ran");
     fs::remove(steamapps / "appmanifest_70.acf");
+    fs::remove_all(Record());
+    fs::remove(Package() / "Pelgar.reg");
+    if (c.registry) WriteFile(Package() / "Pelgar.reg", "REGEDIT4\r\n");
     if (c.manifest)
       WriteFile(steamapps / "appmanifest_70.acf", "\"AppState\" { \"installdir\" \"Gothic\" }");
     if (c.windows_container) {
@@ -475,7 +544,12 @@ TEST_F(UnattendedTest, SteamGameWithoutAKnownPrefix) {
     EXPECT_EQ(r.code, c.code) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(Package() / "wine-ran")) << "nothing may run through Wine";
+    // Refused before anything ran: no container either.
+    if (c.code == 2) {
+      EXPECT_FALSE(fs::exists(Record())) << Order();
+    }
   }
+  fs::remove(Package() / "Pelgar.reg");
   setenv("PATH", old_path.c_str(), 1);
 }
 

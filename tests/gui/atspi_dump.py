@@ -3,7 +3,7 @@
 
 One tab-separated line an object: the window's and the object's accessible
 ids (the control names), role, states (enabled, checked, showing as 0/1),
-screen extents x y w h, name, text, and the names of a few more states
+screen extents x y w h, name, text (read by character offsets), and the names of a few more states
 (modal, editable, focused), space-separated.  Used by the window tests to read captions
 and states the way assistive technology does.
 """
@@ -13,11 +13,20 @@ import pyatspi
 
 
 def text_of(acc):
+    """The text as a screen reader reads it: in pieces of a few characters
+    by their offsets, which count characters (not bytes).  Pieces that do
+    not add up to the count, or a last character that differs from the
+    text's, are marked, so that a byte offset shows in any test that reads
+    a text outside ASCII."""
     try:
         t = acc.queryText()
-        return t.getText(0, t.characterCount)
     except NotImplementedError:
         return None
+    count = t.characterCount
+    text = "".join(t.getText(i, min(i + 5, count)) for i in range(0, count, 5))
+    if len(text) != count or (count and chr(t.getCharacterAtOffset(count - 1)) != text[-1]):
+        text += " [offsets do not count characters: %d for %r]" % (count, text)
+    return text
 
 
 def clean(value):

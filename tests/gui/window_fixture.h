@@ -191,16 +191,20 @@ class WindowTest : public ::testing::Test {
   // running, it would hold ctest's output open until the time-out.
   // Started through `launch_prefix_` when a test sets it (prlimit and its
   // limits, which then runs the program in its own process).
-  void Launch(gchar** envp = nullptr) {
+  // `program` and `args` (its arguments), started in `folder`, stand in for
+  // the program beside the package started with none.
+  void Launch(gchar** envp = nullptr, const std::string& program = "./Pelgar",
+              const std::vector<std::string>& args = {}, const fs::path& folder = {}) {
     std::vector<gchar*> argv;
     for (const std::string& a : launch_prefix_) argv.push_back(const_cast<gchar*>(a.c_str()));
-    argv.push_back(const_cast<gchar*>("./Pelgar"));
+    argv.push_back(const_cast<gchar*>(program.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<gchar*>(a.c_str()));
     argv.push_back(nullptr);
     GPid pid = 0;
-    ASSERT_TRUE(g_spawn_async(
-        Dir().c_str(), argv.data(), envp,
-        static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_SEARCH_PATH),
-        [](gpointer) { prctl(PR_SET_PDEATHSIG, SIGKILL); }, nullptr, &pid, nullptr));
+    ASSERT_TRUE(
+        g_spawn_async((folder.empty() ? Dir() : folder).c_str(), argv.data(), envp,
+                      static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_SEARCH_PATH),
+                      [](gpointer) { prctl(PR_SET_PDEATHSIG, SIGKILL); }, nullptr, &pid, nullptr));
     pid_ = pid;
   }
 

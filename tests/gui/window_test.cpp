@@ -489,6 +489,56 @@ TEST_F(WindowTest, GlStaysOffUnlessTheUserAsksForIt) {
   }
 }
 
+// The program installed apart from any package (as the Debian package puts
+// it) and started from another working folder: pointed at the demo
+// package, its folder or its installer's file, it shows the package's page
+// and shortcut option and lets Install be used, as if it stood there; with
+// no package, a box in both languages says what is missing and how to
+// point it at one, and OK ends it with exit code 2.
+TEST_F(WindowTest, PointedAtAPackageFromElsewhere) {
+  const fs::path bin = Dir() / "bin";
+  fs::create_directories(bin);
+  fs::copy_file(PELGAR_BINARY, bin / "pelgar");
+  const fs::path package = Dir() / "package";
+  fs::copy(PELGAR_DEMO_PACKAGE, package, fs::copy_options::recursive);
+  const fs::path elsewhere = Dir() / "elsewhere";
+  fs::create_directories(elsewhere);
+  for (const fs::path& given : {package, package / "Pelgar"}) {
+    SCOPED_TRACE(given);
+    Launch(nullptr, (bin / "pelgar").string(), {given.string()}, elsewhere);
+    WaitForWindow("LanguageWindow");
+    ChooseLanguage(false);
+    WaitForWindow("InstallerWindow");
+    EXPECT_TRUE(Find(nodes_, "InstallerWindow", "shortcut_option")->enabled);
+    EXPECT_TRUE(Find(nodes_, "InstallerWindow", "russian_option")->enabled);
+    const fs::path target = Dir() / "target";
+    fs::create_directories(target);
+    Browse(target);
+    ASSERT_TRUE(WaitFor([&] {
+      nodes_ = Snapshot(pid_);
+      return Find(nodes_, "InstallerWindow", "install_button")->enabled;
+    }));
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = 0;
+  }
+  // The settings the language window writes went to the package's file.
+  EXPECT_NE(ReadFile(package / "Pelgar.ini").find("language=0"), std::string::npos);
+  EXPECT_FALSE(fs::exists(bin / "pelgar.ini"));
+
+  Launch(nullptr, (bin / "pelgar").string(), {}, elsewhere);
+  std::string said;
+  ASSERT_TRUE(WaitFor([&] { return !(said = AlertText()).empty(); }));
+  EXPECT_NE(said.find("There is no package to install"), std::string::npos) << said;
+  EXPECT_NE(said.find("pelgar PACKAGE-FOLDER"), std::string::npos) << said;
+  EXPECT_NE(said.find("Нет пакета для установки"), std::string::npos) << said;
+  DismissAlert();
+  int status = -1;
+  ASSERT_TRUE(WaitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }));
+  pid_ = 0;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+}
+
 TEST_F(WindowTest, ExitEndsTheProgramWithCodeZero) {
   const Node frame = OpenInstaller();
   const Node* exit_button = Find(nodes_, "InstallerWindow", "exit_button");
@@ -532,6 +582,16 @@ TEST_F(LongInstallTest, WindowStaysAliveShowsProgressAndCancelNoGoesOn) {
   GdkPixbuf* second = Screenshot(xwin_, "installer-progress-later.png");
   EXPECT_GT(ShareChanged(first, second, 144, 165, 337, 44), 0.005);
   EXPECT_EQ(ShareChanged(first, second, 0, 0, 137, 289), 0.0);  // the banner stays
+  // The bar by itself, not only the figure above it.
+  const Node* window = Find(nodes_, "InstallerWindow", "InstallerWindow");
+  const Node* bar = Find(nodes_, "InstallerWindow", "install_progress_bar");
+  ASSERT_TRUE(window != nullptr && bar != nullptr);
+  const int bar_x = bar->x - window->x, bar_y = bar->y - window->y;
+  ASSERT_TRUE(bar->w > 0 && bar->h > 0 && bar_x >= 0 && bar_y >= 0 && bar_x + bar->w <= 489 &&
+              bar_y + bar->h <= 289)
+      << bar_x << "," << bar_y << " " << bar->w << "x" << bar->h;
+  EXPECT_GT(ShareChanged(first, second, bar_x, bar_y, bar->w, bar->h), 0.05)
+      << "the bar stands still";
   g_object_unref(first);
   g_object_unref(second);
 

@@ -7,11 +7,15 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -200,6 +204,71 @@ TEST_F(PackTest, SameInputGivesTheSameBytes) {
         << entry.path().filename();
   }
   EXPECT_EQ(files, 5u);  // the installer, its settings and three containers
+}
+
+// The times in the archives are UTC: the same bytes in any time zone
+// (two zones ten and a half hours apart, written as POSIX rules so that no
+// zone database is needed).
+TEST_F(PackTest, SameBytesInAnyTimeZone) {
+  const char* old = std::getenv("TZ");
+  const std::string saved = old != nullptr ? old : "";
+  setenv("TZ", "UTC0", 1);
+  const Outcome utc = Pack(Dir() / "utc");
+  setenv("TZ", "<+1030>-10:30", 1);
+  const Outcome east = Pack(Dir() / "east");
+  if (old != nullptr) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  ASSERT_EQ(utc.exit_code, 0) << utc.out;
+  ASSERT_EQ(east.exit_code, 0) << east.out;
+  for (const char* name : {"main_container.exe", "data_container.exe", "russian_container.exe"}) {
+    EXPECT_TRUE(ReadFile(Dir() / "utc" / name) == ReadFile(Dir() / "east" / name)) << name;
+  }
+}
+
+// A pack that fails half-way (the disk fills up) leaves nothing behind:
+// no output, no partial folder.  Needs a tmpfs of its own (root).
+TEST_F(PackTest, FailedPackLeavesNothingBehind) {
+  const fs::path small = Dir() / "small";
+  fs::create_directories(small);
+  if (mount("tmpfs", small.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << ")";
+  }
+  const Outcome run = Pack(small / "out");
+  const bool empty = fs::is_empty(small);
+  umount(small.c_str());
+  EXPECT_EQ(run.exit_code, 2) << run.out;
+  EXPECT_NE(run.out.find("No space left on device"), std::string::npos) << run.out;
+  EXPECT_TRUE(empty) << "something of the failed pack was left";
+}
+
+// The closing summary counts each kind as what it is: a package with
+// warnings (no welcome pages) says how many beside its note; one without
+// warnings says so in one line.
+TEST_F(PackTest, SummaryCountsWarningsAsWarnings) {
+  WriteFile(Dir() / "page.htm", "<p>Welcome</p>");
+  const std::string page = (Dir() / "page.htm").string();
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::string summary;
+  } cases[] = {
+      {"two warnings and a note",
+       {"--link", "System/Game.ini"},
+       "\n0 errors, 2 warnings, 1 note.\n"},
+      {"a note alone",
+       {"--link", "System/Game.ini", "--page-en", page, "--page-ru", page},
+       "\nChecked for Pelgar: no errors, no warnings.\n"},
+  };
+  for (const auto& c : cases) {
+    const fs::path out = Dir() / "out";
+    fs::remove_all(out);
+    const Outcome run = Pack(out, c.args);
+    EXPECT_EQ(run.exit_code, 0) << c.what << "\n" << run.out;
+    EXPECT_TRUE(run.out.ends_with(c.summary)) << c.what << "\n" << run.out;
+  }
 }
 
 // Other tools read the archive behind the container program: every

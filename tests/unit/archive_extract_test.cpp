@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -280,6 +281,41 @@ TEST_F(ArchiveTest, TooLittleRoomStopsBeforeWriting) {
   EXPECT_EQ(os::Megabytes(extracted.error().needed()), "2.0 MB");
   EXPECT_EQ(os::Megabytes(extracted.error().free()), "1.0 MB");
   EXPECT_TRUE(empty);
+}
+
+// The room a user may use decides, not the blocks only root may write: on
+// a file system that keeps half its blocks for root, an archive that fits
+// in the free blocks but not in the user's share is refused before the
+// first byte, and the free space told is the user's.  Needs a loop device
+// (root).
+TEST_F(ArchiveTest, OnlyTheRoomAUserMayUseCounts) {
+  const fs::path d = dir_.path();
+  WriteFile(d / "src" / "a.dat", std::string(5 << 20, 'a'));
+  Sh("cd " + Quote(d / "src") + " && 7zz a -bd ../a.7z . >/dev/null");
+  const fs::path image = d / "reserved.img";
+  const fs::path mounted = d / "reserved";
+  fs::create_directories(mounted);
+  Sh("truncate -s 8M " + Quote(image) + " && mke2fs -q -F -t ext2 -m 50 " + Quote(image));
+  if (std::system(
+          ("mount -o loop " + Quote(image) + " " + Quote(mounted) + " 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "cannot mount a loop device here";
+  }
+  struct statvfs vfs {};
+  ASSERT_EQ(statvfs(mounted.c_str(), &vfs), 0);
+  const std::uint64_t available = std::uint64_t{vfs.f_bavail} * vfs.f_frsize;
+  const std::uint64_t free_blocks = std::uint64_t{vfs.f_bfree} * vfs.f_frsize;
+  const auto extracted =
+      os::ExtractArchive(Container(d / "a.7z").string(), mounted.string(), nullptr, no_cancel_);
+  const bool only_lost_and_found =
+      std::distance(fs::directory_iterator(mounted), fs::directory_iterator()) == 1;
+  umount(mounted.c_str());
+  // The premise: 5 MB fit in the free blocks, not in the user's share.
+  ASSERT_GT(free_blocks, std::uint64_t{5 << 20});
+  ASSERT_LT(available, std::uint64_t{5 << 20});
+  ASSERT_FALSE(extracted.ok()) << "extracted into the blocks kept for root";
+  EXPECT_EQ(extracted.error().problem(), os::ArchiveProblem::kNoRoom) << extracted.error().what();
+  EXPECT_EQ(extracted.error().free(), available);
+  EXPECT_TRUE(only_lost_and_found);
 }
 
 }  // namespace

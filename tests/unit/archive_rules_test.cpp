@@ -122,6 +122,18 @@ TEST_F(ArchiveTest, EachEntryRuleRefusesWhatOnlyItCatches) {
        "x",
        "ext>.",
        false},
+      // The last link of the chain is one already there, and absolute.
+      {"link chain ending in an absolute link already there",
+       {{"x", "ext/etc"}},
+       "x",
+       "ext>/",
+       false},
+      // The way out is a link already there in a folder of the destination.
+      {"link out through a link already there in a folder",
+       {{"x", "d/ext/etc"}},
+       "x",
+       "d/ext>../..",
+       false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.rule);
@@ -134,7 +146,9 @@ TEST_F(ArchiveTest, EachEntryRuleRefusesWhatOnlyItCatches) {
     fs::create_directories(dest);
     if (*row.on_disk != '\0') {
       const std::string link = row.on_disk;
-      fs::create_symlink(link.substr(link.find('>') + 1), dest / link.substr(0, link.find('>')));
+      const fs::path at = dest / link.substr(0, link.find('>'));
+      fs::create_directories(at.parent_path());
+      fs::create_symlink(link.substr(link.find('>') + 1), at);
     }
     const auto listed = os::ListArchive(exe.string());
     const auto extracted = os::ExtractArchive(exe.string(), dest.string(), nullptr, no_cancel_);

@@ -12,6 +12,22 @@ using testing_support::ProgramTest;
 using testing_support::WriteFile;
 namespace fs = std::filesystem;
 
+// The separator the installer joins with, and a path written with "/" in
+// the system's own separators: the same rules are tested on both systems.
+#ifdef _WIN32
+constexpr const char* kSeparator = "\\";
+std::string Native(std::string path) {
+  for (char& c : path) c = c == '/' ? '\\' : c;
+  return path;
+}
+// A folder the picker returns that ends in a separator.
+const std::string kRoot = "C:\\";
+#else
+constexpr const char* kSeparator = "/";
+std::string Native(std::string path) { return path; }
+const std::string kRoot = "/";
+#endif
+
 class DestinationTest : public ProgramTest {
  protected:
   // Starts with these settings and the English captions shown.
@@ -44,6 +60,8 @@ TEST_F(DestinationTest, InstallTypeRules) {
       {"gothic without its exe", "gothic", {"System/Gothic2.exe", "Gothic.exe"}, "", false},
       {"gothic exe in other letter case", "gothic", {"system/GOTHIC.EXE"}, "", true},
       {"gothic exe is a folder", "gothic", {"System/Gothic.exe/"}, "", false},
+      // Found in another letter case, a folder is still not the game's file.
+      {"gothic exe is a folder in other letter case", "gothic", {"system/GOTHIC.EXE/"}, "", false},
       {"g2notr", "g2notr", {"System/Gothic2.exe"}, "", true},
       {"g2notr exe not below System", "g2notr", {"Gothic2.exe"}, "", false},
       {"g2notr exe in other letter case", "g2notr", {"SYSTEM/gothic2.Exe"}, "", true},
@@ -69,9 +87,10 @@ TEST_F(DestinationTest, InstallTypeRules) {
     }
     StartWith(std::string("fname=MyMod\nitype=") + c.itype + "\n");
     Browse(Games());
-    EXPECT_EQ(destination_edit(), Games() + c.destination) << c.name;
+    EXPECT_EQ(destination_edit(), Games() + Native(c.destination)) << c.name;
     EXPECT_EQ(InstallEnabled(), c.install) << c.name;
-    EXPECT_TRUE(backend_.boxes.empty()) << c.name;  // no warning for these
+    EXPECT_TRUE(backend_.boxes.empty())  // no warning for these
+        << c.name << (backend_.boxes.empty() ? "" : ": " + backend_.boxes[0].text);
   }
 }
 
@@ -89,15 +108,15 @@ TEST_F(DestinationTest, CancelledPicks) {
     Browse(Games());
     EXPECT_TRUE(InstallEnabled()) << c.itype;
     Browse("");  // a second Browse, cancelled
-    EXPECT_EQ(destination_edit(), c.destination) << c.itype;
+    EXPECT_EQ(destination_edit(), Native(c.destination)) << c.itype;
     EXPECT_FALSE(InstallEnabled()) << c.itype;
   }
 }
 
 TEST_F(DestinationTest, RootAndEmptyProductNameJoinWithoutNormalising) {
   StartWith("fname=MyMod\nitype=simple\n");
-  Browse("/");
-  EXPECT_EQ(destination_edit(), "//MyMod");
+  Browse(kRoot);
+  EXPECT_EQ(destination_edit(), kRoot + kSeparator + "MyMod");
   EXPECT_TRUE(InstallEnabled());
 
   // No product name: the emptiness test looks into the chosen folder itself.
@@ -105,7 +124,7 @@ TEST_F(DestinationTest, RootAndEmptyProductNameJoinWithoutNormalising) {
   StartWith("itype=simple\n");
   backend_.answers.push_back(ui::Answer::Yes);
   Browse(Games());
-  EXPECT_EQ(destination_edit(), Games() + "/");
+  EXPECT_EQ(destination_edit(), Games() + kSeparator);
   EXPECT_EQ(backend_.boxes.size(), 1U);
 }
 
@@ -124,7 +143,7 @@ TEST_F(DestinationTest, WarningForANonEmptySimpleDestination) {
   EXPECT_EQ(box.buttons, ui::Buttons::YesNo);
   EXPECT_EQ(box.icon, ui::Icon::None);
   EXPECT_EQ(box.owner, &Installer().window);
-  EXPECT_EQ(destination_edit(), Games() + "/MyMod");
+  EXPECT_EQ(destination_edit(), Games() + Native("/MyMod"));
   EXPECT_TRUE(InstallEnabled());
   EXPECT_EQ(backend_.folder_requests.size(), 1U);
 
@@ -134,7 +153,7 @@ TEST_F(DestinationTest, WarningForANonEmptySimpleDestination) {
   Installer().browse_button.Click();
   EXPECT_EQ(backend_.folder_requests.size(), 3U);
   EXPECT_EQ(backend_.boxes.size(), 2U);
-  EXPECT_EQ(destination_edit(), (Dir() / "other/MyMod").string());
+  EXPECT_EQ(destination_edit(), Native((Dir() / "other/MyMod").string()));
   EXPECT_TRUE(installer::shared.destination_empty);
 }
 
@@ -223,6 +242,39 @@ TEST_F(DestinationTest, UnusualPathsAreKeptAsTheyAre) {
     Browse(c.folder);
     EXPECT_EQ(destination_edit(), c.folder + "/" + c.fname);
     EXPECT_TRUE(InstallEnabled());
+    EXPECT_TRUE(backend_.boxes.empty());
+  }
+}
+
+// Browse through the system's own joining ("\\" on Windows): the product
+// folder is joined without normalising, a second Browse that is cancelled
+// leaves only the product name, and an unrecognised type takes the folder
+// as picked and never enables Install.
+TEST_F(DestinationTest, BrowseJoinsAsTheSystemJoins) {
+  fs::create_directories(Games());
+  const struct {
+    const char* why;
+    const char* settings;
+    std::vector<std::string> picks;  // one Browse each; "" cancels
+    std::string destination;
+    bool install;
+  } cases[] = {
+      {"empty fname", "fname=\nitype=simple\n", {Games()}, Games() + kSeparator, true},
+      {"a drive root", "fname=MyMod\nitype=simple\n", {kRoot}, kRoot + kSeparator + "MyMod", true},
+      {"a second Browse cancelled",
+       "fname=MyMod\nitype=simple\n",
+       {Games(), ""},
+       std::string(kSeparator) + "MyMod",
+       false},
+      {"an unrecognised type", "fname=MyMod\nitype=Simple\n", {Games()}, Games(), false},
+      {"an unrecognised type at a root", "fname=MyMod\nitype=\n", {kRoot}, kRoot, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    StartWith(c.settings);
+    for (const std::string& folder : c.picks) Browse(folder);
+    EXPECT_EQ(destination_edit(), c.destination);
+    EXPECT_EQ(InstallEnabled(), c.install);
     EXPECT_TRUE(backend_.boxes.empty());
   }
 }

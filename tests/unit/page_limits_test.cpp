@@ -36,6 +36,50 @@ TEST_F(PageTest, CellSpansOutOfRangeAreBroughtIntoRange) {
   }
 }
 
+// Where the spans put the cells, as a browser puts them: in the first row
+// cell A carries the span and B follows it; in the second row C, D and E.
+// A row span of 1 leaves C under A; a span over every row pushes C under
+// B.  A column span of 1 leaves B over D; a wider one moves B right of D.
+TEST_F(PageTest, CellSpansPlaceTheCellsAsABrowserDoes) {
+  enum class B { kOverD, kRightOfD };
+  const struct {
+    const char* span;
+    bool c_under_a;  // the row span is taken as 1
+    B b;
+  } cases[] = {
+      {"rowspan=-5", true, B::kOverD},
+      {"rowspan=1", true, B::kOverD},
+      {"rowspan=66666666666", false, B::kOverD},
+      {"rowspan=3", false, B::kOverD},
+      {"colspan=-3", true, B::kOverD},
+      {"colspan=0", true, B::kOverD},
+      {"colspan=99999999999", true, B::kRightOfD},
+      {"colspan=2", true, B::kRightOfD},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.span);
+    const auto a = [](const char* id) {
+      return std::string("<a href='#") + id + "'>" + id + "</a>";
+    };
+    const auto page = Load(Html("<style>body{margin:0} td{padding:0;width:30px}</style>",
+                                std::string("<table cellspacing=0><tr><td ") + c.span + ">" +
+                                    a("A") + "<td>" + a("B") + "<tr><td>" + a("C") + "<td>" +
+                                    a("D") + "<td>" + a("E") + "</table>"));
+    ASSERT_NE(page, nullptr);
+    ASSERT_EQ(page->links().size(), 5u);
+    const auto x = [&](size_t i) { return page->links()[i].boxes.front().x; };
+    const int ax = x(0), bx = x(1), cx = x(2), dx = x(3), ex = x(4);
+    EXPECT_LT(dx, ex);
+    if (c.c_under_a) {
+      EXPECT_EQ(cx, ax) << "C under A";
+      EXPECT_EQ(c.b == B::kOverD ? bx == dx : bx > dx, true) << "B at " << bx << ", D at " << dx;
+    } else {
+      EXPECT_EQ(cx, bx) << "C under B";
+      EXPECT_GT(cx, ax);
+    }
+  }
+}
+
 // Nesting deeper than a page needs is refused as an error before it is laid
 // out (its time and memory grow with the square of the depth); pages with
 // many unclosed paragraphs or list items are not taken for deep ones.

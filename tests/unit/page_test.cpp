@@ -137,4 +137,30 @@ TEST_F(PageTest, LinksResolveAgainstThePageAndScriptLinksGoNowhere) {
   EXPECT_EQ(clicked, "https://example.org/x");
 }
 
+// A scheme in capitals is the same scheme: a web link opens as one, a
+// script link goes nowhere, a file link names the same file.
+TEST_F(PageTest, SchemesInAnyLetterCaseGoWhereTheirLowerCaseGoes) {
+  const auto page = Load(Html("", "<p>x"));
+  ASSERT_NE(page, nullptr);
+  const std::string file = (dir_.path() / "readme.txt").string();
+  const struct {
+    std::string href;
+    std::string lower;
+  } cases[] = {
+      {"HTTP://example.org/x", "http://example.org/x"},
+      {"Https://example.org/x", "https://example.org/x"},
+      {"FILE://" + file, "file://" + file},
+      {"File:readme.txt", "file:readme.txt"},
+      {"JAVASCRIPT:go()", "javascript:go()"},
+      {"  JavaScript:go()", "javascript:go()"},
+      {"VBScript:msgbox", "vbscript:msgbox"},
+      {"ABOUT:blank", "about:blank"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(page->Resolve(c.href), page->Resolve(c.lower)) << c.href;
+  }
+  EXPECT_EQ(page->Resolve("HTTP://example.org/x"), "http://example.org/x");
+  EXPECT_EQ(page->Resolve("JAVASCRIPT:go()"), "");
+}
+
 }  // namespace

@@ -227,6 +227,30 @@ TEST_F(SettingsFileTest, TextWrittenOnWindowsIsReadAsWindows1251) {
   }
 }
 
+// The charset is decided once for the whole file: a value that is valid
+// UTF-8 alone ("\xD0\xB8", which is "и" in UTF-8) is read as Windows-1251
+// ("Рё") when another line of the file is not UTF-8, by both readers; in a
+// file that is UTF-8 throughout it stays "и".
+TEST_F(SettingsFileTest, OneValueThatPassesForUtf8FollowsTheWholeFile) {
+  const struct {
+    const char* why;
+    std::string fdesc;     // another value in the file
+    std::string expected;  // fname and flink ("\xD0\xB8") as read
+  } cases[] = {
+      {"another value in Windows-1251", "\xCC\xEE\xE9 \xEC\xEE\xE4", "Рё"},
+      {"another value in UTF-8", "Мой мод", "и"},
+      {"the rest ASCII", "My Mod", "и"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    WriteIni("[main]\r\nfname=\xD0\xB8\r\n[link]\r\nflink=\xD0\xB8\r\nfdesc=" + c.fdesc + "\r\n");
+    const auto ini = IniSnapshot::Read(Ini().string(), true);
+    ASSERT_TRUE(ini);
+    EXPECT_EQ(ini->ReadString("main", "fname", ""), c.expected);
+    EXPECT_EQ(ProfileFile(Ini().string(), true).ReadString("link", "flink", ""), c.expected);
+  }
+}
+
 struct WriteCase {
   const char* name;
   std::optional<std::string> before;  // nothing: no file
@@ -268,6 +292,9 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"NoFinalLineEnd", "[link]\nflink=a", "[link]\nflink=a\n[main]\nlanguage=1\n"},
         WriteCase{"TheSectionTheReaderUsesIsWritten", "[main]\nlanguage=0\n[main]\nlanguage=0\n",
                   "[main]\nlanguage=0\n[main]\nlanguage=1\n"},
+        // Twice in one section: the last line, which every reader here takes.
+        WriteCase{"TheKeyTheReaderUsesIsWritten", "[main]\nlanguage=0\nfname=X\nLANGUAGE=0\n",
+                  "[main]\nlanguage=0\nfname=X\nlanguage=1\n"},
         WriteCase{"StrangeBytesKept", "[link]\nfdesc=\xcc\xee\xe9\xff\0x\n[main]\nlanguage=0\n"s,
                   "[link]\nfdesc=\xcc\xee\xe9\xff\0x\n[main]\nlanguage=1\n"s}),
     [](const auto& test) { return std::string(test.param.name); });

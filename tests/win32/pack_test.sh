@@ -52,6 +52,19 @@ for command in e x; do
     fail "main_container.exe $command: the tree differs from the content"
 done
 
+# A drive's root, with and without its backslash (a game installed at Q:\):
+# the files land at the root, not beside a doubled separator.
+ln -s "$work/drive-q" "$WINEPREFIX/dosdevices/q:"
+for root in 'Q:\' 'Q:'; do
+  rm -rf "$work/drive-q" && mkdir "$work/drive-q"
+  (cd "$work/package" && "$wine" main_container.exe e -o"$root" -y)
+  rc=$?
+  [ "$rc" = 0 ] || fail "main_container.exe e -o\"$root\" ended with $rc"
+  python3 "$source/tests/pack/compare.py" "$work/drive-q" "$content/main" ||
+    fail "main_container.exe e -o\"$root\": the drive's root differs from the content"
+done
+rm "$WINEPREFIX/dosdevices/q:"
+
 # A game's folder: the installer writes it as it was given, here with a
 # blank and a trailing backslash, which stands just before the closing
 # quote (-o"Z:\...\game dir\"); the backslash does not escape the quote.
