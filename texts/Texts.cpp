@@ -6,6 +6,28 @@ namespace {
 
 // clang-format off
 constexpr Entry kTable[] = {
+    // --- Start-up: the package to install (Linux); {1} the package or its
+    // settings file as given ---
+    {Id::kNoSettingsBeside,
+     "There is no package to install: the settings file {1} is not beside the program.\n"
+     "Start it with the package: pelgar PACKAGE-FOLDER, or pelgar PACKAGE-FOLDER/Setup.exe "
+     "for the package's Windows installer; or open the package folder with Pelgar Installer.",
+     "Нет пакета для установки: рядом с программой нет файла настроек {1}.\n"
+     "Запустите её с пакетом: pelgar ПАПКА-ПАКЕТА или pelgar ПАПКА-ПАКЕТА/Setup.exe для "
+     "установщика пакета для Windows; или откройте папку пакета в Pelgar Installer."},
+    {Id::kPackageNotThere, "The package {1} is not there: {2}.", "Пакета {1} нет: {2}."},
+    {Id::kNotAPackage,
+     "{1} is not a package: it holds no settings file (the installer's name with .ini).",
+     "{1} — не пакет: в нём нет файла настроек (имя установщика с расширением .ini)."},
+    {Id::kSeveralSettingsFiles,  // {2}: their names
+     "{1} holds several settings files ({2}): name the installer, as in pelgar {1}/Setup.exe.",
+     "В {1} несколько файлов настроек ({2}): укажите установщик, например pelgar {1}/Setup.exe."},
+    {Id::kNoSettingsForInstaller,  // {2}: the settings file's name
+     "The installer {1} has no settings file {2} beside it.",
+     "Рядом с установщиком {1} нет файла настроек {2}."},
+    {Id::kCannotOpenPackageFolder, "Cannot open the package folder {1}: {2}.",
+     "Не удаётся открыть папку пакета {1}: {2}."},
+
     // --- The installer window ---
     {Id::kExitCaption, "Exit", "Выход"},
     {Id::kBrowseCaption, "Browse", "Обзор..."},

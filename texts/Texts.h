@@ -20,6 +20,13 @@
 namespace texts {
 
 enum class Id : unsigned char {
+  // Start-up: the package to install (Linux).
+  kNoSettingsBeside,
+  kPackageNotThere,
+  kNotAPackage,
+  kSeveralSettingsFiles,
+  kNoSettingsForInstaller,
+  kCannotOpenPackageFolder,
   // The installer window's captions and questions.
   kExitCaption,
   kBrowseCaption,
