@@ -76,13 +76,13 @@ Exit Fail(Exit code, const char* what, const wchar_t* entry = nullptr) {
 
 // zlib's inflate names crc32 and adler32 (for the gzip and zlib wrappers,
 // which raw deflate data never uses).  Defined here, they keep zlib's own,
-// whose tables would be a fifth of this program: the CRC table is computed
-// at start instead (four tables, four bytes per step), on the heap: a table
-// among the program's data would be stored in the file.
+// whose tables would be a fifth of this program: the CRC tables are computed
+// at start instead (slice-by-8: eight tables, eight bytes per step), on the
+// heap: a table among the program's data would be stored in the file.
 std::uint32_t (*crc_table)[256] = nullptr;
 
 bool MakeCrcTable() {
-  crc_table = static_cast<std::uint32_t(*)[256]>(Allocate(4 * 256 * sizeof(std::uint32_t)));
+  crc_table = static_cast<std::uint32_t(*)[256]>(Allocate(8 * 256 * sizeof(std::uint32_t)));
   if (crc_table == nullptr) return false;
   for (std::uint32_t i = 0; i < 256; ++i) {
     std::uint32_t c = i;
@@ -90,7 +90,7 @@ bool MakeCrcTable() {
     crc_table[0][i] = c;
   }
   for (std::uint32_t i = 0; i < 256; ++i) {
-    for (int t = 1; t < 4; ++t) {
+    for (int t = 1; t < 8; ++t) {
       crc_table[t][i] = crc_table[0][crc_table[t - 1][i] & 0xFF] ^ (crc_table[t - 1][i] >> 8);
     }
   }
@@ -101,14 +101,15 @@ bool MakeCrcTable() {
 
 extern "C" uLong ZEXPORT crc32(uLong crc, const Bytef* p, uInt n) {
   if (p == nullptr) return 0;
+  const auto t = crc_table;
   auto c = static_cast<std::uint32_t>(crc) ^ 0xFFFFFFFFu;
-  for (; n >= 4; n -= 4, p += 4) {
-    c ^= static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-    c = crc_table[3][c & 0xFF] ^ crc_table[2][(c >> 8) & 0xFF] ^ crc_table[1][(c >> 16) & 0xFF] ^
-        crc_table[0][c >> 24];
+  for (; n >= 8; n -= 8, p += 8) {
+    c ^= zip::Le32(p);
+    const std::uint32_t high = zip::Le32(p + 4);
+    c = t[7][c & 0xFF] ^ t[6][(c >> 8) & 0xFF] ^ t[5][(c >> 16) & 0xFF] ^ t[4][c >> 24] ^
+        t[3][high & 0xFF] ^ t[2][(high >> 8) & 0xFF] ^ t[1][(high >> 16) & 0xFF] ^ t[0][high >> 24];
   }
-  for (; n > 0; --n) c = crc_table[0][(c ^ *p++) & 0xFF] ^ (c >> 8);
+  for (; n > 0; --n) c = t[0][(c ^ *p++) & 0xFF] ^ (c >> 8);
   return c ^ 0xFFFFFFFFu;
 }
 
@@ -468,8 +469,12 @@ constexpr DWORD kBlock = 256 << 10;
 
 class Extractor {
  public:
-  Extractor(const Archive& archive, Path& destination)
-      : archive_(archive), path_(destination), root_(destination.size) {}
+  // `worker` tells its temporaries from the other threads' (0 to 25).
+  Extractor(const Archive& archive, Path& destination, unsigned worker)
+      : archive_(archive), path_(destination), root_(destination.size) {
+    Copy(temporary_, L".pelgar-extracting-a.tmp", kTemporarySize + 1);
+    temporary_[19] = static_cast<wchar_t>(L'a' + worker);
+  }
 
   bool Prepare() {
     in_ = static_cast<unsigned char*>(Allocate(kBlock));
@@ -510,8 +515,7 @@ class Extractor {
     const size_t folder_size = path_.size;
     if (!SameFolder(folder_size) && !CreateFolders(path_, root_ + 1))
       return Fail(Exit::kCannotWrite, "a folder cannot be created", e.name);
-    static const wchar_t kTemporary[] = L".pelgar-extracting.tmp";
-    if (!path_.Append(kTemporary, sizeof kTemporary / sizeof(wchar_t) - 1))
+    if (!path_.Append(temporary_, kTemporarySize))
       return Fail(Exit::kCannotWrite, "out of memory", e.name);
 
     const HANDLE file = CreateFileW(path_.text, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
@@ -625,14 +629,59 @@ class Extractor {
     return Exit::kDone;
   }
 
+  static constexpr size_t kTemporarySize = 24;  // ".pelgar-extracting-a.tmp"
   const Archive& archive_;
   Path& path_;
   const size_t root_;
+  wchar_t temporary_[kTemporarySize + 1];
   unsigned char* in_ = nullptr;
   unsigned char* out_ = nullptr;
   wchar_t* last_folder_ = nullptr;
   size_t last_size_ = 0;
 };
+
+// What the threads that extract files share.
+constexpr unsigned kMostWorkers = 16;
+struct Work {
+  const Archive* archive;
+  const Directory* dir;
+  const Path* destination;
+  volatile LONG next = -1;               // the last entry taken
+  volatile LONG failed_at = 0x7FFFFFFF;  // the earliest entry that failed
+  Exit failure = Exit::kDone;            // its exit code; both under lock
+  CRITICAL_SECTION lock;
+};
+
+// One thread's share: the work and its number.
+struct Task {
+  Work* work;
+  unsigned worker;
+};
+
+DWORD WINAPI Worker(void* task) {
+  Work& work = *static_cast<Task*>(task)->work;
+  const unsigned worker = static_cast<Task*>(task)->worker;
+  Path path;
+  Exit failure = path.Append(work.destination->text, work.destination->size) ? Exit::kDone
+                                                                             : Exit::kCannotWrite;
+  Extractor extractor(*work.archive, path, worker);
+  if (failure == Exit::kDone && !extractor.Prepare()) failure = Exit::kCannotWrite;
+  for (;;) {
+    const LONG i = InterlockedIncrement(&work.next);
+    if (static_cast<std::uint64_t>(i) >= work.dir->count || i > work.failed_at) break;
+    const Entry& e = work.dir->entries[i];
+    if (e.folder) continue;
+    const Exit done = failure != Exit::kDone ? Fail(failure, "out of memory") : extractor.File(e);
+    if (done == Exit::kDone) continue;
+    EnterCriticalSection(&work.lock);
+    if (i < work.failed_at) {
+      work.failed_at = i;
+      work.failure = done;
+    }
+    LeaveCriticalSection(&work.lock);
+  }
+  return 0;
+}
 
 // Folders get their times last: writing into a folder changes its time.
 void SetFolderTime(Path& path, size_t root, const Entry& e) {
@@ -671,13 +720,33 @@ Exit Run() {
   // The entries are joined to a drive's root with a separator of their own.
   if (IsDriveRoot(path)) path.Cut(path.size - 1);
   const size_t root = path.size;
-  Extractor extractor(archive, path);
-  if (!extractor.Prepare()) return Fail(Exit::kCannotWrite, "out of memory");
+  // The folders first, in order; then the files on several threads, each
+  // taking the next file not yet taken.  The failure told is the earliest
+  // entry's; after one, no thread takes another file.
+  Extractor extractor(archive, path, 0);
   for (std::uint64_t i = 0; i < dir.count; ++i) {
     const Entry& e = dir.entries[i];
-    const Exit done = e.folder ? extractor.Folder(e) : extractor.File(e);
-    if (done != Exit::kDone) return done;
+    if (!e.folder) continue;
+    if (const Exit done = extractor.Folder(e); done != Exit::kDone) return done;
   }
+  path.Cut(root);  // the folders' names were appended
+  Work work{&archive, &dir, &path, -1, 0x7FFFFFFF, Exit::kDone, {}};
+  InitializeCriticalSection(&work.lock);
+  SYSTEM_INFO system;
+  GetSystemInfo(&system);
+  HANDLE threads[kMostWorkers];
+  Task tasks[kMostWorkers];
+  unsigned workers = 0;
+  while (workers + 1 < kMostWorkers && workers + 1 < system.dwNumberOfProcessors) {
+    tasks[workers] = {&work, workers + 1};
+    threads[workers] = CreateThread(nullptr, 0, Worker, &tasks[workers], 0, nullptr);
+    if (threads[workers] == nullptr) break;
+    ++workers;
+  }
+  Task own{&work, 0};
+  Worker(&own);  // this thread takes files too
+  if (workers > 0) WaitForMultipleObjects(workers, threads, TRUE, INFINITE);
+  if (work.failure != Exit::kDone) return work.failure;
   for (std::uint64_t i = dir.count; i-- > 0;) {
     if (dir.entries[i].folder) SetFolderTime(path, root, dir.entries[i]);
   }

@@ -24,4 +24,13 @@ std::string InOutErrorText(int code) {
   }
 }
 
+std::string SystemReason(int error_number, std::string_view subject) {
+  std::string reason = SystemReason(error_number);
+  for (size_t at = reason.find("%1"); at != std::string::npos; at = reason.find("%1", at)) {
+    reason.replace(at, 2, subject);
+    at += subject.size();
+  }
+  return reason;
+}
+
 }  // namespace os

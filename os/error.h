@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -74,5 +75,8 @@ std::string InOutErrorText(int code);
 
 // The system's reason for an error number, in the native charset.
 std::string SystemReason(int error_number);
+// The same, with `subject` (what it is about, a program's name) where the
+// system's text leaves a place for one ("Bad EXE format for %1").
+std::string SystemReason(int error_number, std::string_view subject);
 
 }  // namespace os

@@ -370,63 +370,81 @@ unsigned Workers() {
   return static_cast<unsigned>(std::clamp(cpus, 1, 32));
 }
 
-// A zip archive whose members this module decodes itself (ZipMembers), on
-// all cores: the calling thread takes the entries in the archive's order
-// (rules, folders, links) and hands each file to a pool of threads, which
-// decode, check and write it as FileWriter does, each on its own.  Memory is
-// bounded (kMemoryBudget); cancel, checked between blocks, and the first
-// failure stop them all; the failure told is the earliest entry's.
-class ZipExtraction {
+// Files written by a pool of threads, as FileWriter does, each on its own:
+// the calling thread takes the entries in the archive's order (rules,
+// folders, links) and hands each file over with what makes its content.
+// Memory and open descriptors are bounded; cancel, checked between blocks,
+// and the first failure stop them all; the failure told is the earliest
+// entry's.  Progress is told on the calling thread.
+class FilePool {
  public:
-  ZipExtraction(int container, const std::vector<EntryFacts>& entries,
-                const std::vector<ZipMember>& members, const std::string& destination,
-                std::uint64_t total, const ExtractProgress& progress,
-                const std::atomic<bool>& cancel)
-      : container_(container),
-        entries_(entries),
-        members_(members),
-        out_(destination),
-        total_(total),
-        progress_(progress),
-        cancel_(cancel) {}
+  // What makes a file's content: hands it to `write` in order, block by
+  // block; throws ArchiveError for content that fails.
+  using Content = std::function<void(const std::function<void(std::string_view)>& write,
+                                     const std::atomic<bool>& stop)>;
 
-  ~ZipExtraction() { Stop(); }
-  ZipExtraction(const ZipExtraction&) = delete;
-  ZipExtraction& operator=(const ZipExtraction&) = delete;
-
-  ExtractResult Run() {
-    GiveLargeBuffersBack();
-    size_t files = 0;
-    for (const EntryFacts& e : entries_) files += e.type == AE_IFREG ? 1 : 0;
-    const unsigned workers = std::min<unsigned>(Workers(), static_cast<unsigned>(files));
+  FilePool(const std::vector<EntryFacts>& entries, unsigned workers, std::uint64_t total,
+           const ExtractProgress& progress, const std::atomic<bool>& cancel)
+      : entries_(entries), total_(total), progress_(progress), cancel_(cancel) {
     for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { Work(); });
-    for (size_t i = 0; i < entries_.size(); ++i) {
-      Relay();
-      {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        if (failure_) break;
-      }
-      const EntryFacts& entry = entries_[i];
-      std::vector<std::string> parts;
-      try {
-        parts = out_.Take(entry);
-        if (entry.type != AE_IFREG) continue;
-        Job job{i, Fd(fcntl(out_.FolderOf(parts, entry.name), F_DUPFD_CLOEXEC, 0)),
-                std::move(parts.back())};
-        if (job.folder.get() < 0) Tree::Refuse(entry.name, errno);
-        Queue(std::move(job), workers);
-      } catch (const ArchiveError& e) {
-        Fail(i, e);
-        break;
-      }
+    limit_ = 4 * std::max(workers, 1u);
+  }
+  ~FilePool() { Stop(); }
+  FilePool(const FilePool&) = delete;
+  FilePool& operator=(const FilePool&) = delete;
+
+  // Hands the file of entry (its folder, its name there) to the pool once
+  // `memory` bytes are free (and a place in the queue, which bounds the
+  // open descriptors).  false once the pool has stopped.
+  bool Add(size_t entry, int folder, std::string name, std::uint64_t memory, Content content) {
+    Job job{entry, Fd(fcntl(folder, F_DUPFD_CLOEXEC, 0)), std::move(name), memory,
+            std::move(content)};
+    if (job.folder.get() < 0) Tree::Refuse(entries_[entry].name, errno);
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stop_.load() && in_flight_ > 0 &&
+           (memory_ + memory > kMemoryBudget || in_flight_ >= limit_)) {
+      Wait(lock);
     }
-    Drain();
+    if (stop_.load()) return false;
+    memory_ += memory;
+    ++in_flight_;
+    jobs_.push_back(std::move(job));
+    work_.notify_one();
+    return true;
+  }
+
+  // A failure met by the calling thread at entry.
+  void Fail(size_t entry, const ArchiveError& error) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (!failure_ || entry < failure_->first) failure_.emplace(entry, error);
+    }
+    stop_.store(true);
+  }
+  bool Stopped() const { return stop_.load(); }
+
+  // Bytes the calling thread wrote itself, for the progress.
+  void Wrote(std::uint64_t bytes) { done_.fetch_add(bytes, std::memory_order_relaxed); }
+
+  // The caller's cancel passed on to the pool; the progress told.
+  void Relay() {
+    const std::uint64_t done = done_.load(std::memory_order_relaxed);
+    if (progress_ && done != told_) progress_(told_ = done, total_);
+    if (cancel_.load(std::memory_order_relaxed)) stop_.store(true);
+  }
+
+  // Waits for every file handed over, then throws the earliest failure,
+  // or kCancelled; the sizes of the files written otherwise.
+  std::vector<std::uint64_t> Finish() {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      while (in_flight_ > 0) Wait(lock);
+    }
     Stop();
     if (failure_) throw failure_->second;
     CheckCancel(cancel_);
-    for (const std::uint64_t bytes : written_) out_.FileWritten(bytes);
-    if (progress_) progress_(done_.load(), total_);
-    return out_.Finish();
+    Relay();
+    return written_;
   }
 
  private:
@@ -434,31 +452,22 @@ class ZipExtraction {
     size_t entry;
     Fd folder;
     std::string name;  // in the folder
+    std::uint64_t memory;
+    Content content;
   };
   static constexpr std::uint64_t kMemoryBudget = 256u << 20;
 
-  // Hands a job to the pool once the memory it takes is free (and a place
-  // in the queue, which bounds the open descriptors).
-  void Queue(Job job, unsigned workers) {
-    const std::uint64_t memory = MemberMemory(members_[job.entry]);
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (!failure_ && !stop_.load() && in_flight_ > 0 &&
-           (memory_ + memory > kMemoryBudget || in_flight_ >= 4 * workers)) {
-      done_or_freed_.wait_for(lock, std::chrono::milliseconds(10));
-      lock.unlock();
-      Relay();
-      lock.lock();
-    }
-    if (failure_ || stop_.load()) return;
-    memory_ += memory;
-    ++in_flight_;
-    jobs_.push_back(std::move(job));
-    work_.notify_one();
+  // A while on the lock, the progress told and cancel passed on meanwhile.
+  void Wait(std::unique_lock<std::mutex>& lock) {
+    done_or_freed_.wait_for(lock, std::chrono::milliseconds(10));
+    lock.unlock();
+    Relay();
+    lock.lock();
   }
 
   void Work() {
     for (;;) {
-      Job job{0, Fd(), {}};
+      Job job{0, Fd(), {}, 0, {}};
       {
         std::unique_lock<std::mutex> lock(mutex_);
         work_.wait(lock, [this] { return !jobs_.empty() || closed_; });
@@ -467,11 +476,10 @@ class ZipExtraction {
         jobs_.pop_front();
       }
       const EntryFacts& entry = entries_[job.entry];
-      const ZipMember& member = members_[job.entry];
       try {
+        if (stop_.load()) throw ArchiveError(ArchiveProblem::kCancelled, "", "");
         FileWriter file(job.folder.get(), entry);
-        DecodeZipMember(
-            container_, member, entry.name,
+        job.content(
             [&](std::string_view block) {
               file.Write(block);
               done_.fetch_add(block.size(), std::memory_order_relaxed);
@@ -485,46 +493,23 @@ class ZipExtraction {
       } catch (const std::bad_alloc&) {
         Fail(job.entry, ArchiveError(ArchiveProblem::kWriteFailed, entry.name, "out of memory"));
       }
+      job.content = nullptr;  // what it held goes before the job counts as done
       const std::lock_guard<std::mutex> lock(mutex_);
-      memory_ -= MemberMemory(member);
+      memory_ -= job.memory;
       --in_flight_;
       done_or_freed_.notify_all();
     }
   }
 
-  // The earliest entry's failure is the one told.
-  void Fail(size_t entry, const ArchiveError& error) {
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      if (!failure_ || entry < failure_->first) failure_.emplace(entry, error);
-    }
-    stop_.store(true);
-  }
-
-  // The caller's cancel passed on to the pool; the progress told.
-  void Relay() {
-    const std::uint64_t done = done_.load(std::memory_order_relaxed);
-    if (progress_ && done != told_) progress_(told_ = done, total_);
-    if (cancel_.load(std::memory_order_relaxed)) stop_.store(true);
-  }
-
-  // Waits for the jobs handed out, telling their progress and passing the
-  // caller's cancel on meanwhile.
-  void Drain() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (in_flight_ > 0) {
-      done_or_freed_.wait_for(lock, std::chrono::milliseconds(10));
-      lock.unlock();
-      Relay();
-      lock.lock();
-    }
-  }
-
-  // Every job finished (or stopped), every thread ended.
+  // Every thread ended (the jobs left are dropped).
   void Stop() {
     {
       const std::lock_guard<std::mutex> lock(mutex_);
       closed_ = true;
+      if (stop_.load()) {
+        in_flight_ -= static_cast<unsigned>(jobs_.size());
+        jobs_.clear();
+      }
     }
     work_.notify_all();
     for (std::thread& t : threads_) {
@@ -533,13 +518,11 @@ class ZipExtraction {
     threads_.clear();
   }
 
-  int container_;
   const std::vector<EntryFacts>& entries_;
-  const std::vector<ZipMember>& members_;
-  Destination out_;  // the calling thread's alone
   std::uint64_t total_;
   const ExtractProgress& progress_;
   const std::atomic<bool>& cancel_;
+  unsigned limit_ = 4;
 
   std::mutex mutex_;
   std::condition_variable work_;
@@ -556,11 +539,45 @@ class ZipExtraction {
   std::vector<std::thread> threads_;
 };
 
+// A zip archive whose members this module decodes itself (ZipMembers): each
+// file decoded, checked and written in the pool.
+ExtractResult ExtractZipMembers(int container, const std::vector<EntryFacts>& entries,
+                                const std::vector<ZipMember>& members,
+                                const std::string& destination, std::uint64_t total,
+                                const ExtractProgress& progress, const std::atomic<bool>& cancel) {
+  GiveLargeBuffersBack();
+  size_t files = 0;
+  for (const EntryFacts& e : entries) files += e.type == AE_IFREG ? 1 : 0;
+  Destination out(destination);
+  FilePool pool(entries, std::min<unsigned>(Workers(), static_cast<unsigned>(files)), total,
+                progress, cancel);
+  for (size_t i = 0; i < entries.size() && !pool.Stopped(); ++i) {
+    pool.Relay();
+    const EntryFacts& entry = entries[i];
+    try {
+      std::vector<std::string> parts = out.Take(entry);
+      if (entry.type != AE_IFREG) continue;
+      const ZipMember& member = members[i];
+      pool.Add(i, out.FolderOf(parts, entry.name), std::move(parts.back()), MemberMemory(member),
+               [container, &member, &entry](const auto& write, const std::atomic<bool>& stop) {
+                 DecodeZipMember(container, member, entry.name, write, stop);
+               });
+    } catch (const ArchiveError& e) {
+      pool.Fail(i, e);
+    }
+  }
+  for (const std::uint64_t bytes : pool.Finish()) out.FileWritten(bytes);
+  return out.Finish();
+}
+
 // A 7z archive of independent LZMA2 blocks (SevenZipBlocks): a pool of
-// threads decodes the blocks ahead, as many as kMemoryBudget holds, while
-// the calling thread takes the entries in order, passes each folder's bytes
-// through its filter, and writes the files in order as ExtractInOrder
-// does, each checked against its CRC-32 before it is renamed into place.
+// threads decodes the blocks ahead, as many as kMemoryBudget holds (it
+// counts packed data and dictionaries in full: the peak RSS is below it,
+// 264 MB for 1 GiB of 16 MiB blocks, where `7zz x` takes 339 MB), while
+// the calling thread takes the entries in order and passes each folder's
+// bytes through its filter.  A file whose bytes lie in one decoded piece
+// goes to the file pool, which checks its CRC-32 and writes it; one that
+// spans pieces the calling thread writes itself, the same way.
 class SevenZipExtraction {
  public:
   SevenZipExtraction(int container, const std::vector<EntryFacts>& entries,
@@ -570,54 +587,86 @@ class SevenZipExtraction {
         entries_(entries),
         plan_(plan),
         out_(destination),
-        total_(total),
-        progress_(progress),
         cancel_(cancel),
-        results_(plan.blocks.size()) {}
+        results_(plan.blocks.size()) {
+    GiveLargeBuffersBack();
+    const auto workers = static_cast<unsigned>(std::min<size_t>(Workers(), plan_.blocks.size()));
+    for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { Work(); });
+    files_.emplace(entries, Workers(), total, progress, cancel);
+  }
 
-  ~SevenZipExtraction() { Stop(); }
+  ~SevenZipExtraction() {
+    // The pool's jobs and owner_ hold pieces, which count against mutex_'s
+    // memory: they go while it is there.
+    files_.reset();
+    owner_.reset();
+    Stop();
+  }
   SevenZipExtraction(const SevenZipExtraction&) = delete;
   SevenZipExtraction& operator=(const SevenZipExtraction&) = delete;
 
   ExtractResult Run() {
-    GiveLargeBuffersBack();
-    const auto workers = static_cast<unsigned>(std::min<size_t>(Workers(), plan_.blocks.size()));
-    for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { Work(); });
     size_t stream = 0;
-    for (const EntryFacts& entry : entries_) {
-      CheckCancel(cancel_);
-      const std::vector<std::string> parts = out_.Take(entry);
-      if (entry.type == AE_IFLNK) {  // its stream holds the target, made already
-        Consume(plan_.streams.sizes[stream++], entry.name, [](std::string_view) {});
-        continue;
-      }
-      if (entry.type != AE_IFREG) continue;
-      FileWriter file(out_.FolderOf(parts, entry.name), entry);
-      if (entry.size.value_or(0) > 0) {
-        std::uint32_t crc = 0;
-        Consume(*entry.size, entry.name, [&](std::string_view block) {
-          file.Write(block);
-          crc = Crc32(reinterpret_cast<const unsigned char*>(block.data()), block.size(), crc);
-          done_ += block.size();
-          if (progress_) progress_(done_, total_);
-        });
-        const std::optional<std::uint32_t>& expected = plan_.streams.crcs[stream++];
-        if (expected && *expected != crc) {
-          throw ArchiveError(ArchiveProblem::kDamaged, entry.name,
-                             "its checksum does not match (CRC-32)");
+    for (size_t i = 0; i < entries_.size() && !files_->Stopped(); ++i) {
+      files_->Relay();
+      const EntryFacts& entry = entries_[i];
+      try {
+        std::vector<std::string> parts = out_.Take(entry);
+        if (entry.type == AE_IFLNK) {  // its stream holds the target, made already
+          Consume(plan_.streams.sizes[stream++], entry.name, [](std::string_view) {});
+          continue;
         }
+        if (entry.type != AE_IFREG) continue;
+        const std::uint64_t size = entry.size.value_or(0);
+        const std::optional<std::uint32_t> crc =
+            size > 0 ? plan_.streams.crcs[stream++] : std::nullopt;
+        const int folder = out_.FolderOf(parts, entry.name);
+        if (piece_at_ == piece_.size() && size > 0) NextPiece(entry.name);
+        if (size <= piece_.size() - piece_at_) {
+          // In the piece at hand: the pool checks and writes it.
+          const std::string_view bytes = piece_.substr(piece_at_, static_cast<size_t>(size));
+          piece_at_ += static_cast<size_t>(size);
+          files_->Add(
+              i, folder, std::move(parts.back()), 0,
+              [bytes, crc, owner = owner_, &entry](const auto& write, const std::atomic<bool>&) {
+                Check(bytes, crc, entry.name);
+                write(bytes);
+              });
+          continue;
+        }
+        FileWriter file(folder, entry);
+        std::uint32_t sum = 0;
+        Consume(size, entry.name, [&](std::string_view block) {
+          file.Write(block);
+          sum = Crc32(reinterpret_cast<const unsigned char*>(block.data()), block.size(), sum);
+          files_->Wrote(block.size());
+          files_->Relay();
+        });
+        if (crc && *crc != sum) Mismatch(entry.name);
+        written_.push_back(file.Finish(parts.back()));
+      } catch (const ArchiveError& e) {
+        files_->Fail(i, e);
       }
-      out_.FileWritten(file.Finish(parts.back()));
     }
-    Stop();
+    std::vector<std::uint64_t> written = files_->Finish();
+    written.insert(written.end(), written_.begin(), written_.end());
+    for (const std::uint64_t bytes : written) out_.FileWritten(bytes);
     return out_.Finish();
   }
 
  private:
-  static constexpr std::uint64_t kMemoryBudget = 256u << 20;
+  static constexpr std::uint64_t kMemoryBudget = 320u << 20;
 
   static std::uint64_t Memory(const SevenZipBlock& b) {
     return b.packed + b.size + std::min<std::uint64_t>(b.dict, b.size);
+  }
+  [[noreturn]] static void Mismatch(const std::string& entry) {
+    throw ArchiveError(ArchiveProblem::kDamaged, entry, "its checksum does not match (CRC-32)");
+  }
+  static void Check(std::string_view bytes, const std::optional<std::uint32_t>& crc,
+                    const std::string& entry) {
+    if (crc && *crc != Crc32(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()))
+      Mismatch(entry);
   }
 
   // Hands n bytes of the archive's streams to `take`, block by block, in
@@ -627,10 +676,18 @@ class SevenZipExtraction {
     while (n > 0) {
       if (piece_at_ == piece_.size()) NextPiece(entry);
       const auto size = static_cast<size_t>(std::min<std::uint64_t>(n, piece_.size() - piece_at_));
-      take({piece_.data() + piece_at_, size});
+      take(piece_.substr(piece_at_, size));
       piece_at_ += size;
       n -= size;
     }
+  }
+
+  // Memory that counts against the budget until the last holder lets go.
+  std::shared_ptr<const void> Held(const std::shared_ptr<const void>& bytes, std::uint64_t size) {
+    return {bytes.get(), [this, bytes, size](const void*) {
+              const std::lock_guard<std::mutex> lock(mutex_);
+              memory_ -= size;
+            }};
   }
 
   void NextPiece(const std::string& entry) {
@@ -643,40 +700,49 @@ class SevenZipExtraction {
       std::unique_lock<std::mutex> lock(mutex_);
       while (!results_[next_].done) {
         decoded_.wait_for(lock, std::chrono::milliseconds(10));
+        lock.unlock();
+        files_->Relay();
         CheckCancel(cancel_);
+        lock.lock();
       }
       if (results_[next_].error) {
         const ArchiveError& e = *results_[next_].error;
         throw ArchiveError(e.problem(), entry, e.detail());
       }
       decoded = std::move(results_[next_].bytes);
-      // The block before is written: what it held is free.
-      memory_ -= held_;
-      held_ = plan_.blocks[next_].size;
     }
     const SevenZipBlock& block = plan_.blocks[next_];
     const bool last_of_folder =
         next_ + 1 == plan_.blocks.size() || plan_.blocks[next_ + 1].folder != block.folder;
     ++next_;
-    QueueAhead();
     piece_at_ = 0;
+    const auto bytes = std::make_shared<Buffer>(std::move(decoded));
     if (!plan_.x86[block.folder]) {
-      block_bytes_ = std::move(decoded);
-      piece_ = {reinterpret_cast<const char*>(block_bytes_.data.get()), block_bytes_.size};
+      owner_ = Held(bytes, block.size);
+      piece_ = {reinterpret_cast<const char*>(bytes->data.get()), bytes->size};
+      QueueAhead();
       return;
     }
+    // Filtered into a string of its own, the block's bytes freed.
+    const auto filtered = std::make_shared<std::string>();
     if (!filter_) filter_ = std::make_unique<X86Filter>();
-    filtered_.clear();
     try {
-      filter_->Feed(decoded.data.get(), decoded.size, filtered_);
+      filter_->Feed(bytes->data.get(), bytes->size, *filtered);
       if (last_of_folder) {
-        filter_->Finish(filtered_);
+        filter_->Finish(*filtered);
         filter_.reset();
       }
     } catch (const ArchiveError& e) {
       throw ArchiveError(e.problem(), entry, e.detail());
     }
-    piece_ = filtered_;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      memory_ += filtered->size();
+      memory_ -= block.size;
+    }
+    owner_ = Held(filtered, filtered->size());
+    piece_ = *filtered;
+    QueueAhead();
   }
 
   // Blocks handed to the pool ahead of the writing, as far as the memory
@@ -741,14 +807,11 @@ class SevenZipExtraction {
   const std::vector<EntryFacts>& entries_;
   const SevenZipPlan& plan_;
   Destination out_;
-  std::uint64_t total_;
-  std::uint64_t done_ = 0;
-  const ExtractProgress& progress_;
   const std::atomic<bool>& cancel_;
+  std::vector<std::uint64_t> written_;  // the files this thread wrote
 
-  Buffer block_bytes_;      // the block being written
-  std::string filtered_;    // ... or what the filter made of it
-  std::string_view piece_;  // either, from piece_at_ on not yet taken
+  std::shared_ptr<const void> owner_;  // what holds the piece's bytes
+  std::string_view piece_;             // from piece_at_ on not yet taken
   size_t piece_at_ = 0;
   size_t next_ = 0;  // the next block to take
   std::unique_ptr<X86Filter> filter_;
@@ -758,11 +821,11 @@ class SevenZipExtraction {
   std::condition_variable decoded_;
   std::deque<size_t> jobs_;
   size_t queued_ = 0;
-  std::uint64_t memory_ = 0;  // of the blocks queued, decoded, or being written
-  std::uint64_t held_ = 0;    // of the block being written
+  std::uint64_t memory_ = 0;  // of the blocks queued, decoded, or not yet written
   bool closed_ = false;
   std::vector<Result> results_;
   std::vector<std::thread> threads_;
+  std::optional<FilePool> files_;  // last: it goes first
 };
 
 // The plan of a 7z container whose streams are the library's entries' in
@@ -859,7 +922,7 @@ Result<ExtractResult, ArchiveError> ExtractArchive(const std::string& container,
     const Fd fd(open(container.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) throw ArchiveError(ArchiveProblem::kUnreadable, "", SystemReason(errno));
     if (const auto members = MembersInOrder(fd.get(), info, entries))
-      return ZipExtraction(fd.get(), entries, *members, destination, total, progress, cancel).Run();
+      return ExtractZipMembers(fd.get(), entries, *members, destination, total, progress, cancel);
     if (info.format == "7z") {
       if (const auto plan = BlocksInOrder(fd.get(), info, entries)) {
         return SevenZipExtraction(fd.get(), entries, *plan, destination, total, progress, cancel)

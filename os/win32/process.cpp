@@ -99,7 +99,7 @@ std::unique_ptr<Child> Child::Start(const Command& command, std::string* why_not
     // Not there: skipped.  There but not startable: the system's reason.
     const DWORD error = GetLastError();
     if (why_not != nullptr && error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
-      *why_not = SystemReason(static_cast<int>(error));
+      *why_not = SystemReason(static_cast<int>(error), command.program);
     }
     return nullptr;
   }

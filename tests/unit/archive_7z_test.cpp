@@ -141,6 +141,18 @@ TEST_F(SevenZipOnAllCores, BlocksDecodeSideBySideAndEachFileIsChecked) {
   bad_crc[crc_at] ^= 0x01;
   PutLe32(bad_crc, 28, Crc(bad_crc.substr(header)));
   PutLe32(bad_crc, 8, Crc(bad_crc.substr(12, 20)));
+  // Every file's checksum: files inside one block and files across blocks
+  // alike fail, none lands.
+  std::string all_crcs = plain;
+  for (const auto& [name, content] : files_) {
+    if (content.empty()) continue;
+    PutLe32(crc_bytes, 0, Crc(content));
+    const size_t at = all_crcs.find(crc_bytes, header);
+    ASSERT_NE(at, std::string::npos) << name;
+    all_crcs[at] ^= 0x01;
+  }
+  PutLe32(all_crcs, 28, Crc(all_crcs.substr(header)));
+  PutLe32(all_crcs, 8, Crc(all_crcs.substr(12, 20)));
   // Bytes in the middle of the packed data: a block the decoder refuses.
   std::string bad_block = plain;
   for (size_t i = 0; i < 64; ++i) bad_block[32 + (header - 32) / 2 + i] ^= 0x55;
@@ -148,11 +160,12 @@ TEST_F(SevenZipOnAllCores, BlocksDecodeSideBySideAndEachFileIsChecked) {
   const struct {
     const char* row;
     std::string archive;
-    std::string damaged;  // "" for intact; "?" for whichever file the block holds
+    std::string damaged;  // "" for intact; "?" for whichever file the block holds, "*" for all
   } rows[] = {
       {"LZMA2, intact", plain, ""},
       {"x86 filter and LZMA2, intact", Bytes(dir_.path() / "bcj.7z"), ""},
       {"the middle file's checksum", bad_crc, files_[6].first},
+      {"every file's checksum", all_crcs, "*"},
       {"a damaged block in the middle", bad_block, "?"},
   };
   for (const auto& row : rows) {
@@ -184,8 +197,13 @@ TEST_F(SevenZipOnAllCores, BlocksDecodeSideBySideAndEachFileIsChecked) {
     EXPECT_EQ(extracted.error().problem(), os::ArchiveProblem::kDamaged)
         << extracted.error().what();
     const std::string entry = extracted.error().entry();
-    if (row.damaged != "?") {
+    if (row.damaged != "?" && row.damaged != "*") {
       EXPECT_EQ(entry, row.damaged);
+    }
+    if (row.damaged == "*") {
+      for (const auto& [name, content] : files_) {
+        EXPECT_TRUE(content.empty() || !fs::exists(dest / name)) << name << " landed";
+      }
     }
     EXPECT_TRUE(
         std::any_of(files_.begin(), files_.end(), [&](const auto& f) { return f.first == entry; }))
@@ -194,8 +212,9 @@ TEST_F(SevenZipOnAllCores, BlocksDecodeSideBySideAndEachFileIsChecked) {
   }
 }
 
-// Cancel, set at the first progress (in the first file), stops before the
-// next entry: what landed is whole, few files are out, no temporary stays.
+// Cancel, set at the first progress (in the first block), stops before the
+// next block is taken: what landed is whole, the files of the later blocks
+// are not out, no temporary stays.
 TEST_F(SevenZipOnAllCores, CancelStopsBetweenBlocks) {
   const fs::path dest = dir_.path() / "dest";
   fs::create_directories(dest);
@@ -208,7 +227,7 @@ TEST_F(SevenZipOnAllCores, CancelStopsBetweenBlocks) {
   ExpectWholeOrAbsent(dest, "");
   int landed = 0;
   for (const auto& [name, content] : files_) landed += !content.empty() && fs::exists(dest / name);
-  EXPECT_LE(landed, 1);
+  EXPECT_LT(landed, 6);  // seven blocks of about 1 MiB, files of 600 kB
 }
 
 // A file system that runs out of files while the blocks are decoded fails

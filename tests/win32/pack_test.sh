@@ -30,6 +30,15 @@ content=$work/content
 size=$(wc -c <"$linux/container-stub.exe")
 echo "container program (32-bit, stripped): $size bytes"
 [ "$size" -le 40960 ] || fail "the container program is over its 40 KiB budget"
+# Its manifest (resource type 24, number 1): without one the system would
+# redirect its writes under Program Files, or ask for an administrator.
+if command -v i686-w64-mingw32-objdump >/dev/null; then
+  i686-w64-mingw32-objdump -p "$linux/container-stub.exe" |
+    sed -n '/Resource Directory section/,/^$/p' | tr -s ' ' >"$work/resources.txt"
+  { grep -q 'Entry: ID: 0x000018' "$work/resources.txt" && grep -q 'Entry: ID: 0x000001' "$work/resources.txt" &&
+    grep -q 'asInvoker' "$linux/container-stub.exe"; } ||
+    { cat "$work/resources.txt"; fail "the container program has no manifest"; }
+fi
 
 # 1. The shipped installer, unattended: every container runs, and the tree
 #    arrives byte for byte, times and the empty folder included.

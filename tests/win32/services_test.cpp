@@ -242,6 +242,18 @@ TEST_F(ProcessTest, MissingProgramIsNotStarted) {
   EXPECT_FALSE(r.started);
 }
 
+// A file that is no program: the system's reason names it, with no place
+// for a name left unfilled ("%1 is not a valid Win32 application").
+TEST_F(ProcessTest, FileThatIsNoProgramIsNamedInTheReason) {
+  WriteFile(Path("data_container.exe"), std::string(4096, 'x'));
+  const os::ProcessResult r =
+      os::RunAndWait(installer::ContainerCommand("data_container.exe", "C:\\x"));
+  EXPECT_FALSE(r.started);
+  ASSERT_FALSE(r.start_failure.empty());
+  EXPECT_EQ(r.start_failure.find('%'), std::string::npos) << r.start_failure;
+  EXPECT_NE(r.start_failure.find("data_container.exe"), std::string::npos) << r.start_failure;
+}
+
 // A child gets none of our handles, inheritable or not: the probe is handed
 // the number of the write end of an inheritable pipe of ours and writes a
 // byte to it.  Started by the system with inheritance on, the byte arrives,
