@@ -21,7 +21,6 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments, bool sla
   CommandLine result;
   UnattendedOptions options;
   bool unattended = false;
-  bool has_destination = false;
   for (size_t i = 0; i < arguments.size(); ++i) {
     std::string_view name = SwitchName(arguments[i], slash_switches);
     if (name.empty()) {
@@ -65,7 +64,6 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments, bool sla
         return result;
       }
       options.destination = value;
-      has_destination = true;
     } else if (name == "language") {
       if (value != "en" && value != "ru") {
         result.error = "--language takes en or ru";
@@ -89,8 +87,6 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments, bool sla
   if (!unattended && !result.package.empty() && arguments.size() == 1) return result;  // windows
   if (!unattended) {
     result.error = "--unattended is required to install without the windows";
-  } else if (!has_destination) {
-    result.error = "--destination is required";
   } else {
     result.unattended = options;
   }
@@ -99,13 +95,13 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments, bool sla
 
 std::string Usage(const std::string& program, bool package_argument) {
   std::string head = "Usage: " + program +
-                     " --unattended --destination PATH [--language en|ru] [--russian]\n"
+                     " --unattended [--destination PATH] [--language en|ru] [--russian]\n"
                      "       [--no-shortcut] [--overwrite] [--log FILE]\n"
                      "Installs the package beside the program without showing a window.\n";
 #ifndef _WIN32  // the Windows program stands in its package
   if (package_argument) {
     head = "Usage: " + program +
-           " --unattended --destination PATH [--language en|ru] [--russian]\n"
+           " --unattended [--destination PATH] [--language en|ru] [--russian]\n"
            "       [--no-shortcut] [--overwrite] [--log FILE] [PACKAGE]\n"
            "       " +
            program +
@@ -119,7 +115,9 @@ std::string Usage(const std::string& program, bool package_argument) {
 #endif
   return head +
          "  --destination PATH  the folder to pick: a \"simple\" product goes into\n"
-         "                      PATH/<fname>, a game modification into the game's folder\n"
+         "                      PATH/<fname>, a game modification into the game's folder;\n"
+         "                      left out, a game modification goes into the one\n"
+         "                      installed game found (required for a \"simple\" product)\n"
          "  --language en|ru    writes the language to the settings file\n"
          "  --russian           installs the Russian version too\n"
          "  --no-shortcut       writes no desktop shortcut\n"

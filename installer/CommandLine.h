@@ -9,7 +9,9 @@
 namespace installer {
 
 struct UnattendedOptions {
-  std::string destination;      // the folder the picker would have returned
+  // The folder the picker would have returned; "" when not given (a game
+  // modification then goes into the one installed game found).
+  std::string destination;
   std::optional<int> language;  // 0 English, 1 Russian; written to the settings
   bool russian = false;         // install the Russian version too
   bool shortcut = true;         // when the package offers one

@@ -2,6 +2,7 @@
 
 #include <span>
 
+#include "installer/GameFinder.h"
 #include "installer/InstallRules.h"
 #include "installer/PackageFiles.h"
 #include "os/desktop.h"
@@ -204,8 +205,16 @@ os::Status InstallerWindow::OnBrowseClicked() {
   }
 
   const InstallType type = InstallTypeOf(s.itype);
+  // The picker opens at the game found (the most recently used of several),
+  // with every game and prefix found at hand; the destination is still only
+  // what the user confirms.
+  const FoundGames found = FindGames(type);
+  std::vector<std::string> shortcuts;
+  for (const FoundGame& game : found.games) shortcuts.push_back(game.folder);
+  shortcuts.insert(shortcuts.end(), found.prefixes.begin(), found.prefixes.end());
+  const std::string initial = found.games.empty() ? "" : found.games.front().folder;
   const std::string destination =
-      DestinationFor(type, shell::BrowseFolder(window, "", "", s), s.fname);
+      DestinationFor(type, shell::BrowseFolder(window, "", initial, s, shortcuts), s.fname);
   if (type != InstallType::Unrecognised)
     install_button.SetEnabled(DestinationQualifies(type, destination, s.fname));
   destination_edit.SetText(os::Native(destination));

@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 
+#include "installer/GameFinder.h"
 #include "installer/InstallRules.h"
 #include "installer/Sequence.h"
 #include "os/console.h"
@@ -175,7 +176,24 @@ int RunUnattended(const UnattendedOptions& options, std::FILE* out) {
     lines.Say(texts::Say(russian, texts::Id::kUnknownInstallType, {os::Native(s.itype)}));
     return kCannotInstallAsAsked;
   }
-  const std::string destination = DestinationFor(type, options.destination, s.fname);
+  std::string picked = options.destination;
+  if (picked.empty()) {
+    // No folder given: a game modification goes into the one game found.
+    if (type == InstallType::Simple) {
+      lines.Say(texts::Say(russian, texts::Id::kDestinationRequired));
+      return kCannotInstallAsAsked;
+    }
+    const FoundGames found = FindGames(type);
+    if (found.games.size() != 1) {
+      lines.Say(found.games.empty() ? texts::Say(russian, texts::Id::kNoGameFound,
+                                                 {os::Utf8(GameExecutableOf(type))})
+                                    : texts::Say(russian, texts::Id::kSeveralGamesFound));
+      for (const FoundGame& game : found.games) lines.Say(os::Native("  " + game.folder));
+      return kCannotInstallAsAsked;
+    }
+    picked = found.games.front().folder;
+  }
+  const std::string destination = DestinationFor(type, picked, s.fname);
   if (!DestinationQualifies(type, destination, s.fname)) {
     lines.Say(texts::Say(russian, texts::Id::kNotTheGameFolder,
                          {os::Native(destination), os::Utf8(GameExecutableOf(type))}));

@@ -29,11 +29,24 @@ std::optional<os::Text> FolderPrompt(const std::string& itype, const std::string
   return std::nullopt;
 }
 
+bool PassesHiddenFolder(const std::string& path) {
+  size_t start = 0;
+  while (start < path.size()) {
+    size_t end = path.find_first_of("/\\", start);
+    if (end == std::string::npos) end = path.size();
+    const std::string_view part = std::string_view(path).substr(start, end - start);
+    if (part.size() > 1 && part[0] == '.' && part != "..") return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 std::string BrowseFolder(ui::Window& owner, const std::string& root,
-                         const std::string& initial_path, settings::Settings& s) {
+                         const std::string& initial_path, settings::Settings& s,
+                         const std::vector<std::string>& shortcuts) {
   settings::ReadLanguageGuarded(s);
   const ui::FolderRequest request{FolderPrompt(s.itype, s.fname, settings::Russian(s)), root,
-                                  initial_path};
+                                  initial_path, shortcuts, PassesHiddenFolder(initial_path)};
   return owner.app().SelectFolder(&owner, request);
 }
 

@@ -192,6 +192,14 @@ constexpr Entry kTable[] = {
      "The package has no Russian version (no russian_container.exe).",
      "В пакете нет русской версии (нет russian_container.exe)."},
     {Id::kInstalledInto, "Installed into {1}.", "Установлено в {1}."},
+    {Id::kDestinationRequired, "--destination is required for a standalone product.",
+     "Для самостоятельного продукта нужен --destination."},
+    {Id::kNoGameFound,  // {1}: the game's program
+     "No installed game with {1} was found: give its folder with --destination.",
+     "Не найдена игра с {1}: укажите её папку через --destination."},
+    {Id::kSeveralGamesFound,
+     "Several installed games were found: choose one with --destination.",
+     "Найдено несколько игр: выберите одну через --destination."},
     // Said before the settings' language is known, and so in English.
     {Id::kCannotOpenLog, "Cannot open the log file {1}: {2}",
      "Не удаётся открыть файл журнала {1}: {2}"},

@@ -74,6 +74,10 @@ struct FolderRequest {
   std::optional<os::Text> prompt;  // none: the dialog shows no prompt
   std::string root;                // "" : the top of the file system
   std::string initial_path;        // "" : nothing preselected
+  // Folders offered beside the system's own places (GTK's side panel; the
+  // Windows dialog has none).
+  std::vector<std::string> shortcuts;
+  bool show_hidden = false;  // the initial path goes through a hidden folder
 };
 
 class Application;

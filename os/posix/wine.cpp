@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "os/files.h"
+#include "os/steam.h"
 
 // The starter of os::WineCommandWithLine, built from
 // os/posix/exact_line_starter.c for each architecture.
@@ -79,21 +80,6 @@ std::string Resolve(const std::string& path) {
     }
     if (count == 0) return Join(parts, parts.size());
   }
-}
-
-// The quoted strings of a Steam key-value file (".acf"), in order.
-std::vector<std::string> VdfStrings(std::string_view text) {
-  std::vector<std::string> strings;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '"') continue;
-    std::string s;
-    for (++i; i < text.size() && text[i] != '"'; ++i) {
-      if (text[i] == '\\' && i + 1 < text.size()) ++i;
-      s += text[i];
-    }
-    strings.push_back(std::move(s));
-  }
-  return strings;
 }
 
 std::string InstallDirOf(const std::string& manifest) {

@@ -625,8 +625,8 @@ TEST(PelgarCheck, BannerPastThePictureLimitsIsAnErrorWithinBoundedMemory) {
     SCOPED_TRACE(row.name);
     const Package package;
     package.Write("Pelgar.jpg", row.bytes);
-    const std::string command = std::string("prlimit --data=402653184 --cpu=10 -- '") +
-                                PELGAR_CHECK + "' '" + package.Dir() + "' 2>&1";
+    const std::string command = std::string("prlimit ") + testing_support::kChildDataLimit +
+                                " --cpu=10 -- '" + PELGAR_CHECK + "' '" + package.Dir() + "' 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string out;

@@ -239,7 +239,7 @@ TEST_F(UnattendedTest, ArgumentsAndSettingsThatCannotServe) {
   Settings(kSimple);
   const Outcome help = Start({"--help"});
   EXPECT_EQ(help.code, 0);
-  EXPECT_NE(help.out.find("Usage: Pelgar --unattended --destination PATH"), std::string::npos);
+  EXPECT_NE(help.out.find("Usage: Pelgar --unattended [--destination PATH]"), std::string::npos);
   const Outcome unknown = Start({"--unattended", "--destination", Games().string(), "--silent"});
   EXPECT_EQ(unknown.code, 2);
   EXPECT_NE(unknown.err.find("unknown switch: --silent\nUsage: Pelgar"), std::string::npos)
@@ -654,3 +654,70 @@ TEST_F(UnattendedTest, AnInterruptedInstallLeavesNoContainerRunning) {
 }
 
 }  // namespace
+
+namespace {
+
+// A Wine prefix in the test's home holding Gothic II at `game`.
+fs::path WineGothic2(const fs::path& prefix, const std::string& game) {
+  WriteFile(prefix / "system.reg", "WINE REGISTRY Version 2\n");
+  WriteFile(prefix / "drive_c" / game / "System/Gothic2.exe", "MZ");
+  return prefix / "drive_c" / game;
+}
+
+}  // namespace
+
+TEST_F(UnattendedTest, WithoutADestinationTheOneGameFound) {
+  Container("main_container.exe");
+  const fs::path first = Home() / ".wine/drive_c/GOG Games/Gothic II";
+  const fs::path second = Home() / "Games/gothic-ii/drive_c/Program Files/Gothic II";
+  const struct {
+    const char* settings;
+    std::vector<fs::path> games;
+    int code;
+    std::vector<std::string> said;  // on standard error
+    const char* why;
+  } kCases[] = {
+      {"[main]\nitype=g2notr\n",
+       {first},
+       0,
+       {"Installed into " + first.string() + "."},
+       "exactly one found: it is the destination"},
+      {"[main]\nitype=g2notr\n",
+       {first, second},
+       2,
+       {"Several installed games were found: choose one with --destination.", "  " + first.string(),
+        "  " + second.string()},
+       "several: none is guessed, all are listed"},
+      {"[main]\nitype=g2notr\n",
+       {},
+       2,
+       {"No installed game with System/Gothic2.exe was found: give its folder with --destination."},
+       "none found"},
+      {"[main]\nitype=g2notr\nlanguage=1\n",
+       {},
+       2,
+       {"Не найдена игра с System/Gothic2.exe: укажите её папку через --destination."},
+       "in the package's language"},
+      {"[main]\nitype=simple\nfname=M\n",
+       {first},
+       2,
+       {"--destination is required for a standalone product."},
+       "a standalone product has no game to go into"},
+  };
+  for (const auto& c : kCases) {
+    fs::remove_all(Home() / ".wine");
+    fs::remove_all(Home() / "Games");
+    fs::remove_all(Record());
+    for (const fs::path& game : c.games) {
+      const fs::path prefix = game.parent_path().parent_path().parent_path();
+      WineGothic2(prefix, fs::relative(game, prefix / "drive_c").string());
+    }
+    Settings(c.settings);
+    const Outcome r = Start({"--unattended", "--no-shortcut"});
+    EXPECT_EQ(r.code, c.code) << c.why << "\n" << r.err;
+    for (const std::string& line : c.said)
+      EXPECT_NE(r.err.find(line + "\n"), std::string::npos) << c.why << "\n" << r.err;
+    EXPECT_EQ(Order(), c.code == 0 ? "main_container.exe e -o" + first.string() + " -y\n" : "")
+        << c.why;
+  }
+}

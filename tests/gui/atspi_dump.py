@@ -4,7 +4,8 @@
 One tab-separated line an object: the window's and the object's accessible
 ids (the control names), role, states (enabled, checked, showing as 0/1),
 screen extents x y w h, name, text (read by character offsets), and the names of a few more states
-(modal, editable, focused), space-separated.  Used by the window tests to read captions
+(modal, editable, focused), space-separated, and the value of an object
+that has one (a progress bar's fraction).  Used by the window tests to read captions
 and states the way assistive technology does.
 """
 import sys
@@ -53,9 +54,13 @@ def visit(acc, window, out):
                                  ("editable", pyatspi.STATE_EDITABLE),
                                  ("focused", pyatspi.STATE_FOCUSED))
             if states.contains(s)]
+    try:
+        value = "%.4f" % acc.queryValue().currentValue
+    except NotImplementedError:
+        value = ""
     out.append([window, acc.accessibleId, acc.getRoleName()] +
                [str(int(f)) for f in flags] + [str(v) for v in box] +
-               [acc.name, text_of(acc), " ".join(more)])
+               [acc.name, text_of(acc), " ".join(more), value])
     for i in range(acc.childCount):
         child = acc.getChildAtIndex(i)
         if child is not None:

@@ -55,6 +55,7 @@ struct Node {
   std::string name;
   std::string text;
   std::string more_states;  // of "modal editable focused", those it has
+  std::string value;        // a progress bar's fraction, "" for objects without one
 
   bool Has(std::string_view state) const {
     std::istringstream in(more_states);
@@ -74,10 +75,10 @@ inline std::vector<Node> Snapshot(pid_t pid) {
     std::vector<std::string> f;
     std::istringstream fields(line);
     for (std::string v; std::getline(fields, v, '\t');) f.push_back(v);
-    f.resize(13);
+    f.resize(14);
     nodes.push_back({f[0], f[1], f[2], f[3] == "1", f[4] == "1", f[5] == "1",
                      std::atoi(f[6].c_str()), std::atoi(f[7].c_str()), std::atoi(f[8].c_str()),
-                     std::atoi(f[9].c_str()), f[10], f[11], f[12]});
+                     std::atoi(f[9].c_str()), f[10], f[11], f[12], f[13]});
   }
   return nodes;
 }

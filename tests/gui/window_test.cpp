@@ -8,6 +8,8 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <sstream>
 #include <thread>
 
@@ -443,6 +445,69 @@ TEST_F(WindowTest, WindowsPackageInstallsIntoAWinePrefix) {
   nodes_ = Snapshot(pid_);
   EXPECT_EQ(Find(nodes_, "InstallerWindow", "exit_button")->name, "Cancel");
   g_strfreev(env);
+}
+
+// While the installer extracts a container's archive itself, the bar shows
+// the share written, as the accessibility bus reads it: between 0 and 1,
+// growing, and the share the strip's figures give.  PPMd, which the
+// archive library decodes slowly, makes the step last about two seconds.
+TEST_F(WindowTest, ProgressBarShowsTheShareExtracted) {
+  const fs::path work = Dir() / "work";
+  std::string noise(12 << 20, '\0');
+  std::uint32_t x = 2463534242u;
+  for (char& c : noise) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  WriteFile(work / "content" / "noise.bin", noise);
+  ASSERT_EQ(RunCommand({"/bin/sh", "-c",
+                        "cd '" + (work / "content").string() +
+                            "' && 7zz a -bd -m0=PPMd:mem=16m:o=2 ../main.7z . >/dev/null"})
+                .status,
+            0);
+  WriteFile(Dir() / "main_container.exe",
+            testing_support::TinyPe() + testing_support::ReadFile(work / "main.7z"));
+  WriteFile(Ini(), "[main]\nfname=Mod\nitype=simple\n");
+  fs::create_directories(Dir() / "target");
+  OpenInstaller(false);
+  Browse(Dir() / "target");
+  ASSERT_TRUE(WaitFor([&] {
+    nodes_ = Snapshot(pid_);
+    const Node* edit = Find(nodes_, "InstallerWindow", "destination_edit");
+    return edit != nullptr && edit->text == (Dir() / "target" / "Mod").string();
+  }));
+  Click(*Find(nodes_, "InstallerWindow", "install_button"));
+
+  std::vector<double> shares;
+  WaitFor(
+      [&] {
+        nodes_ = Snapshot(pid_);
+        const Node* bar = Find(nodes_, "InstallerWindow", "install_progress_bar");
+        const Node* text = Find(nodes_, "InstallerWindow", "install_progress_text");
+        const Node* exit = Find(nodes_, "InstallerWindow", "exit_button");
+        if (exit != nullptr && exit->name == "Finish") return true;
+        if (bar == nullptr || text == nullptr || !bar->showing || bar->value.empty()) return false;
+        const double value = std::atof(bar->value.c_str());
+        double done = 0, total = 0;
+        const size_t at = text->name.find("), ");
+        if (at == std::string::npos ||
+            std::sscanf(text->name.c_str() + at + 3, "%lf of %lf MB", &done, &total) != 2 ||
+            total <= 0)
+          return false;
+        // The bar and its figures agree (both rounded: within 0.05).
+        EXPECT_NEAR(value, done / total, 0.05) << text->name;
+        if (value > 0 && value < 1) shares.push_back(value);
+        return false;
+      },
+      20000);
+  ASSERT_GE(shares.size(), 2u) << "the step went by too fast to be seen";
+  for (size_t i = 1; i < shares.size(); ++i) EXPECT_GE(shares[i], shares[i - 1]) << i;
+  EXPECT_GT(shares.back(), shares.front());
+  nodes_ = Snapshot(pid_);
+  EXPECT_EQ(Find(nodes_, "InstallerWindow", "exit_button")->name, "Finish");
+  EXPECT_EQ(testing_support::ReadFile(Dir() / "target" / "Mod" / "noise.bin").size(), noise.size());
 }
 
 // GTK and the web engine start with GL off unless the user says otherwise:

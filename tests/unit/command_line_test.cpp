@@ -19,6 +19,8 @@ TEST(CommandLineTest, AcceptedArguments) {
   };
   const Case cases[] = {
       {{"--unattended", "--destination", "/g"}, false, "/g", {}, false, true, false, ""},
+      // Left out: the installation decides (a game found, or exit 2).
+      {{"--unattended"}, false, "", {}, false, true, false, ""},
       {{"--destination=/g h", "--unattended"}, false, "/g h", {}, false, true, false, ""},
       {{"--unattended", "--destination", "/g", "--language", "ru", "--russian", "--no-shortcut",
         "--overwrite", "--log", "l.txt"},
@@ -69,7 +71,6 @@ TEST(CommandLineTest, RefusedArguments) {
   };
   const Case cases[] = {
       {{"--destination", "/g"}, false, "--unattended is required"},
-      {{"--unattended"}, false, "--destination is required"},
       {{"--unattended", "--destination"}, false, "--destination needs a value"},
       // A switch where the value should be: the value was forgotten.
       {{"--unattended", "--destination", "--no-shortcut"}, false, "--destination needs a value"},

@@ -85,8 +85,12 @@ TEST(Picture, HostileSizesAreRefusedBeforeTheirPixelsAreHeld) {
     const auto started = std::chrono::steady_clock::now();
     gchar* out = nullptr;
     gint status = -1;
-    const gchar* argv[] = {"prlimit", "--data=402653184",   "--cpu=10",
-                           "--",      PELGAR_PICTURE_PROBE, file.c_str(),
+    const gchar* argv[] = {"prlimit",
+                           testing_support::kChildDataLimit,
+                           "--cpu=10",
+                           "--",
+                           PELGAR_PICTURE_PROBE,
+                           file.c_str(),
                            nullptr};
     ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH,
                              nullptr, nullptr, &out, nullptr, &status, nullptr));
@@ -116,8 +120,13 @@ TEST(Picture, BitmapWithADamagedHeaderLengthIsRefusedFirst) {
                              testing_support::ReadFile(fs::path(PELGAR_SOURCE_DIR) /
                                                        "fuzz/corpus/picture/bmp-header-of-4-gb"));
   gchar* out = nullptr;
-  const gchar* argv[] = {
-      "prlimit", "--data=402653184", "--cpu=10", "--", PELGAR_PICTURE_PROBE, file.c_str(), nullptr};
+  const gchar* argv[] = {"prlimit",
+                         testing_support::kChildDataLimit,
+                         "--cpu=10",
+                         "--",
+                         PELGAR_PICTURE_PROBE,
+                         file.c_str(),
+                         nullptr};
   ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH,
                            nullptr, nullptr, &out, nullptr, nullptr, nullptr));
   EXPECT_STREQ(out, "error: The picture cannot be decoded (a damaged bitmap header)");

@@ -299,6 +299,10 @@ class GtkBackend final : public Backend {
     // a folder at once.
     gtk_file_chooser_set_current_folder(
         GTK_FILE_CHOOSER(dialog), request.root.empty() ? g_get_home_dir() : request.root.c_str());
+    if (request.show_hidden) gtk_file_chooser_set_show_hidden(GTK_FILE_CHOOSER(dialog), TRUE);
+    for (const std::string& folder : request.shortcuts) {
+      gtk_file_chooser_add_shortcut_folder(GTK_FILE_CHOOSER(dialog), folder.c_str(), nullptr);
+    }
     if (!request.initial_path.empty()) {
       gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(dialog), request.initial_path.c_str());
     }

@@ -49,7 +49,7 @@ Answer HeadlessBackend::MessageBox(Window* owner, const os::Text& text, const os
 std::string HeadlessBackend::SelectFolder(Window* owner, const FolderRequest& request) {
   folder_requests.push_back(
       {request.prompt ? std::optional(os::ToUtf8(*request.prompt)) : std::nullopt, request.root,
-       request.initial_path, owner});
+       request.initial_path, owner, request.shortcuts, request.show_hidden});
   if (folders.empty()) throw std::logic_error("unexpected folder picker");
   std::string chosen = folders.front();
   folders.pop_front();

@@ -34,6 +34,8 @@ class HeadlessBackend : public Backend {
     std::string root;
     std::string initial_path;
     const Window* owner;
+    std::vector<std::string> shortcuts;
+    bool show_hidden;
   };
   struct Shown {
     int width;
