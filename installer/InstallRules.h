@@ -3,8 +3,11 @@
 // unattended mode and the package checker.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "os/text.h"
 
 namespace installer {
 
@@ -29,6 +32,11 @@ bool DestinationQualifies(InstallType type, const std::string& destination,
 // The game's executable a game type looks for, for messages
 // ("System/Gothic2.exe"); "" for the other types.
 std::string GameExecutableOf(InstallType type);
+
+// Why a game type refuses a folder, as the installer window says it while
+// the folder stays refused ("No Gothic2.exe in the System folder of <folder>."),
+// in English or Russian; none for "simple" and an unrecognised type.
+std::optional<os::Text> RefusalOf(InstallType type, const std::string& folder, bool russian);
 
 // Whether the emptiness warning applies (only to "simple" products).
 inline bool WarnsBeforeAFullFolder(InstallType type) { return type == InstallType::Simple; }

@@ -65,6 +65,7 @@ InstallerWindow::InstallerWindow(ui::Application& app)
       russian_option(window["russian_option"]),
       version_label(window["version_label"]),
       install_progress(window["install_progress"]),
+      refusal_label(window["refusal_label"]),
       app_(app),
       loop_(app) {
   // Decoding needs the system's decoder, which may be missing: a failure is
@@ -215,9 +216,16 @@ os::Status InstallerWindow::OnBrowseClicked() {
   const std::string initial = found.games.empty() ? "" : found.games.front().folder;
   const std::string destination =
       DestinationFor(type, shell::BrowseFolder(window, "", initial, s, shortcuts), s.fname);
-  if (type != InstallType::Unrecognised)
-    install_button.SetEnabled(DestinationQualifies(type, destination, s.fname));
+  const bool qualifies = DestinationQualifies(type, destination, s.fname);
+  if (type != InstallType::Unrecognised) install_button.SetEnabled(qualifies);
   destination_edit.SetText(os::Native(destination));
+  // A game's folder that is refused says why, until a good one is taken;
+  // a cancelled picker took none.  The language is the picker's.
+  const std::optional<os::Text> refusal = qualifies || destination.empty()
+                                              ? std::nullopt
+                                              : RefusalOf(type, destination, settings::Russian(s));
+  refusal_label.SetText(refusal.value_or(os::Utf8("")));
+  refusal_label.SetVisible(refusal.has_value());
 
   CheckFolderEmpty(destination);
   if (!WarnsBeforeAFullFolder(type) || shared.destination_empty) return {};

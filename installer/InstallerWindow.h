@@ -39,6 +39,7 @@ class InstallerWindow {
   ui::Control& russian_option;
   ui::Control& version_label;
   ui::Control& install_progress;  // shown while the steps run
+  ui::Control& refusal_label;     // why the folder Browse took is refused
 
   os::Status OnCreate();
   os::Status OnShow();

@@ -79,6 +79,13 @@ const ui::WindowDef kInstallerWindow{
          .kind = Kind::Progress,
          .rect = {144, 165, 337, 44},
          .visible = false},
+        // Over the bottom of the welcome page, while the folder Browse took
+        // is refused: why.
+        {.name = "refusal_label",
+         .kind = Kind::Label,
+         .rect = {144, 187, 337, 22},
+         .visible = false,
+         .strip = true},
     }};
 
 }  // namespace resources

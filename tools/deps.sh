@@ -23,7 +23,7 @@ run=("${build[@]}" xvfb xdotool x11-utils imagemagick)
 windows=(cmake make g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32 libz-mingw-w64-dev googletest wine
          wine64 wine32:i386 fonts-wine xvfb qemu-user locales)
 test=("${run[@]}" googletest libgtest-dev dbus dbus-x11 at-spi2-core python3-pyatspi
-      liblnk-utils libimage-exiftool-perl clang-format clang-tidy 7zip zip nsis desktop-file-utils
+      liblnk-utils libimage-exiftool-perl clang-format clang-tidy 7zip zip nsis desktop-file-utils lintian
       xclip libxtst-dev
       "${windows[@]}")
 fuzz=("${build[@]}" clang libclang-rt-14-dev liblnk-utils)

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # tools/fresh-root.sh [command inside the root]
+# PELGAR_FRESH_ROOT_FILES="FILE ..." copies those files into the root's /root.
 # Proves the README's two commands on a fresh Debian 12 machine: makes a
 # minimal Debian 12 root (debootstrap --variant=minbase) from the machine's
 # own apt sources, clones the commit checked out here into /root/p inside it
@@ -114,6 +115,9 @@ fi
 phase "clone of $commit into /root/p"
 git clone -q --no-local --no-checkout "$PWD" "$root/root/p"
 git -C "$root/root/p" checkout -q --detach "$commit"
+# Files of this machine's the run is to use (PELGAR_FRESH_ROOT_FILES, a
+# list of paths), into /root beside the clone.
+for file in ${PELGAR_FRESH_ROOT_FILES:-}; do cp "$file" "$root/root/"; done
 
 inside() {
   chroot "$root" /usr/bin/env -i HOME=/root TERM="${TERM:-dumb}" CI="${CI:-}" \

@@ -53,6 +53,7 @@ struct ControlDef {
   int item_index = -1;
   bool align_right = false;  // labels
   bool auto_size = false;    // labels sized to their text
+  bool strip = false;        // labels: an opaque face over another control
   bool read_only = false;    // edits
 };
 

@@ -94,6 +94,54 @@ TEST_F(DestinationTest, InstallTypeRules) {
   }
 }
 
+TEST_F(DestinationTest, ARefusedFolderSaysWhyUntilAGoodOneIsTaken) {
+  const std::string good = Games() + Native("/good");
+  const std::string bad = Games() + Native("/bad");
+  for (const char* exe : {"System/Gothic.exe", "System/Gothic2.exe", "Gothic3.exe"})
+    WriteFile(good + Native("/" + std::string(exe)), "exe");
+  WriteFile(bad + Native("/Gothic2.exe"), "exe");  // the right name in the wrong place
+  const struct {
+    const char* settings;
+    std::vector<std::string> picks;   // in turn; "" cancels
+    std::optional<std::string> line;  // after the last pick; none: hidden
+    const char* why;
+  } kCases[] = {
+      {"itype=g2notr\n",
+       {bad},
+       "No Gothic2.exe in the System folder of " + bad + ".",
+       "which executable, where, and the folder"},
+      {"itype=g2notr\nlanguage=1\n",
+       {bad},
+       "В папке System в " + bad + " нет Gothic2.exe.",
+       "in Russian"},
+      {"itype=gothic\n",
+       {bad},
+       "No GothicMod.exe or Gothic.exe in the System folder of " + bad + ".",
+       "both of Gothic's names"},
+      {"itype=goth3c\nlanguage=1\n",
+       {bad},
+       "В " + bad + " нет Gothic3.exe.",
+       "Gothic 3's lies in the folder itself"},
+      {"itype=g2notr\n",
+       {bad, bad},
+       "No Gothic2.exe in the System folder of " + bad + ".",
+       "it stays while the folder stays refused"},
+      {"itype=g2notr\n", {bad, good}, std::nullopt, "a good folder takes it away"},
+      {"itype=g2notr\n", {bad, ""}, std::nullopt, "a cancelled picker took no folder"},
+      {"itype=simple\nfname=M\n", {bad}, std::nullopt, "a standalone product refuses nothing"},
+      {"itype=other\n", {bad}, std::nullopt, "nor does an unknown type"},
+  };
+  for (const auto& c : kCases) {
+    StartWith(c.settings);
+    for (const std::string& pick : c.picks) Browse(pick);
+    const ui::Control& line = Installer().refusal_label;
+    EXPECT_EQ(line.visible(), c.line.has_value()) << c.why;
+    if (c.line) {
+      EXPECT_EQ(os::ToUtf8(line.text()), *c.line) << c.why;
+    }
+  }
+}
+
 TEST_F(DestinationTest, CancelledPicks) {
   const struct {
     const char* itype;

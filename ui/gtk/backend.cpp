@@ -385,6 +385,16 @@ class GtkBackend final : public Backend {
   }
 
  private:
+  // A strip's opaque face, drawn before what it holds.
+  static gboolean DrawStripFace(GtkWidget* widget, cairo_t* cr, gpointer) {
+    GtkStyleContext* style = gtk_widget_get_style_context(widget);
+    gtk_render_background(style, cr, 0, 0, gtk_widget_get_allocated_width(widget),
+                          gtk_widget_get_allocated_height(widget));
+    gtk_render_frame(style, cr, 0, 0, gtk_widget_get_allocated_width(widget),
+                     gtk_widget_get_allocated_height(widget));
+    return FALSE;
+  }
+
   GtkWidget* CreateControl(Control& c) {
     const ControlDef& def = c.def();
     switch (def.kind) {
@@ -429,6 +439,12 @@ class GtkBackend final : public Backend {
         gtk_label_set_xalign(GTK_LABEL(l), def.align_right ? 1.0F : 0.0F);
         gtk_label_set_single_line_mode(GTK_LABEL(l), TRUE);
         if (!def.auto_size) gtk_label_set_ellipsize(GTK_LABEL(l), PANGO_ELLIPSIZE_END);
+        if (def.strip) {
+          // The start of the sentence and the end of its folder stay.
+          gtk_label_set_ellipsize(GTK_LABEL(l), PANGO_ELLIPSIZE_MIDDLE);
+          gtk_style_context_add_class(gtk_widget_get_style_context(l), "progress-strip");
+          g_signal_connect(l, "draw", G_CALLBACK(DrawStripFace), nullptr);
+        }
         return l;
       }
       case Kind::Panel: {
@@ -458,16 +474,7 @@ class GtkBackend final : public Backend {
         SetAccessibleId(bar, std::string(def.name) + "_bar");
         g_object_set_data(G_OBJECT(box), "label", label);
         g_object_set_data(G_OBJECT(box), "bar", bar);
-        g_signal_connect(box, "draw", G_CALLBACK(+[](GtkWidget* widget, cairo_t* cr, gpointer) {
-                           GtkStyleContext* style = gtk_widget_get_style_context(widget);
-                           gtk_render_background(style, cr, 0, 0,
-                                                 gtk_widget_get_allocated_width(widget),
-                                                 gtk_widget_get_allocated_height(widget));
-                           gtk_render_frame(style, cr, 0, 0, gtk_widget_get_allocated_width(widget),
-                                            gtk_widget_get_allocated_height(widget));
-                           return FALSE;
-                         }),
-                         nullptr);
+        g_signal_connect(box, "draw", G_CALLBACK(DrawStripFace), nullptr);
         return box;
       }
       case Kind::HtmlView: {

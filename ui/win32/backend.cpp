@@ -700,7 +700,7 @@ class Win32Backend final : public Backend {
       // place, which is the keyboard's order.
       SetWindowPos(child, HWND_TOP, 0, 0, 0, 0,
                    SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE |
-                       (def.kind == Kind::Progress ? 0 : SWP_NOZORDER) |
+                       (def.kind == Kind::Progress || def.strip ? 0 : SWP_NOZORDER) |
                        (c.visible() ? SWP_SHOWWINDOW : SWP_HIDEWINDOW));
     }
     if (def.kind == Kind::Label && def.auto_size) {
@@ -879,7 +879,8 @@ class Win32Backend final : public Backend {
         style |= CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP;
         break;
       case Kind::Label:
-        style |= SS_NOPREFIX | (def.align_right ? SS_RIGHT : SS_LEFTNOWORDWRAP);
+        style |= SS_NOPREFIX | (def.align_right ? SS_RIGHT : SS_LEFTNOWORDWRAP) |
+                 (def.strip ? SS_PATHELLIPSIS | SS_CENTERIMAGE : 0);
         break;
       case Kind::Panel:
         style |= SS_ETCHEDHORZ;
