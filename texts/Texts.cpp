@@ -55,6 +55,13 @@ constexpr Entry kTable[] = {
     {Id::kLinkMissing, "The file the welcome page links to is not there:\n{1}",
      "Файла, на который ссылается страница приветствия, нет:\n{1}"},
 
+    // --- A game's folder that is refused: {1} the folder ---
+    {Id::kRefusedGothic, "No GothicMod.exe or Gothic.exe in the System folder of {1}.",
+     "В папке System в {1} нет ни GothicMod.exe, ни Gothic.exe."},
+    {Id::kRefusedG2notr, "No Gothic2.exe in the System folder of {1}.",
+     "В папке System в {1} нет Gothic2.exe."},
+    {Id::kRefusedGoth3c, "No Gothic3.exe in {1}.", "В {1} нет Gothic3.exe."},
+
     // --- The folder picker: {1} the product's name ---
     {Id::kPromptSimple,
      "Select a destination directory where '{1}' will be installed.",

@@ -42,6 +42,10 @@ enum class Id : unsigned char {
   kLinkToOtherScheme,
   kLinkOutside,
   kLinkMissing,
+  // A game's folder that is refused: {1} the folder.
+  kRefusedGothic,
+  kRefusedG2notr,
+  kRefusedGoth3c,
   // The folder picker's prompts.
   kPromptSimple,
   kPromptGothic,
