@@ -4,29 +4,40 @@ namespace texts {
 
 namespace {
 
+// The rows only the Linux program shows (a Windows package's parts where
+// Windows programs do not run, the package found at start-up) are left
+// empty in the Windows program, which must stay within its size budget.
+#ifdef _WIN32
+#define LINUX_ONLY(english, russian) "", ""
+#else
+#define LINUX_ONLY(english, russian) english, russian
+#endif
+
 // clang-format off
 constexpr Entry kTable[] = {
     // --- Start-up: the package to install (Linux); {1} the package or its
     // settings file as given ---
-    {Id::kNoSettingsBeside,
+    {Id::kNoSettingsBeside, LINUX_ONLY(
      "There is no package to install: the settings file {1} is not beside the program.\n"
      "Start it with the package: pelgar PACKAGE-FOLDER, or pelgar PACKAGE-FOLDER/Setup.exe "
      "for the package's Windows installer; or open the package folder with Pelgar Installer.",
      "Нет пакета для установки: рядом с программой нет файла настроек {1}.\n"
      "Запустите её с пакетом: pelgar ПАПКА-ПАКЕТА или pelgar ПАПКА-ПАКЕТА/Setup.exe для "
-     "установщика пакета для Windows; или откройте папку пакета в Pelgar Installer."},
-    {Id::kPackageNotThere, "The package {1} is not there: {2}.", "Пакета {1} нет: {2}."},
-    {Id::kNotAPackage,
+     "установщика пакета для Windows; или откройте папку пакета в Pelgar Installer.")},
+    {Id::kPackageNotThere, LINUX_ONLY(
+     "The package {1} is not there: {2}.", "Пакета {1} нет: {2}.")},
+    {Id::kNotAPackage, LINUX_ONLY(
      "{1} is not a package: it holds no settings file (the installer's name with .ini).",
-     "{1} — не пакет: в нём нет файла настроек (имя установщика с расширением .ini)."},
-    {Id::kSeveralSettingsFiles,  // {2}: their names
+     "{1} — не пакет: в нём нет файла настроек (имя установщика с расширением .ini).")},
+    {Id::kSeveralSettingsFiles, LINUX_ONLY(  // {2}: their names
      "{1} holds several settings files ({2}): name the installer, as in pelgar {1}/Setup.exe.",
-     "В {1} несколько файлов настроек ({2}): укажите установщик, например pelgar {1}/Setup.exe."},
-    {Id::kNoSettingsForInstaller,  // {2}: the settings file's name
+     "В {1} несколько файлов настроек ({2}): укажите установщик, например pelgar {1}/Setup.exe.")},
+    {Id::kNoSettingsForInstaller, LINUX_ONLY(  // {2}: the settings file's name
      "The installer {1} has no settings file {2} beside it.",
-     "Рядом с установщиком {1} нет файла настроек {2}."},
-    {Id::kCannotOpenPackageFolder, "Cannot open the package folder {1}: {2}.",
-     "Не удаётся открыть папку пакета {1}: {2}."},
+     "Рядом с установщиком {1} нет файла настроек {2}.")},
+    {Id::kCannotOpenPackageFolder, LINUX_ONLY(
+     "Cannot open the package folder {1}: {2}.",
+     "Не удаётся открыть папку пакета {1}: {2}.")},
 
     // --- The installer window ---
     {Id::kExitCaption, "Exit", "Выход"},
@@ -113,75 +124,85 @@ constexpr Entry kTable[] = {
     {Id::kIsSocket, "it is a socket, not a program", "это сокет, а не программа"},
 
     // --- A container this system does not run as it is: {1} its name ---
-    {Id::kNotAProgramHere,
+    {Id::kNotAProgramHere, LINUX_ONLY(
      "Installation failed: {1} is not a program this system can run.",
-     "Ошибка установки: {1} не является программой, которую может запустить эта система."},
-    {Id::kNeedsWine,
+     "Ошибка установки: {1} не является программой, которую может запустить эта система.")},
+    {Id::kNeedsWine, LINUX_ONLY(
      "Installation failed: {1} is a Windows program, and Wine, which could run it, is not "
      "installed.",
      "Ошибка установки: {1} — программа для Windows, а Wine, который мог бы её запустить, "
-     "не установлен."},
-    {Id::kNeedsProton,
+     "не установлен.")},
+    {Id::kNeedsProton, LINUX_ONLY(
      "Installation failed: {1} is a Windows program, and the Proton build that made the game's "
      "prefix, the only one that may run it there, was not found.",
      "Ошибка установки: {1} — программа для Windows, а сборка Proton, создавшая префикс игры "
-     "(только ей можно запускать программы в нём), не найдена."},
-    {Id::kArchiveLibraryCannotRead,  // {2}: what the library says
+     "(только ей можно запускать программы в нём), не найдена.")},
+    {Id::kArchiveLibraryCannotRead, LINUX_ONLY(  // {2}: what the library says
      "Installation failed: {1} could not be extracted: this system's archive library cannot "
      "read its archive ({2}), and Wine, which could run it, is not installed.",
      "Ошибка установки: {1} не распакован: библиотека архивов этой системы не читает его "
-     "архив ({2}), а Wine, который мог бы запустить его, не установлен."},
-    {Id::kExtractionFailed,  // {2}: the reason, {3}: the destination
+     "архив ({2}), а Wine, который мог бы запустить его, не установлен.")},
+    {Id::kExtractionFailed, LINUX_ONLY(  // {2}: the reason, {3}: the destination
      "Installation failed: {1} could not be extracted: {2}. The installation is incomplete; "
      "what was extracted so far stays in {3}.",
      "Ошибка установки: {1} не распакован: {2}. Установка не завершена; уже распакованное "
-     "осталось в {3}."},
-    {Id::kTooLittleRoom,  // {2} megabytes needed, {3} free, {4} the destination
+     "осталось в {3}.")},
+    {Id::kTooLittleRoom, LINUX_ONLY(  // {2} megabytes needed, {3} free, {4} the destination
      "Installation failed: {1} needs {2} MB, {3} MB are free in {4}.",
-     "Ошибка установки: {1} требует {2} МБ, а в {4} свободно {3} МБ."},
+     "Ошибка установки: {1} требует {2} МБ, а в {4} свободно {3} МБ.")},
 
     // --- Why an archive cannot be extracted: {1} the entry ---
-    {Id::kReasonWithDetail, "{1} ({2})", "{1} ({2})"},  // {2}: the library's words
-    {Id::kReasonUnreadable, "its archive cannot be read", "его архив не читается"},
-    {Id::kReasonDamaged, "the archive is damaged or incomplete", "архив повреждён или неполон"},
-    {Id::kReasonDamagedIn, "the archive is damaged or incomplete in \"{1}\"",
-     "архив повреждён или неполон в «{1}»"},
-    {Id::kReasonUnsupported, "the archive uses a method that is not supported",
-     "архив использует неподдерживаемый метод"},
-    {Id::kReasonUnsafeEntry, "the archive holds an unsafe entry \"{1}\"",
-     "архив содержит небезопасный элемент «{1}»"},
-    {Id::kReasonFolderRefused, "the folder refused it", "не удалось записать в папку"},
-    {Id::kReasonNotWritten, "\"{1}\" could not be written", "не удалось записать «{1}»"},
-    {Id::kReasonNoRoom, "there is not enough free space", "не хватает места"},
-    {Id::kReasonStopped, "the extraction was stopped", "распаковка прервана"},
+    {Id::kReasonWithDetail, LINUX_ONLY(
+     "{1} ({2})", "{1} ({2})")},  // {2}: the library's words
+    {Id::kReasonUnreadable, LINUX_ONLY(
+     "its archive cannot be read", "его архив не читается")},
+    {Id::kReasonDamaged, LINUX_ONLY(
+     "the archive is damaged or incomplete", "архив повреждён или неполон")},
+    {Id::kReasonDamagedIn, LINUX_ONLY(
+     "the archive is damaged or incomplete in \"{1}\"",
+     "архив повреждён или неполон в «{1}»")},
+    {Id::kReasonUnsupported, LINUX_ONLY(
+     "the archive uses a method that is not supported",
+     "архив использует неподдерживаемый метод")},
+    {Id::kReasonUnsafeEntry, LINUX_ONLY(
+     "the archive holds an unsafe entry \"{1}\"",
+     "архив содержит небезопасный элемент «{1}»")},
+    {Id::kReasonFolderRefused, LINUX_ONLY(
+     "the folder refused it", "не удалось записать в папку")},
+    {Id::kReasonNotWritten, LINUX_ONLY(
+     "\"{1}\" could not be written", "не удалось записать «{1}»")},
+    {Id::kReasonNoRoom, LINUX_ONLY(
+     "there is not enough free space", "не хватает места")},
+    {Id::kReasonStopped, LINUX_ONLY(
+     "the extraction was stopped", "распаковка прервана")},
 
     // --- The registry file: {1} its path ---
-    {Id::kRegistryOutsidePrefix,  // {2}: the destination
+    {Id::kRegistryOutsidePrefix, LINUX_ONLY(  // {2}: the destination
      "The registry file {1} was not applied: {2} is in no Wine prefix, and there is no reg "
      "program to apply it.",
      "Файл реестра {1} не применён: {2} не находится в префиксе Wine, а программы reg, "
-     "которая применила бы его, нет."},
-    {Id::kRegistryNoWineForPrefix,  // {2}: the prefix
+     "которая применила бы его, нет.")},
+    {Id::kRegistryNoWineForPrefix, LINUX_ONLY(  // {2}: the prefix
      "The registry file {1} was not applied: no Wine that may touch the game's prefix {2} was "
      "found.",
-     "Файл реестра {1} не применён: не найден Wine, которому можно доверить префикс игры {2}."},
-    {Id::kRegistryNotInWorkingFolder,  // {2}: the working folder
+     "Файл реестра {1} не применён: не найден Wine, которому можно доверить префикс игры {2}.")},
+    {Id::kRegistryNotInWorkingFolder, LINUX_ONLY(  // {2}: the working folder
      "The registry file {1} was not applied: the installer looks for it in the folder it was "
      "started from ({2}); start the installer from the package folder.",
      "Файл реестра {1} не применён: установщик ищет его в папке, из которой запущен ({2}); "
-     "запустите установщик из папки пакета."},
+     "запустите установщик из папки пакета.")},
 
     // --- A Steam game's folder: {1} the destination ---
-    {Id::kSteamNoManifest,  // {2}: steamapps, {3}: the game's folder name
+    {Id::kSteamNoManifest, LINUX_ONLY(  // {2}: steamapps, {3}: the game's folder name
      "The installation did not start: {1} is a Steam game's folder, and its Wine prefix cannot "
      "be told: no appmanifest_<id>.acf in {2} names the folder {3}.",
      "Установка не начата: {1} — папка игры Steam, а её префикс Wine не определить: ни один "
-     "appmanifest_<id>.acf в {2} не называет папку {3}."},
-    {Id::kSteamNoPrefix,  // {2}: the prefix the manifest names
+     "appmanifest_<id>.acf в {2} не называет папку {3}.")},
+    {Id::kSteamNoPrefix, LINUX_ONLY(  // {2}: the prefix the manifest names
      "The installation did not start: {1} is a Steam game's folder, and its Wine prefix cannot "
      "be told: {2} does not exist (start the game once in Steam).",
      "Установка не начата: {1} — папка игры Steam, а её префикс Wine не определить: {2} не "
-     "существует (запустите игру один раз в Steam)."},
+     "существует (запустите игру один раз в Steam).")},
 
     // --- The unattended mode ---
     {Id::kUnknownInstallType,  // {1}: itype
@@ -223,6 +244,8 @@ constexpr bool InOrder() {
   return std::size(kTable) == static_cast<size_t>(Id::kCount);
 }
 static_assert(InOrder(), "the table has one row for each Id, in the order of Id");
+
+#undef LINUX_ONLY
 
 // The text of `id` in the language asked for, each placeholder {n} given
 // to `put`; one with no argument (n > count) stays as it is written, where
