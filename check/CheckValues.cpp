@@ -162,6 +162,16 @@ void Checker::CheckPageFile(const KeyReading& r, const char* page) {
          "add " + std::string(page) + " beside the installer");
 }
 
+std::optional<std::string> Checker::PictureTooLarge(const std::string& path) {
+  const os::FileContent file = os::ReadWholeFile(path);
+  if (file.error != 0) return std::nullopt;
+  const std::optional<os::PictureSize> size = os::PictureSizeOf(file.bytes);
+  if (!size) return std::nullopt;
+  const os::Status within = os::WithinPictureLimits(*size);
+  if (within) return std::nullopt;
+  return std::string(within.error().what());
+}
+
 void Checker::CheckPageReferences(const Entry& page) {
   const os::FileContent html = os::ReadWholeFile(folder_.PathOf(page));
   if (html.error != 0) return;
@@ -186,6 +196,10 @@ void Checker::CheckPageReferences(const Entry& page) {
               ", which is not in the package: the page shows an empty box or no style",
           "add " + Printable(ref.path) +
               " to the package (pelgar-pack copies what a page refers to from beside it)");
+    } else if (const std::optional<std::string> error = PictureTooLarge(where(ref.path))) {
+      Add(Severity::Error, page.name, 0, "",
+          "refers to " + Printable(ref.path) + ": " + *error + "; the page leaves it out",
+          "scale " + Printable(ref.path) + " down to the size the page shows it at");
     }
   }
 }

@@ -281,6 +281,10 @@ class Checker {
   void CheckPageFile(const KeyReading& r, const char* page);
 
   // The files the page refers to, as its view loads them: from the package.
+  // Why the picture at `path` is not shown, when its header claims a size
+  // past the pictures' limits (os/picture.h); nothing for any other file.
+  static std::optional<std::string> PictureTooLarge(const std::string& path);
+
   void CheckPageReferences(const Entry& page);
 
   void CheckShortcut();

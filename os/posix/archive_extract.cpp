@@ -393,24 +393,44 @@ class FilePool {
   FilePool(const FilePool&) = delete;
   FilePool& operator=(const FilePool&) = delete;
 
-  // Hands the file of entry (its folder, its name there) to the pool once
-  // `memory` bytes are free (and a place in the queue, which bounds the
-  // open descriptors).  false once the pool has stopped.
-  bool Add(size_t entry, int folder, std::string name, std::uint64_t memory, Content content) {
-    Job job{entry, Fd(fcntl(folder, F_DUPFD_CLOEXEC, 0)), std::move(name), memory,
-            std::move(content)};
-    if (job.folder.get() < 0) Tree::Refuse(entries_[entry].name, errno);
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (!stop_.load() && in_flight_ > 0 &&
-           (memory_ + memory > kMemoryBudget || in_flight_ >= limit_)) {
-      Wait(lock);
+  // Hands the file of entry (its folder, known as `folder_key`, its name
+  // there) to the pool.  Files of one folder go in runs (kRun files or
+  // kRunMemory bytes), each run to one thread: threads that create files in
+  // one folder at once wait on its lock.  false once the pool has stopped.
+  bool Add(size_t entry, int folder, const std::string& folder_key, std::string name,
+           std::uint64_t memory, Content content) {
+    if (!run_.files.empty() && (folder_key != run_key_ || run_.files.size() >= kRun ||
+                                run_.memory + memory > kRunMemory)) {
+      Flush();
     }
     if (stop_.load()) return false;
-    memory_ += memory;
+    if (run_.files.empty()) {
+      run_.folder = Fd(fcntl(folder, F_DUPFD_CLOEXEC, 0));
+      if (run_.folder.get() < 0) Tree::Refuse(entries_[entry].name, errno);
+      run_key_ = folder_key;
+    }
+    run_.files.push_back({entry, std::move(name), std::move(content)});
+    run_.memory += memory;
+    return true;
+  }
+
+  // The run gathered so far to the threads, once the memory it takes is
+  // free (and a place in the queue, which bounds the open descriptors).
+  void Flush() {
+    if (run_.files.empty()) return;
+    Job job = std::move(run_);
+    run_.files.clear();
+    run_.memory = 0;
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stop_.load() && in_flight_ > 0 &&
+           (memory_ + job.memory > kMemoryBudget || in_flight_ >= limit_)) {
+      Wait(lock);
+    }
+    if (stop_.load()) return;
+    memory_ += job.memory;
     ++in_flight_;
     jobs_.push_back(std::move(job));
     work_.notify_one();
-    return true;
   }
 
   // A failure met by the calling thread at entry.
@@ -436,6 +456,7 @@ class FilePool {
   // Waits for every file handed over, then throws the earliest failure,
   // or kCancelled; the sizes of the files written otherwise.
   std::vector<std::uint64_t> Finish() {
+    Flush();
     {
       std::unique_lock<std::mutex> lock(mutex_);
       while (in_flight_ > 0) Wait(lock);
@@ -448,14 +469,19 @@ class FilePool {
   }
 
  private:
-  struct Job {
+  struct File {
     size_t entry;
-    Fd folder;
     std::string name;  // in the folder
-    std::uint64_t memory;
     Content content;
   };
+  struct Job {
+    Fd folder{};
+    std::vector<File> files;
+    std::uint64_t memory = 0;
+  };
   static constexpr std::uint64_t kMemoryBudget = 256u << 20;
+  static constexpr size_t kRun = 64;
+  static constexpr std::uint64_t kRunMemory = 8u << 20;
 
   // A while on the lock, the progress told and cancel passed on meanwhile.
   void Wait(std::unique_lock<std::mutex>& lock) {
@@ -467,7 +493,7 @@ class FilePool {
 
   void Work() {
     for (;;) {
-      Job job{0, Fd(), {}, 0, {}};
+      Job job;
       {
         std::unique_lock<std::mutex> lock(mutex_);
         work_.wait(lock, [this] { return !jobs_.empty() || closed_; });
@@ -475,25 +501,28 @@ class FilePool {
         job = std::move(jobs_.front());
         jobs_.pop_front();
       }
-      const EntryFacts& entry = entries_[job.entry];
-      try {
-        if (stop_.load()) throw ArchiveError(ArchiveProblem::kCancelled, "", "");
-        FileWriter file(job.folder.get(), entry);
-        job.content(
-            [&](std::string_view block) {
-              file.Write(block);
-              done_.fetch_add(block.size(), std::memory_order_relaxed);
-            },
-            stop_);
-        const std::uint64_t bytes = file.Finish(job.name);
-        const std::lock_guard<std::mutex> lock(mutex_);
-        written_.push_back(bytes);
-      } catch (const ArchiveError& e) {
-        if (e.problem() != ArchiveProblem::kCancelled) Fail(job.entry, e);
-      } catch (const std::bad_alloc&) {
-        Fail(job.entry, ArchiveError(ArchiveProblem::kWriteFailed, entry.name, "out of memory"));
+      for (File& f : job.files) {
+        const EntryFacts& entry = entries_[f.entry];
+        try {
+          if (stop_.load()) throw ArchiveError(ArchiveProblem::kCancelled, "", "");
+          FileWriter file(job.folder.get(), entry);
+          f.content(
+              [&](std::string_view block) {
+                file.Write(block);
+                done_.fetch_add(block.size(), std::memory_order_relaxed);
+              },
+              stop_);
+          const std::uint64_t bytes = file.Finish(f.name);
+          const std::lock_guard<std::mutex> lock(mutex_);
+          written_.push_back(bytes);
+        } catch (const ArchiveError& e) {
+          if (e.problem() != ArchiveProblem::kCancelled) Fail(f.entry, e);
+        } catch (const std::bad_alloc&) {
+          Fail(f.entry, ArchiveError(ArchiveProblem::kWriteFailed, entry.name, "out of memory"));
+        }
+        f.content = nullptr;  // what it held goes as soon as the file is out
       }
-      job.content = nullptr;  // what it held goes before the job counts as done
+      job.files.clear();
       const std::lock_guard<std::mutex> lock(mutex_);
       memory_ -= job.memory;
       --in_flight_;
@@ -536,6 +565,8 @@ class FilePool {
   std::atomic<std::uint64_t> done_{0};
   std::uint64_t told_ = 0;
   std::vector<std::uint64_t> written_;  // the files' sizes, as they are renamed into place
+  Job run_;                             // the calling thread's, not yet handed over
+  std::string run_key_;                 // its folder
   std::vector<std::thread> threads_;
 };
 
@@ -558,7 +589,10 @@ ExtractResult ExtractZipMembers(int container, const std::vector<EntryFacts>& en
       std::vector<std::string> parts = out.Take(entry);
       if (entry.type != AE_IFREG) continue;
       const ZipMember& member = members[i];
-      pool.Add(i, out.FolderOf(parts, entry.name), std::move(parts.back()), MemberMemory(member),
+      const int folder = out.FolderOf(parts, entry.name);
+      std::string name = std::move(parts.back());
+      parts.pop_back();
+      pool.Add(i, folder, Joined(parts), std::move(name), MemberMemory(member),
                [container, &member, &entry](const auto& write, const std::atomic<bool>& stop) {
                  DecodeZipMember(container, member, entry.name, write, stop);
                });
@@ -626,8 +660,10 @@ class SevenZipExtraction {
           // In the piece at hand: the pool checks and writes it.
           const std::string_view bytes = piece_.substr(piece_at_, static_cast<size_t>(size));
           piece_at_ += static_cast<size_t>(size);
+          std::string name = std::move(parts.back());
+          parts.pop_back();
           files_->Add(
-              i, folder, std::move(parts.back()), 0,
+              i, folder, Joined(parts), std::move(name), 0,
               [bytes, crc, owner = owner_, &entry](const auto& write, const std::atomic<bool>&) {
                 Check(bytes, crc, entry.name);
                 write(bytes);
@@ -695,6 +731,7 @@ class SevenZipExtraction {
       throw ArchiveError(ArchiveProblem::kDamaged, entry, "the archive's data end early");
     }
     QueueAhead();
+    files_->Flush();  // the files gathered are written while the block is awaited
     Buffer decoded;
     {
       std::unique_lock<std::mutex> lock(mutex_);
