@@ -8,6 +8,7 @@
 
 #include "installer/Sequence.h"
 #include "settings/Settings.h"
+#include "texts/Texts.h"
 #include "ui/ui.h"
 
 namespace installer {
@@ -79,6 +80,10 @@ class InstallerWindow {
   };
 
   void OnSequenceStopped();
+  // The one place the exit button's caption changes once the window is
+  // shown: Cancel while the steps run, Finish once installed, Exit again
+  // after a stop; in the language last read.
+  void CaptionExitButton(texts::Id caption);
 
   ui::Application& app_;
   WindowLoop loop_;
