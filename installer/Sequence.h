@@ -133,6 +133,7 @@ class Sequence {
   std::vector<std::unique_ptr<Step>> steps_;
   size_t next_ = 0;          // the next step to begin
   Step* running_ = nullptr;  // the step whose Run runs
+  Step* ended_ = nullptr;    // the step whose outcome is taken next
   size_t number_ = 0;        // its number among the steps that ran, from 1
   size_t count_ = 0;         // the steps expected to run when it started
   std::unique_ptr<os::Thread> worker_;

@@ -115,6 +115,21 @@ constexpr Entry kTable[] = {
     {Id::kNoDesktopFolder,  // {1}: the system's error, which names the folder
      "No shortcut was written: the desktop folder does not exist. {1}.",
      "Ярлык не создан: папки рабочего стола нет. {1}."},
+    {Id::kNameLeavesFolder,
+     "Nothing was installed: the product name \"{1}\" leads out of the chosen folder.",
+     "Ничего не установлено: название продукта \"{1}\" ведёт за пределы выбранной папки."},
+    {Id::kNameWindowsCannotHold,
+     "Nothing was installed: the product name \"{1}\" is no folder name Windows can hold "
+     "(none of < > : \" | ? *, no device name such as CON, no dot or blank at the end).",
+     "Ничего не установлено: название продукта \"{1}\" не может быть именем папки в Windows "
+     "(без < > : \" | ? *, не имя устройства вроде CON, без точки или пробела в конце)."},
+    {Id::kFolderWindowsCannotHold,
+     "Nothing was installed: the folder \"{1}\" cannot be given to a Windows program (no \\ "
+     "or \" in a folder name, none of < > : | ? *, no device name such as CON, no dot or blank "
+     "at the end of a name). Choose another folder.",
+     "Ничего не установлено: папку \"{1}\" нельзя передать программе Windows (в имени папки "
+     "не должно быть \\ и \", < > : | ? *, имени устройства вроде CON, точки или пробела в "
+     "конце). Выберите другую папку."},
 
     // --- Why what bears a container's name cannot be a program ---
     {Id::kIsFolder, "it is a folder, not a program", "это папка, а не программа"},

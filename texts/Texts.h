@@ -62,6 +62,10 @@ enum class Id : unsigned char {
   kCannotStart,
   kNoDesktopKnown,
   kNoDesktopFolder,
+  // A destination the installation cannot reach as asked.
+  kNameLeavesFolder,
+  kNameWindowsCannotHold,
+  kFolderWindowsCannotHold,
   // Why what bears a container's name cannot be a program.
   kIsFolder,
   kIsFifo,

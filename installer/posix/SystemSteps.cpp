@@ -87,18 +87,23 @@ class RegistryStep final : public Step {
 
 }  // namespace
 
-os::Status CheckPackageFits(const Sequence::Options& options, const settings::Settings& settings) {
-  const auto missing = os::FindMissingSteamPrefix(options.destination);
-  if (!missing) return {};
-  // Only what needs the prefix: a container run through Wine, the registry.
-  bool needs_prefix = os::FileExists(kRegistryFile);
+PathStyle DestinationStyle(const Sequence::Options& options) {
   std::vector<std::string> containers(std::begin(kContainers), std::end(kContainers));
   if (options.russian_version) containers.push_back(kRussianContainer);
   for (const std::string& container : containers) {
     const std::string path = LocateContainer(container);
     if (!path.empty() && os::ClassifyContainer(path).kind == os::ContainerKind::kWindowsProgram)
-      needs_prefix = true;
+      return PathStyle::kLinuxThroughWine;
   }
+  return PathStyle::kLinux;
+}
+
+os::Status CheckPackageFits(const Sequence::Options& options, const settings::Settings& settings) {
+  const auto missing = os::FindMissingSteamPrefix(options.destination);
+  if (!missing) return {};
+  // Only what needs the prefix: a container run through Wine, the registry.
+  const bool needs_prefix =
+      os::FileExists(kRegistryFile) || DestinationStyle(options) == PathStyle::kLinuxThroughWine;
   if (!needs_prefix) return {};
   const bool russian = settings::Russian(settings);
   const os::Text destination = os::Native(options.destination);
