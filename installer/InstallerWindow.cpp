@@ -12,7 +12,9 @@
 #include "resources/Forms.h"
 #include "settings/IniFiles.h"
 #include "shell/BrowseFolder.h"
+#if !defined(_WIN32)
 #include "shell/PageLink.h"
+#endif
 #include "shell/Shortcut.h"
 #include "texts/Texts.h"
 
@@ -74,7 +76,9 @@ InstallerWindow::InstallerWindow(ui::Application& app)
   window.OnShow = [this] { return OnShow(); };
   exit_button.OnClick = [this] { return OnExitClicked(); };
   browse_button.OnClick = [this] { return OnBrowseClicked(); };
+#if !defined(_WIN32)  // there the browser control follows the page's links itself
   welcome_page.OnLink = [this](const std::string& uri) { return OnPageLinkFollowed(uri); };
+#endif
   install_button.OnClick = [this] { return OnInstallClicked(); };
   window.OnCloseRequest = [this] {
     OnCloseRequested();
@@ -125,6 +129,7 @@ os::Status InstallerWindow::OnShow() {
   return {};
 }
 
+#if !defined(_WIN32)
 os::Status InstallerWindow::OnPageLinkFollowed(const std::string& uri) {
   // The package is the installer's folder, where its pages are.
   const shell::LinkDecision link = shell::DecidePageLink(uri, os::FolderOf(os::ExecutablePath()));
@@ -148,6 +153,7 @@ os::Status InstallerWindow::OnPageLinkFollowed(const std::string& uri) {
   }
   return {};
 }
+#endif
 
 os::Status InstallerWindow::OnExitClicked() {
   if (!installing()) app_.Terminate(0);

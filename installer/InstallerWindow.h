@@ -45,9 +45,12 @@ class InstallerWindow {
   os::Status OnShow();
   os::Status OnExitClicked();  // during a step: asks whether to stop it
   os::Status OnBrowseClicked();
+#if !defined(_WIN32)
   // A link on the welcome page: opened, asked about or refused
-  // (shell/PageLink.h), questions and refusals in the user's language.
+  // (shell/PageLink.h), questions and refusals in the user's language.  On
+  // Windows the system's browser control follows links itself.
   os::Status OnPageLinkFollowed(const std::string& uri);
+#endif
   os::Status OnInstallClicked();
   // Closed by the desktop, or the program asked to end, during a step: the
   // installation is stopped without asking, then the program ends.
