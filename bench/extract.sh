@@ -7,7 +7,9 @@
 #     written) and `cp -a` of the tree into the same file system (the write
 #     floor)
 #   - archives: a solid 7z (LZMA2 as 7-Zip makes it on all threads: blocks
-#     whose dictionary restarts) and the zip pelgar-pack makes, for each size
+#     whose dictionary restarts) and the zip pelgar-pack makes, for each size;
+#     up to 200 MiB also a solid 7z of one block (made with -mmt1), which
+#     no decoder takes apart
 #   - each round runs every contender once, the order rotated round by
 #     round; medians of wall time and of peak memory (RSS); every output is
 #     compared with the content (`diff -r`) in the first round
@@ -71,6 +73,12 @@ for mib in "${sizes[@]}"; do
     (cd "$content" && 7zz a -bd -t7z -mx=3 -ms=on "../$content.7z.part" . >/dev/null)
     mv "$content.7z.part" "$content.7z"
   fi
+  if [ "$mib" -le 200 ] && [ ! -f "$content.7z1" ]; then
+    (cd "$content" && 7zz a -bd -t7z -mx=3 -ms=on -mmt1 "../$content.7z1.part" . >/dev/null)
+    mv "$content.7z1.part" "$content.7z1"
+  fi
+  kinds="7z zip"
+  [ "$mib" -le 200 ] && kinds="7z 7z1 zip"
   if [ ! -f "$content.zip" ]; then
     rm -rf pack
     "$build/pelgar-pack" pack --name Bench --type simple --main "$content" --for linux \
@@ -81,8 +89,24 @@ for mib in "${sizes[@]}"; do
     rm -rf pack
   fi
   find "$content" -type f -exec cat {} + >/dev/null  # the content in the page cache
-  blocks=$(7zz l -slt "$content.7z" | sed -n 's/^Blocks = //p')
-  for kind in 7z zip; do
+  # LZMA2 chunks that reset everything: the blocks a decoder may take apart.
+  blocks=$(python3 - "$content.7z" <<'PY'
+import sys
+d = open(sys.argv[1], 'rb').read()
+p, blocks = 32, 0
+while p < len(d) and d[p] != 0:
+    c = d[p]
+    if c in (1, 2):
+        p += 3 + (d[p + 1] << 8 | d[p + 2]) + 1
+    elif c >= 0x80:
+        blocks += c >= 0xE0
+        p += (6 if c >= 0xC0 else 5) + (d[p + 3] << 8 | d[p + 4]) + 1
+    else:
+        break
+print(blocks)
+PY
+)
+  for kind in $kinds; do
     archive=$content.$kind
     cat stub.exe "$archive" >container.exe
     package "pkg-$kind" container.exe
@@ -95,10 +119,10 @@ for mib in "${sizes[@]}"; do
         case $name in
           pelgar) timed out env -C "pkg-$kind" ./Pelgar --unattended \
             --destination "$work/out" --no-shortcut ;;
-          7zz) timed out 7zz x -bd -y -oout "$archive" ;;
-          7zz1) timed out 7zz x -bd -y -mmt1 -oout "$archive" ;;
+          7zz) timed out 7zz x -bd -y -t"${kind%1}" -oout "$archive" ;;
+          7zz1) timed out 7zz x -bd -y -t"${kind%1}" -mmt1 -oout "$archive" ;;
           bsdtar) timed out bsdtar -xf "$archive" -C out ;;
-          7zzt) timed out 7zz t -bd "$archive" ;;
+          7zzt) timed out 7zz t -bd -t"${kind%1}" "$archive" ;;
           cp) timed out cp -a "$content" out/tree ;;
         esac
         if [ "$round" -eq 1 ] && [ "$name" != 7zzt ]; then
@@ -122,15 +146,16 @@ for mib in "${sizes[@]}"; do
   echo
   echo "$mib MiB of content; medians of $runs rounds; $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg) at the end"
   echo
-  echo '| archive | `Pelgar --unattended` | `7zz x` | `7zz x -mmt1` | `bsdtar -xf` | `7zz t` | `cp -a` of the tree | Pelgar / `7zz x` | Pelgar / `cp -a` |'
-  echo '|---|---|---|---|---|---|---|---|---|'
-  for kind in 7z zip; do
-    what="solid 7z, $blocks blocks ($(size "$content.7z"))"
+  echo '| archive | `Pelgar --unattended` | `7zz x` | `7zz x -mmt1` | `bsdtar -xf` | `7zz t` | `cp -a` of the tree | Pelgar / `7zz x` | Pelgar / `7zz x -mmt1` | Pelgar / `cp -a` |'
+  echo '|---|---|---|---|---|---|---|---|---|---|'
+  for kind in $kinds; do
+    what="solid 7z, $blocks LZMA2 blocks ($(size "$content.7z"))"
+    [ "$kind" = 7z1 ] && what="solid 7z, one block ($(size "$content.7z1"))"
     [ "$kind" = zip ] && what="pelgar-pack zip ($(size "$content.zip"))"
-    printf '| %s | %s | %s | %s | %s | %s | %s | %.2f | %.2f |\n' "$what" \
+    over() { awk -v a="$(ms "$kind" pelgar)" -v b="$(ms "$kind" "$1")" 'BEGIN { print a / b }'; }
+    printf '| %s | %s | %s | %s | %s | %s | %s | %.2f | %.2f | %.2f |\n' "$what" \
       "$(cell "$kind" pelgar)" "$(cell "$kind" 7zz)" "$(cell "$kind" 7zz1)" \
       "$(cell "$kind" bsdtar)" "$(cell "$kind" 7zzt)" "$(cell "$kind" cp)" \
-      "$(awk -v a="$(ms "$kind" pelgar)" -v b="$(ms "$kind" 7zz)" 'BEGIN { print a / b }')" \
-      "$(awk -v a="$(ms "$kind" pelgar)" -v b="$(ms "$kind" cp)" 'BEGIN { print a / b }')"
+      "$(over 7zz)" "$(over 7zz1)" "$(over cp)"
   done
 done

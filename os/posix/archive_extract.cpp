@@ -322,10 +322,10 @@ void CheckCancel(const std::atomic<bool>& cancel) {
 }
 
 // Any archive the library reads, entry after entry as it decodes them.
-ExtractResult ExtractInOrder(const std::string& container, const std::string& destination,
-                             std::uint64_t total, const ExtractProgress& progress,
-                             const std::atomic<bool>& cancel) {
-  Reader reader(container);
+ExtractResult ExtractInOrder(const std::string& container, const ContainerInfo& info,
+                             const std::string& destination, std::uint64_t total,
+                             const ExtractProgress& progress, const std::atomic<bool>& cancel) {
+  Reader reader(container, info);
   const LibarchiveFunctions& la = reader.la();
   Destination out(destination);
   std::uint64_t done = 0;
@@ -393,24 +393,44 @@ class FilePool {
   FilePool(const FilePool&) = delete;
   FilePool& operator=(const FilePool&) = delete;
 
-  // Hands the file of entry (its folder, its name there) to the pool once
-  // `memory` bytes are free (and a place in the queue, which bounds the
-  // open descriptors).  false once the pool has stopped.
-  bool Add(size_t entry, int folder, std::string name, std::uint64_t memory, Content content) {
-    Job job{entry, Fd(fcntl(folder, F_DUPFD_CLOEXEC, 0)), std::move(name), memory,
-            std::move(content)};
-    if (job.folder.get() < 0) Tree::Refuse(entries_[entry].name, errno);
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (!stop_.load() && in_flight_ > 0 &&
-           (memory_ + memory > kMemoryBudget || in_flight_ >= limit_)) {
-      Wait(lock);
+  // Hands the file of entry (its folder, known as `folder_key`, its name
+  // there) to the pool.  Files of one folder go in runs (kRun files or
+  // kRunMemory bytes), each run to one thread: threads that create files in
+  // one folder at once wait on its lock.  false once the pool has stopped.
+  bool Add(size_t entry, int folder, const std::string& folder_key, std::string name,
+           std::uint64_t memory, Content content) {
+    if (!run_.files.empty() && (folder_key != run_key_ || run_.files.size() >= kRun ||
+                                run_.memory + memory > kRunMemory)) {
+      Flush();
     }
     if (stop_.load()) return false;
-    memory_ += memory;
+    if (run_.files.empty()) {
+      run_.folder = Fd(fcntl(folder, F_DUPFD_CLOEXEC, 0));
+      if (run_.folder.get() < 0) Tree::Refuse(entries_[entry].name, errno);
+      run_key_ = folder_key;
+    }
+    run_.files.push_back({entry, std::move(name), std::move(content)});
+    run_.memory += memory;
+    return true;
+  }
+
+  // The run gathered so far to the threads, once the memory it takes is
+  // free (and a place in the queue, which bounds the open descriptors).
+  void Flush() {
+    if (run_.files.empty()) return;
+    Job job = std::move(run_);
+    run_.files.clear();
+    run_.memory = 0;
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stop_.load() && in_flight_ > 0 &&
+           (memory_ + job.memory > kMemoryBudget || in_flight_ >= limit_)) {
+      Wait(lock);
+    }
+    if (stop_.load()) return;
+    memory_ += job.memory;
     ++in_flight_;
     jobs_.push_back(std::move(job));
     work_.notify_one();
-    return true;
   }
 
   // A failure met by the calling thread at entry.
@@ -436,6 +456,7 @@ class FilePool {
   // Waits for every file handed over, then throws the earliest failure,
   // or kCancelled; the sizes of the files written otherwise.
   std::vector<std::uint64_t> Finish() {
+    Flush();
     {
       std::unique_lock<std::mutex> lock(mutex_);
       while (in_flight_ > 0) Wait(lock);
@@ -448,14 +469,19 @@ class FilePool {
   }
 
  private:
-  struct Job {
+  struct File {
     size_t entry;
-    Fd folder;
     std::string name;  // in the folder
-    std::uint64_t memory;
     Content content;
   };
+  struct Job {
+    Fd folder{};
+    std::vector<File> files;
+    std::uint64_t memory = 0;
+  };
   static constexpr std::uint64_t kMemoryBudget = 256u << 20;
+  static constexpr size_t kRun = 64;
+  static constexpr std::uint64_t kRunMemory = 8u << 20;
 
   // A while on the lock, the progress told and cancel passed on meanwhile.
   void Wait(std::unique_lock<std::mutex>& lock) {
@@ -467,7 +493,7 @@ class FilePool {
 
   void Work() {
     for (;;) {
-      Job job{0, Fd(), {}, 0, {}};
+      Job job;
       {
         std::unique_lock<std::mutex> lock(mutex_);
         work_.wait(lock, [this] { return !jobs_.empty() || closed_; });
@@ -475,25 +501,28 @@ class FilePool {
         job = std::move(jobs_.front());
         jobs_.pop_front();
       }
-      const EntryFacts& entry = entries_[job.entry];
-      try {
-        if (stop_.load()) throw ArchiveError(ArchiveProblem::kCancelled, "", "");
-        FileWriter file(job.folder.get(), entry);
-        job.content(
-            [&](std::string_view block) {
-              file.Write(block);
-              done_.fetch_add(block.size(), std::memory_order_relaxed);
-            },
-            stop_);
-        const std::uint64_t bytes = file.Finish(job.name);
-        const std::lock_guard<std::mutex> lock(mutex_);
-        written_.push_back(bytes);
-      } catch (const ArchiveError& e) {
-        if (e.problem() != ArchiveProblem::kCancelled) Fail(job.entry, e);
-      } catch (const std::bad_alloc&) {
-        Fail(job.entry, ArchiveError(ArchiveProblem::kWriteFailed, entry.name, "out of memory"));
+      for (File& f : job.files) {
+        const EntryFacts& entry = entries_[f.entry];
+        try {
+          if (stop_.load()) throw ArchiveError(ArchiveProblem::kCancelled, "", "");
+          FileWriter file(job.folder.get(), entry);
+          f.content(
+              [&](std::string_view block) {
+                file.Write(block);
+                done_.fetch_add(block.size(), std::memory_order_relaxed);
+              },
+              stop_);
+          const std::uint64_t bytes = file.Finish(f.name);
+          const std::lock_guard<std::mutex> lock(mutex_);
+          written_.push_back(bytes);
+        } catch (const ArchiveError& e) {
+          if (e.problem() != ArchiveProblem::kCancelled) Fail(f.entry, e);
+        } catch (const std::bad_alloc&) {
+          Fail(f.entry, ArchiveError(ArchiveProblem::kWriteFailed, entry.name, "out of memory"));
+        }
+        f.content = nullptr;  // what it held goes as soon as the file is out
       }
-      job.content = nullptr;  // what it held goes before the job counts as done
+      job.files.clear();
       const std::lock_guard<std::mutex> lock(mutex_);
       memory_ -= job.memory;
       --in_flight_;
@@ -536,6 +565,8 @@ class FilePool {
   std::atomic<std::uint64_t> done_{0};
   std::uint64_t told_ = 0;
   std::vector<std::uint64_t> written_;  // the files' sizes, as they are renamed into place
+  Job run_;                             // the calling thread's, not yet handed over
+  std::string run_key_;                 // its folder
   std::vector<std::thread> threads_;
 };
 
@@ -558,7 +589,10 @@ ExtractResult ExtractZipMembers(int container, const std::vector<EntryFacts>& en
       std::vector<std::string> parts = out.Take(entry);
       if (entry.type != AE_IFREG) continue;
       const ZipMember& member = members[i];
-      pool.Add(i, out.FolderOf(parts, entry.name), std::move(parts.back()), MemberMemory(member),
+      const int folder = out.FolderOf(parts, entry.name);
+      std::string name = std::move(parts.back());
+      parts.pop_back();
+      pool.Add(i, folder, Joined(parts), std::move(name), MemberMemory(member),
                [container, &member, &entry](const auto& write, const std::atomic<bool>& stop) {
                  DecodeZipMember(container, member, entry.name, write, stop);
                });
@@ -626,8 +660,10 @@ class SevenZipExtraction {
           // In the piece at hand: the pool checks and writes it.
           const std::string_view bytes = piece_.substr(piece_at_, static_cast<size_t>(size));
           piece_at_ += static_cast<size_t>(size);
+          std::string name = std::move(parts.back());
+          parts.pop_back();
           files_->Add(
-              i, folder, std::move(parts.back()), 0,
+              i, folder, Joined(parts), std::move(name), 0,
               [bytes, crc, owner = owner_, &entry](const auto& write, const std::atomic<bool>&) {
                 Check(bytes, crc, entry.name);
                 write(bytes);
@@ -695,6 +731,7 @@ class SevenZipExtraction {
       throw ArchiveError(ArchiveProblem::kDamaged, entry, "the archive's data end early");
     }
     QueueAhead();
+    files_->Flush();  // the files gathered are written while the block is awaited
     Buffer decoded;
     {
       std::unique_lock<std::mutex> lock(mutex_);
@@ -854,13 +891,10 @@ std::optional<SevenZipPlan> BlocksInOrder(int fd, const ContainerInfo& info,
 // The members of a zip container in the order of the library's entries,
 // when each entry is the member of its name (names, sizes and kinds agree)
 // and no two land on one path; nothing otherwise.
-std::optional<std::vector<ZipMember>> MembersInOrder(const std::string& container,
-                                                     const ContainerInfo& info,
+std::optional<std::vector<ZipMember>> MembersInOrder(int fd, const ContainerInfo& info,
                                                      const std::vector<EntryFacts>& entries) {
   if (info.format != "zip") return std::nullopt;
-  const Fd fd(open(container.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) return std::nullopt;
-  std::optional<std::vector<ZipMember>> members = ZipMembers(fd.get(), info.archive_offset);
+  std::optional<std::vector<ZipMember>> members = ZipMembers(fd, info.archive_offset);
   if (!members || members->size() != entries.size()) return std::nullopt;
   std::set<std::string> paths;
   for (size_t i = 0; i < entries.size(); ++i) {
@@ -880,11 +914,20 @@ Result<ExtractResult, ArchiveError> ExtractArchive(const std::string& container,
                                                    const std::string& destination,
                                                    const ExtractProgress& progress,
                                                    const std::atomic<bool>& cancel) {
+  const ContainerInfo info = ClassifyContainer(container);
+  return ExtractArchive(container, info, destination, progress, cancel);
+}
+
+Result<ExtractResult, ArchiveError> ExtractArchive(const std::string& container,
+                                                   const ContainerInfo& info,
+                                                   const std::string& destination,
+                                                   const ExtractProgress& progress,
+                                                   const std::atomic<bool>& cancel) {
   using namespace archive_parts;  // this module's own parts
   return Caught([&] {
     // The total first, from the headers alone: reading them without the
     // data costs no decompression.
-    const std::vector<EntryFacts> entries = Catalogue(container);
+    const std::vector<EntryFacts> entries = Catalogue(Reader(container, info));
     struct statvfs fs {};
     const bool known = statvfs(destination.c_str(), &fs) == 0 && fs.f_frsize > 0;
     const std::uint64_t block = known ? fs.f_frsize : 1;
@@ -911,21 +954,19 @@ Result<ExtractResult, ArchiveError> ExtractArchive(const std::string& container,
       const std::uint64_t needed = taken > replaced ? taken - replaced + largest : largest;
       if (needed > free) throw ArchiveError(needed, free);
     }
-    const ContainerInfo info = ClassifyContainer(container);
-    if (const auto members = MembersInOrder(container, info, entries)) {
-      const Fd fd(open(container.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-      if (fd.get() < 0) throw ArchiveError(ArchiveProblem::kUnreadable, "", SystemReason(errno));
+    // The container as it was told (`info`), opened once for the reading
+    // that follows the catalogue.
+    const Fd fd(open(container.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0) throw ArchiveError(ArchiveProblem::kUnreadable, "", SystemReason(errno));
+    if (const auto members = MembersInOrder(fd.get(), info, entries))
       return ExtractZipMembers(fd.get(), entries, *members, destination, total, progress, cancel);
-    }
     if (info.format == "7z") {
-      const Fd fd(open(container.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-      if (fd.get() < 0) throw ArchiveError(ArchiveProblem::kUnreadable, "", SystemReason(errno));
       if (const auto plan = BlocksInOrder(fd.get(), info, entries)) {
         return SevenZipExtraction(fd.get(), entries, *plan, destination, total, progress, cancel)
             .Run();
       }
     }
-    return ExtractInOrder(container, destination, total, progress, cancel);
+    return ExtractInOrder(container, info, destination, total, progress, cancel);
   });
 }
 

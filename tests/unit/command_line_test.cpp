@@ -103,3 +103,40 @@ TEST(CommandLineTest, HelpWinsOverEverythingElse) {
 }
 
 }  // namespace
+
+namespace {
+
+// Linux takes one argument that is no switch as the package: alone it
+// shows the windows for it, with --unattended it is installed.  Windows
+// takes none.
+TEST(CommandLineTest, PackageArgument) {
+  struct Case {
+    std::vector<std::string> args;
+    bool package_argument;
+    std::string package;
+    bool unattended;
+    std::string error;  // "" when accepted
+  } cases[] = {
+      {{"/games/My Mod"}, true, "/games/My Mod", false, ""},
+      {{"/games/My Mod/Setup.exe"}, true, "/games/My Mod/Setup.exe", false, ""},
+      {{"--unattended", "kit", "--destination", "/g"}, true, "kit", true, ""},
+      {{"--unattended", "--destination", "/g", "kit"}, true, "kit", true, ""},
+      {{"kit"}, false, "", false, "unexpected argument: kit"},
+      {{"kit", "other"}, true, "kit", false, "unexpected argument: other"},
+      {{"kit", "--russian"},
+       true,
+       "kit",
+       false,
+       "--unattended is required to install without the windows"},
+      {{""}, true, "", false, "unexpected argument: "},
+  };
+  for (const Case& c : cases) {
+    const auto r = ParseCommandLine(c.args, false, c.package_argument);
+    EXPECT_EQ(r.error, c.error) << c.args[0];
+    if (!c.error.empty()) continue;
+    EXPECT_EQ(r.package, c.package) << c.args[0];
+    EXPECT_EQ(r.unattended.has_value(), c.unattended) << c.args[0];
+  }
+}
+
+}  // namespace
