@@ -16,9 +16,9 @@ LanguageWindow::LanguageWindow(ui::Application& app)
 }
 
 os::Status LanguageWindow::OnOkClicked() {
-  const settings::ProfileFile ini(settings::SettingsFileFor(os::ExecutablePath()));
   // A failure is reported and we stay.
-  if (os::Status written = ini.WriteInteger("main", "language", language_list.item_index());
+  if (os::Status written = settings::WriteLanguage(settings::SettingsFileFor(os::ExecutablePath()),
+                                                   language_list.item_index());
       !written) {
     return written;
   }

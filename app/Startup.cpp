@@ -10,6 +10,7 @@
 #include "os/files.h"
 #include "os/module.h"
 #include "settings/Settings.h"
+#include "texts/Texts.h"
 
 #ifndef _WIN32
 #include <dirent.h>
@@ -30,46 +31,9 @@ ui::Application& Titled(ui::Application& app) {
 }
 
 #ifndef _WIN32
-// The start-up's texts, English and Russian; %1 and %2 are filled in.
-struct Texts {
-  const char* english;
-  const char* russian;
-};
-constexpr Texts kNoSettingsBeside = {
-    "There is no package to install: the settings file %1 is not beside the program.\n"
-    "Start it with the package: pelgar PACKAGE-FOLDER, or pelgar PACKAGE-FOLDER/Setup.exe "
-    "for the package's Windows installer; or open the package folder with Pelgar Installer.",
-    "Нет пакета для установки: рядом с программой нет файла настроек %1.\n"
-    "Запустите её с пакетом: pelgar ПАПКА-ПАКЕТА или pelgar ПАПКА-ПАКЕТА/Setup.exe для "
-    "установщика пакета для Windows; или откройте папку пакета в Pelgar Installer."};
-constexpr Texts kNotThere = {"The package %1 is not there: %2.", "Пакета %1 нет: %2."};
-constexpr Texts kNoSettingsIn = {
-    "%1 is not a package: it holds no settings file (the installer's name with .ini).",
-    "%1 — не пакет: в нём нет файла настроек (имя установщика с расширением .ini)."};
-constexpr Texts kSeveralSettings = {
-    "%1 holds several settings files (%2): name the installer, as in pelgar %1/Setup.exe.",
-    "В %1 несколько файлов настроек (%2): укажите установщик, например pelgar %1/Setup.exe."};
-constexpr Texts kNoSettingsForFile = {"The installer %1 has no settings file %2 beside it.",
-                                      "Рядом с установщиком %1 нет файла настроек %2."};
-constexpr Texts kCannotEnter = {"Cannot open the package folder %1: %2.",
-                                "Не удаётся открыть папку пакета %1: %2."};
-
-std::string Fill(const char* text, std::initializer_list<std::string> values) {
-  std::string out;
-  for (const char* p = text; *p != '\0'; ++p) {
-    if (p[0] == '%' && (p[1] == '1' || p[1] == '2') &&
-        static_cast<size_t>(p[1] - '1') < values.size()) {
-      out += values.begin()[p[1] - '1'];
-      ++p;
-    } else {
-      out += *p;
-    }
-  }
-  return out;
-}
-
-Problem Told(const Texts& texts, std::initializer_list<std::string> values) {
-  return {Fill(texts.english, values), Fill(texts.russian, values)};
+// A start-up problem in both languages (the window shows the one asked for).
+Problem Told(texts::Id id, std::initializer_list<std::string_view> values) {
+  return {texts::Words(false, id, values), texts::Words(true, id, values)};
 }
 
 bool EndsWithIni(const std::string& name) {
@@ -98,13 +62,13 @@ std::optional<std::string> InstallerIn(const std::string& folder, const std::str
       if (name == "Pelgar.ini") found = {name};
   }
   if (found.empty()) {
-    problem = Told(kNoSettingsIn, {given});
+    problem = Told(texts::Id::kNotAPackage, {given});
     return std::nullopt;
   }
   if (found.size() > 1) {
     std::string names;
     for (const std::string& name : found) names += (names.empty() ? "" : ", ") + name;
-    problem = Told(kSeveralSettings, {given, names});
+    problem = Told(texts::Id::kSeveralSettingsFiles, {given, names});
     return std::nullopt;
   }
   const std::string stem = folder + found.front().substr(0, found.front().size() - 4);
@@ -137,7 +101,7 @@ std::optional<Problem> FindPackage(const std::string& package) {
           installer::kRussianContainer}) {
       if (lstat((folder + file).c_str(), &st) == 0) return std::nullopt;
     }
-    return Told(kNoSettingsBeside, {settings});
+    return Told(texts::Id::kNoSettingsBeside, {settings});
   }
   std::string path = package;
   while (path.size() > 1 && path.back() == '/') path.pop_back();
@@ -148,7 +112,7 @@ std::optional<Problem> FindPackage(const std::string& package) {
   }
   struct stat st {};
   if (stat(path.c_str(), &st) != 0)
-    return Told(kNotThere, {package, os::NativeToUtf8(os::SystemReason(errno))});
+    return Told(texts::Id::kPackageNotThere, {package, os::NativeToUtf8(os::SystemReason(errno))});
   std::string folder, installer;
   Problem problem;
   if (S_ISDIR(st.st_mode)) {
@@ -161,12 +125,13 @@ std::optional<Problem> FindPackage(const std::string& package) {
     installer = path;
     const std::string settings = settings::SettingsFileFor(installer);
     if (!os::FileExists(settings))
-      return Told(kNoSettingsForFile, {package, settings.substr(folder.size())});
+      return Told(texts::Id::kNoSettingsForInstaller, {package, settings.substr(folder.size())});
   } else {
-    return Told(kNoSettingsIn, {package});
+    return Told(texts::Id::kNotAPackage, {package});
   }
   if (chdir(folder.c_str()) != 0)
-    return Told(kCannotEnter, {folder, os::NativeToUtf8(os::SystemReason(errno))});
+    return Told(texts::Id::kCannotOpenPackageFolder,
+                {folder, os::NativeToUtf8(os::SystemReason(errno))});
   os::OverrideExecutablePath(installer);
   return std::nullopt;
 #endif

@@ -1,6 +1,7 @@
 #include "installer/InstallRules.h"
 
 #include "os/files.h"
+#include "texts/Texts.h"
 
 namespace installer {
 
@@ -37,30 +38,23 @@ bool DestinationQualifies(InstallType type, const std::string& destination,
 
 namespace {
 
-// The sentences, by install type; "%s" stands for the folder.
+// The sentences, by install type; {1} stands for the folder.
 struct Refusal {
   InstallType type;
-  const char* english;
-  const char* russian;
+  texts::Id text;
 };
 constexpr Refusal kRefusals[] = {
-    {InstallType::Gothic, "No GothicMod.exe or Gothic.exe in the System folder of %s.",
-     "В папке System в %s нет ни GothicMod.exe, ни Gothic.exe."},
-    {InstallType::Gothic2NightOfTheRaven, "No Gothic2.exe in the System folder of %s.",
-     "В папке System в %s нет Gothic2.exe."},
-    {InstallType::Gothic3, "No Gothic3.exe in %s.", "В %s нет Gothic3.exe."},
+    {InstallType::Gothic, texts::Id::kRefusedGothic},
+    {InstallType::Gothic2NightOfTheRaven, texts::Id::kRefusedG2notr},
+    {InstallType::Gothic3, texts::Id::kRefusedGoth3c},
 };
 
 }  // namespace
 
 std::optional<os::Text> RefusalOf(InstallType type, const std::string& folder, bool russian) {
   for (const Refusal& r : kRefusals) {
-    if (r.type != type) continue;
-    const std::string_view sentence = russian ? r.russian : r.english;
-    const size_t at = sentence.find("%s");
     // The folder is the system's own text, the sentence UTF-8.
-    return os::Concat({os::Utf8(std::string(sentence.substr(0, at))), os::Native(folder),
-                       os::Utf8(std::string(sentence.substr(at + 2)))});
+    if (r.type == type) return texts::Say(russian, r.text, {os::Native(folder)});
   }
   return std::nullopt;
 }

@@ -12,8 +12,11 @@
 #include "resources/Forms.h"
 #include "settings/IniFiles.h"
 #include "shell/BrowseFolder.h"
+#if !defined(_WIN32)
 #include "shell/PageLink.h"
+#endif
 #include "shell/Shortcut.h"
+#include "texts/Texts.h"
 
 namespace installer {
 
@@ -23,16 +26,15 @@ namespace {
 
 struct Caption {
   const char* control;
-  const char* english;
-  const char* russian;
+  texts::Id text;
 };
 
 constexpr Caption kCaptions[] = {
-    {"exit_button", "Exit", "Выход"},
-    {"browse_button", "Browse", "Обзор..."},
-    {"install_button", "Install", "Установить"},
-    {"russian_option", "Russian version", "Рус. версия"},
-    {"shortcut_option", "Create shortcut", "Создать ярлык"},
+    {"exit_button", texts::Id::kExitCaption},
+    {"browse_button", texts::Id::kBrowseCaption},
+    {"install_button", texts::Id::kInstallCaption},
+    {"russian_option", texts::Id::kRussianOptionCaption},
+    {"shortcut_option", texts::Id::kShortcutOptionCaption},
 };
 
 }  // namespace
@@ -74,7 +76,9 @@ InstallerWindow::InstallerWindow(ui::Application& app)
   window.OnShow = [this] { return OnShow(); };
   exit_button.OnClick = [this] { return OnExitClicked(); };
   browse_button.OnClick = [this] { return OnBrowseClicked(); };
+#if !defined(_WIN32)  // there the browser control follows the page's links itself
   welcome_page.OnLink = [this](const std::string& uri) { return OnPageLinkFollowed(uri); };
+#endif
   install_button.OnClick = [this] { return OnInstallClicked(); };
   window.OnCloseRequest = [this] {
     OnCloseRequested();
@@ -88,8 +92,7 @@ os::Status InstallerWindow::OnCreate() {
   version_label.SetText(os::Native("Pelgar v." + ReadFileVersion(os::ExecutablePath())));
   if (os::FileExists(kRussianContainer)) russian_option.SetEnabled(true);
 
-  settings::LocateSettingsFile(s);
-  s.flink = settings::ProfileFile(s.SettingsFile).ReadString("link", "flink", s.flink);
+  if (os::Status read = settings::ReadKeys(s, {settings::Key::kFlink}); !read) return read;
   if (!s.flink.empty()) {
     shortcut_option.SetEnabled(true);
     shortcut_option.SetChecked(true);
@@ -103,17 +106,12 @@ os::Status InstallerWindow::OnShow() {
   settings::Settings& s = shared.settings;
   s.fname.clear();
   s.language = 0;
-  settings::LocateSettingsFile(s);
-  // A guarded read: when the file cannot be read, the defaults stand.
-  if (const auto ini = settings::IniSnapshot::Read(s.SettingsFile)) {
-    s.language = static_cast<std::uint8_t>(ini->ReadInteger("main", "language", 0));
-    s.pageE = ini->ReadString("main", "pageE", s.pageE);
-    s.pageR = ini->ReadString("main", "pageR", s.pageR);
-  }
+  // Guarded reads: when the file cannot be read, the defaults stand.
+  (void)settings::ReadKeys(
+      s, {settings::Key::kLanguage, settings::Key::kPageE, settings::Key::kPageR});
 
   const bool russian = settings::Russian(s);
-  for (const Caption& c : kCaptions)
-    window[c.control].SetText(os::Utf8(russian ? c.russian : c.english));
+  for (const Caption& c : kCaptions) window[c.control].SetText(texts::Say(russian, c.text));
 
   const std::string& page = russian ? s.pageR : s.pageE;
   const std::span<const char* const> pages =
@@ -131,6 +129,7 @@ os::Status InstallerWindow::OnShow() {
   return {};
 }
 
+#if !defined(_WIN32)
 os::Status InstallerWindow::OnPageLinkFollowed(const std::string& uri) {
   // The package is the installer's folder, where its pages are.
   const shell::LinkDecision link = shell::DecidePageLink(uri, os::FolderOf(os::ExecutablePath()));
@@ -154,6 +153,7 @@ os::Status InstallerWindow::OnPageLinkFollowed(const std::string& uri) {
   }
   return {};
 }
+#endif
 
 os::Status InstallerWindow::OnExitClicked() {
   if (!installing()) app_.Terminate(0);
@@ -192,7 +192,11 @@ void InstallerWindow::OnSequenceStopped() {
   }
   app_.MessageBox(&window, sequence_->StoppedNotice(), os::Utf8(app_.title()), ui::Buttons::Ok,
                   ui::Icon::Error);
-  exit_button.SetText(os::Utf8(settings::Russian(shared.settings) ? "Выход" : "Exit"));
+  CaptionExitButton(texts::Id::kExitCaption);
+}
+
+void InstallerWindow::CaptionExitButton(texts::Id caption) {
+  exit_button.SetText(texts::Say(settings::Russian(shared.settings), caption));
 }
 
 void InstallerWindow::CheckFolderEmpty(const std::string& path) {
@@ -201,13 +205,10 @@ void InstallerWindow::CheckFolderEmpty(const std::string& path) {
 
 os::Status InstallerWindow::OnBrowseClicked() {
   settings::Settings& s = shared.settings;
-  settings::LocateSettingsFile(s);
-  {
-    // Not guarded: an error ends the handler.
-    const auto ini = settings::IniSnapshot::Read(s.SettingsFile);
-    if (!ini) return ini.error();
-    s.fname = ini->ReadString("main", "fname", s.fname);
-    s.itype = ini->ReadString("main", "itype", s.itype);
+  // Not guarded: an error ends the handler.
+  if (os::Status read = settings::ReadKeys(s, {settings::Key::kFname, settings::Key::kItype});
+      !read) {
+    return read;
   }
 
   const InstallType type = InstallTypeOf(s.itype);
@@ -237,24 +238,19 @@ os::Status InstallerWindow::OnBrowseClicked() {
   // The language is the one the folder picker has just read.
   const bool russian = settings::Russian(s);
   shared.last_warning_answer = app_.MessageBox(
-      &window,
-      os::Utf8(russian ? "Выбранная Вами директория содержит файлы. Вы хотите продолжить?"
-                       : "Directory you have selected is not empty. Do you want to continue?"),
-      os::Utf8(russian ? "Внимание" : "Warning"), ui::Buttons::YesNo, ui::Icon::None);
+      &window, texts::Say(russian, texts::Id::kFolderNotEmptyQuestion),
+      texts::Say(russian, texts::Id::kWarningCaption), ui::Buttons::YesNo, ui::Icon::None);
   if (shared.last_warning_answer == ui::Answer::No) return OnBrowseClicked();
   return {};
 }
 
 os::Status InstallerWindow::OnInstallClicked() {
   settings::Settings& s = shared.settings;
-  settings::LocateSettingsFile(s);
-  {
-    const auto ini = settings::IniSnapshot::Read(s.SettingsFile);  // not guarded
-    if (!ini) return ini.error();
-    s.fname = ini->ReadString("main", "fname", s.fname);
-    s.fdesc = ini->ReadString("link", "fdesc", s.fdesc);
-    s.fparam = ini->ReadString("link", "fparam", s.fparam);
-    s.frun = ini->ReadString("run", "frun", s.frun);
+  // Not guarded: an error ends the handler.
+  if (os::Status read = settings::ReadKeys(s, {settings::Key::kFname, settings::Key::kFdesc,
+                                               settings::Key::kFparam, settings::Key::kFrun});
+      !read) {
+    return read;
   }
   for (ui::Control* c : {&browse_button, &install_button, &russian_option, &shortcut_option})
     c->SetEnabled(false);
@@ -265,9 +261,8 @@ os::Status InstallerWindow::OnInstallClicked() {
   options.shortcut = shortcut_option.checked();
   Sequence::Reports reports;
   reports.started = [this] {
-    settings::Settings& now = shared.settings;
-    settings::ReadLanguageGuarded(now);
-    exit_button.SetText(os::Utf8(settings::Russian(now) ? "Отмена" : "Cancel"));
+    settings::ReadLanguageGuarded(shared.settings);
+    CaptionExitButton(texts::Id::kCancelCaption);
     install_progress.SetVisible(true);
   };
   reports.progress = [this](const os::Text& text, std::optional<double> fraction) {
@@ -275,9 +270,8 @@ os::Status InstallerWindow::OnInstallClicked() {
   };
   reports.installed = [this] {
     install_progress.SetVisible(false);
-    settings::Settings& now = shared.settings;
-    settings::ReadLanguageGuarded(now);
-    exit_button.SetText(os::Utf8(settings::Russian(now) ? "Закрыть" : "Finish"));
+    settings::ReadLanguageGuarded(shared.settings);
+    CaptionExitButton(texts::Id::kFinishCaption);
   };
   reports.notice = [this](const os::Text& text) {
     app_.MessageBox(&window, text, os::Utf8(app_.title()), ui::Buttons::Ok, ui::Icon::None);

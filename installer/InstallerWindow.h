@@ -8,6 +8,7 @@
 
 #include "installer/Sequence.h"
 #include "settings/Settings.h"
+#include "texts/Texts.h"
 #include "ui/ui.h"
 
 namespace installer {
@@ -44,9 +45,12 @@ class InstallerWindow {
   os::Status OnShow();
   os::Status OnExitClicked();  // during a step: asks whether to stop it
   os::Status OnBrowseClicked();
+#if !defined(_WIN32)
   // A link on the welcome page: opened, asked about or refused
-  // (shell/PageLink.h), questions and refusals in the user's language.
+  // (shell/PageLink.h), questions and refusals in the user's language.  On
+  // Windows the system's browser control follows links itself.
   os::Status OnPageLinkFollowed(const std::string& uri);
+#endif
   os::Status OnInstallClicked();
   // Closed by the desktop, or the program asked to end, during a step: the
   // installation is stopped without asking, then the program ends.
@@ -76,6 +80,10 @@ class InstallerWindow {
   };
 
   void OnSequenceStopped();
+  // The one place the exit button's caption changes once the window is
+  // shown: Cancel while the steps run, Finish once installed, Exit again
+  // after a stop; in the language last read.
+  void CaptionExitButton(texts::Id caption);
 
   ui::Application& app_;
   WindowLoop loop_;

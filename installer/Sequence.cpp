@@ -2,11 +2,13 @@
 
 #include <algorithm>
 
-#include "installer/WindowsPackage.h"
+#include "installer/SystemSteps.h"
+#include "os/archive.h"
 #include "os/desktop.h"
 #include "os/error.h"
 #include "os/files.h"
 #include "shell/Shortcut.h"
+#include "texts/Texts.h"
 
 namespace installer {
 
@@ -14,79 +16,23 @@ namespace {
 
 constexpr int kSampleMs = 250;  // at most 4 samples a second
 
-// The texts are put together by hand: formatted output would bring the C
-// library's printf engine (about 25 KB) into the Windows program.
-
-// Megabytes with one decimal, with the language's decimal mark; the tenths
-// are rounded to the nearest, a tie to the even one, as "%.1f" does.
+// Megabytes with one decimal, with the language's decimal mark.
 std::string Megabytes(bool russian, std::uint64_t bytes) {
-  constexpr std::uint64_t kMiB = std::uint64_t{1024} * 1024;
-  const std::uint64_t scaled = bytes % kMiB * 10;
-  std::uint64_t tenths = bytes / kMiB * 10 + scaled / kMiB;
-  const std::uint64_t rest = scaled % kMiB;
-  if (rest > kMiB / 2 || (rest == kMiB / 2 && tenths % 2 == 1)) ++tenths;
-  return std::to_string(tenths / 10) + (russian ? "," : ".") + std::to_string(tenths % 10);
+  return texts::Tenths(russian, os::TenthsOfMegabytes(bytes));
 }
 
 // The desktop folder the system names, made when it does not exist yet (as
 // the desktop itself would); or why no shortcut can go there.
 std::optional<os::Text> MakeDesktopFolder(bool russian, const std::optional<std::string>& folder) {
-  if (!folder) {
-    return os::Utf8(russian ? "Ярлык не создан: папка рабочего стола неизвестна."
-                            : "No shortcut was written: no desktop folder is known.");
-  }
+  if (!folder) return texts::Say(russian, texts::Id::kNoDesktopKnown);
   if (os::DirectoryExists(*folder)) return std::nullopt;
   const os::Status made = os::CreateFolder(*folder);
   if (made) return std::nullopt;
   // The folder's error names it and says why.
-  return os::Concat({os::Utf8(russian ? "Ярлык не создан: папки рабочего стола нет. "
-                                      : "No shortcut was written: the desktop folder does not "
-                                        "exist. "),
-                     made.error().message(), os::Utf8(".")});
+  return texts::Say(russian, texts::Id::kNoDesktopFolder, {made.error().message()});
 }
 
 }  // namespace
-
-std::optional<std::string> NotAProgram(const std::string& path, bool russian) {
-  switch (os::TypeOf(path)) {
-    case os::FileType::kNone:
-    case os::FileType::kRegular:
-      return std::nullopt;
-    case os::FileType::kFolder:
-      return russian ? "это папка, а не программа" : "it is a folder, not a program";
-    case os::FileType::kFifo:
-      return russian ? "это именованный канал (FIFO), а не программа"
-                     : "it is a named pipe (FIFO), not a program";
-    case os::FileType::kDevice:
-      return russian ? "это устройство, а не программа" : "it is a device, not a program";
-    case os::FileType::kSocket:
-      return russian ? "это сокет, а не программа" : "it is a socket, not a program";
-  }
-  return std::nullopt;
-}
-
-os::Command ContainerCommand(const std::string& program, const std::string& destination) {
-  return {program, {"e", "-o" + destination, "-y"}, program + " e -o\"" + destination + "\" -y"};
-}
-
-os::Command RegistryCommand() {
-  return {"reg", {"import", kRegistryFile}, std::string("reg import ") + kRegistryFile};
-}
-
-os::Result<bool, CannotStart> ProgramStep::Begin() {
-  if (!only_if_.empty() && !os::FileExists(only_if_)) return false;
-  std::string why_not;
-  child_ = os::Child::Start(command_, &why_not);
-  if (child_ == nullptr && !why_not.empty()) return CannotStart{command_.program, why_not};
-  return child_ != nullptr;
-}
-
-bool ProgramStep::WillRun() {
-  return (only_if_.empty() || os::FileExists(only_if_)) &&
-         !os::FindProgram(command_.program).empty();
-}
-
-StepOutcome ProgramStep::Run() { return {.exit_code = child_->Wait().exit_code, .error = {}}; }
 
 Sequence::Sequence(Loop& loop, const settings::Settings& settings, Options options, Reports reports)
     : loop_(loop),
@@ -258,26 +204,17 @@ void Sequence::Stop(State state) {
 }
 
 os::Text Sequence::StopQuestion() const {
-  return os::Concat(
-      {os::Utf8(russian() ? "Прервать установку? Уже установленное останется в "
-                          : "Stop the installation? What has been installed so far stays in "),
-       os::Native(options_.destination), os::Utf8(".")});
+  return texts::Say(russian(), texts::Id::kStopQuestion, {os::Native(options_.destination)});
 }
 
 os::Text Sequence::StoppedNotice() const {
-  return os::Concat({os::Utf8(russian() ? "Установка прервана и не завершена. Уже установленное "
-                                          "осталось в "
-                                        : "The installation was stopped and is incomplete. What "
-                                          "was installed so far is in "),
-                     os::Native(options_.destination), os::Utf8(".")});
+  return texts::Say(russian(), texts::Id::kStoppedNotice, {os::Native(options_.destination)});
 }
 
 os::Text Sequence::FailureText(bool russian, const std::string& program, int exit_code) {
   // Names end at a NUL, as they did when printed with "%s".
-  const std::string name = program.c_str();
-  const std::string code = std::to_string(exit_code);
-  return os::Utf8(russian ? "Ошибка установки: " + name + " завершился с кодом " + code
-                          : "Installation failed: " + name + " ended with exit code " + code);
+  return texts::Say(russian, texts::Id::kEndedWithExitCode,
+                    {os::Utf8(program.c_str()), os::Utf8(std::to_string(exit_code))});
 }
 
 std::optional<os::Error> Sequence::FailureOf(bool russian, const std::string& program,
@@ -287,31 +224,23 @@ std::optional<os::Error> Sequence::FailureOf(bool russian, const std::string& pr
   return std::nullopt;
 }
 
-os::Text Sequence::CannotStartText(bool russian, const std::string& program,
-                                   const std::string& reason) {
-  return os::Concat(
-      {os::Utf8(russian ? "Ошибка установки: не удаётся запустить " : "Installation failed: "),
-       os::Native(program), os::Utf8(russian ? ": " : " cannot be started: "), os::Native(reason)});
-}
-
 os::Text Sequence::StepText(bool russian, const std::string& name, size_t number, size_t count) {
   // Names end at a NUL, as they did when printed with "%s".
-  const std::string shown = name.c_str();
-  const std::string of =
-      std::to_string(number) + (russian ? " из " : " of ") + std::to_string(count);
-  return os::Utf8(russian ? "Установка: " + shown + " (" + of + ")"
-                          : "Installing: " + shown + " (" + of + ")");
+  return texts::Say(
+      russian, texts::Id::kStep,
+      {os::Utf8(name.c_str()), os::Utf8(std::to_string(number)), os::Utf8(std::to_string(count))});
 }
 
 os::Text Sequence::ProgressText(bool russian, const std::string& name, size_t number, size_t count,
                                 StepProgress progress) {
-  std::string figure = Megabytes(russian, progress.done);
-  if (progress.total > 0) {
-    figure += (russian ? " из " : " of ") + Megabytes(russian, progress.total);
-  }
-  return os::Concat(
-      {StepText(russian, name, number, count),
-       os::Utf8(russian ? ", записано " + figure + " МБ" : ", " + figure + " MB written")});
+  const os::Text shown = os::Utf8(name.c_str());
+  const os::Text n = os::Utf8(std::to_string(number));
+  const os::Text of = os::Utf8(std::to_string(count));
+  const os::Text done = os::Utf8(Megabytes(russian, progress.done));
+  if (progress.total == 0)
+    return texts::Say(russian, texts::Id::kStepWritten, {shown, n, of, done});
+  return texts::Say(russian, texts::Id::kStepWrittenOfTotal,
+                    {shown, n, of, done, os::Utf8(Megabytes(russian, progress.total))});
 }
 
 }  // namespace installer

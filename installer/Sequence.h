@@ -1,6 +1,6 @@
 // The installation sequence, apart from any window: the ordered steps for a
-// package and the user's options, the rule that stops it, its texts in both
-// languages, and the running of its steps one after another.  The installer
+// package and the user's options (installer/Step.h), the rule that stops it,
+// and the running of its steps one after another.  The installer
 // window drives it from its message loop and shows its progress; a plain
 // loop can drive it just as well (see Sequence::Loop).
 #pragma once
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "installer/PackageFiles.h"
+#include "installer/Step.h"
 #include "os/error.h"
 #include "os/process.h"
 #include "os/text.h"
@@ -20,95 +21,6 @@
 #include "settings/Settings.h"
 
 namespace installer {
-
-// The command line of an extraction container:
-//   <program> e -o"<destination>" -y
-os::Command ContainerCommand(const std::string& program, const std::string& destination);
-// The registry import: reg import Pelgar.reg
-os::Command RegistryCommand();
-
-// What a running step has done so far.
-struct StepProgress {
-  std::uint64_t done = 0;   // bytes written
-  std::uint64_t total = 0;  // bytes the step will write; 0: not known
-};
-
-// How a step ended.
-struct StepOutcome {
-  int exit_code = 0;  // a child program's; anything but 0 stops the sequence
-  // The step's own failure, worded for the user: it stops the sequence and
-  // reaches the error box as it is.
-  std::optional<os::Error> error;
-};
-
-// A step's Begin fails so when what it runs is there but cannot be started
-// (not executable, a folder, a file the system cannot run): the sequence
-// stops with CannotStartText.  One that is not there at all is skipped.
-struct CannotStart {
-  std::string program;
-  std::string reason;  // the system's
-};
-
-// Why what stands at `path` cannot be a program: it is a folder, a FIFO, a
-// device or a socket (links followed), in the user's language; nullopt for
-// a regular file or nothing at all.  Told without opening it.  A container
-// that is one stops the installation at its step (CannotStart); the
-// package checker reports it so.
-std::optional<std::string> NotAProgram(const std::string& path, bool russian);
-
-// One step of the installation: a child program, an extraction done by the
-// installer itself, a command run through Wine.  The Sequence calls:
-//   Begin()     on the loop's thread: starts the work (child programs must
-//               be started from that thread, see os::Child).  False: there
-//               is nothing to run (a container the package does not ship),
-//               and the step is skipped without a word.  CannotStart: it is
-//               there and cannot be run, and the sequence stops.
-//   Run()       then, on a worker thread of its own: returns when the work
-//               has ended.  An error in its outcome is the step's failure
-//               and reaches the user in the error box with its own message.
-//   Cancel()    on the loop's thread while Run runs: end the work and
-//               everything it started, soon; Run then returns (its outcome
-//               is not looked at).  Called once at most.
-//   Progress()  on the loop's thread while Run runs, at most 4 times a
-//               second: cheap (never a walk of the destination's files).
-// And before any of these, when the sequence starts:
-//   WillRun()   whether the step will run, as far as can be known then (a
-//               container the package does not ship will not): the steps
-//               are numbered among those that will.
-// And after Begin:
-//   Notice()    what the user must be told although the step does not fail
-//               (a registry file that is not applied), or nothing.
-class Step {
- public:
-  virtual ~Step() = default;
-  virtual bool WillRun() { return true; }
-  virtual std::optional<os::Text> Notice() const { return std::nullopt; }
-  // The program or file the texts name: "data_container.exe".
-  virtual const std::string& name() const = 0;
-  virtual os::Result<bool, CannotStart> Begin() = 0;
-  virtual StepOutcome Run() = 0;
-  virtual void Cancel() = 0;
-  virtual StepProgress Progress() = 0;
-};
-
-// A step that runs a child program to its end; with `only_if`, only when
-// that file exists as the step comes.
-class ProgramStep final : public Step {
- public:
-  explicit ProgramStep(os::Command command, std::string only_if = {})
-      : command_(std::move(command)), only_if_(std::move(only_if)) {}
-  const std::string& name() const override { return command_.program; }
-  bool WillRun() override;
-  os::Result<bool, CannotStart> Begin() override;
-  StepOutcome Run() override;
-  void Cancel() override { child_->Terminate(); }
-  StepProgress Progress() override { return {child_->BytesWritten(), 0}; }
-
- private:
-  os::Command command_;
-  std::string only_if_;
-  std::unique_ptr<os::Child> child_;
-};
 
 class Sequence {
  public:
@@ -163,9 +75,9 @@ class Sequence {
   // The steps for the options, in their order: the containers (main, data,
   // then russian when asked for), then the registry import, which runs when
   // Pelgar.reg is in the working folder by then.
-  // A Windows container that this system cannot start is extracted or run
-  // through Wine (see installer/WindowsPackage.h).  `settings` gives the
-  // language of the steps' own texts.
+  // Each system makes the container and registry steps its own way (see
+  // installer/SystemSteps.h).  `settings` gives the language of the steps'
+  // own texts.
   static std::vector<std::unique_ptr<Step>> StepsFor(const Options& options,
                                                      const settings::Settings& settings);
 
@@ -198,9 +110,6 @@ class Sequence {
   // crashed ends with one such as 0xC0000005, below 0 as a signed number).
   static std::optional<os::Error> FailureOf(bool russian, const std::string& program,
                                             const StepOutcome& outcome);
-  // "Installation failed: <program> cannot be started: <reason>"
-  static os::Text CannotStartText(bool russian, const std::string& program,
-                                  const std::string& reason);
   // "Installing: <name> (<n> of <count>)"
   static os::Text StepText(bool russian, const std::string& name, size_t number, size_t count);
   // "Installing: <name> (<n> of <count>), <figure> written"

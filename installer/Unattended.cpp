@@ -17,6 +17,7 @@
 #include "os/thread.h"
 #include "settings/IniFiles.h"
 #include "settings/Settings.h"
+#include "texts/Texts.h"
 
 namespace installer {
 
@@ -62,8 +63,9 @@ class Lines {
     const int error = errno;
     std::fclose(log_);
     log_ = nullptr;
-    Put(os::ToUtf8(os::Concat({os::Utf8("Cannot write the log file "), os::Native(log_path_),
-                               os::Utf8(": " + os::SystemReason(error))})) +
+    // In English, as every word about the log.
+    Put(os::ToUtf8(texts::Say(false, texts::Id::kCannotWriteLog,
+                              {os::Native(log_path_), os::Utf8(os::SystemReason(error))})) +
         "\n");
   }
 
@@ -137,10 +139,6 @@ class PlainLoop final : public Sequence::Loop {
   int last_id_ = 0;
 };
 
-os::Text Say(bool russian, const char* english, const char* russian_text) {
-  return os::Utf8(russian ? russian_text : english);
-}
-
 }  // namespace
 
 void InterruptUnattended() { interrupted = true; }
@@ -149,65 +147,47 @@ int RunUnattended(const UnattendedOptions& options, std::FILE* out) {
   Lines lines(out);
   if (!options.log.empty() && !lines.OpenLog(options.log)) {
     const int error = errno;
-    lines.Say(os::Concat({os::Utf8("Cannot open the log file "), os::Native(options.log),
-                          os::Utf8(": " + (error == ENXIO ? std::string("no program reads from it")
-                                                          : os::SystemReason(error)))}));
+    // Said before the settings' language is known: in English.
+    const std::string why =
+        error == ENXIO ? texts::Words(false, texts::Id::kNoOneReadsLog) : os::SystemReason(error);
+    lines.Say(
+        texts::Say(false, texts::Id::kCannotOpenLog, {os::Native(options.log), os::Utf8(why)}));
     return kCannotInstallAsAsked;
   }
 
   settings::Settings s;
   settings::LocateSettingsFile(s);
-  const settings::ProfileFile profile(s.SettingsFile);
   if (options.language) {
-    if (const os::Status written = profile.WriteInteger("main", "language", *options.language);
+    if (const os::Status written = settings::WriteLanguage(s.SettingsFile, *options.language);
         !written) {
       lines.Say(written.error().message());
       return kCannotInstallAsAsked;
     }
   }
-  s.flink = profile.ReadString("link", "flink", s.flink);
-  {
-    const auto ini = settings::IniSnapshot::Read(s.SettingsFile);
-    if (!ini) {
-      lines.Say(ini.error().message());
-      return kCannotInstallAsAsked;
-    }
-    s.fname = ini->ReadString("main", "fname", s.fname);
-    s.itype = ini->ReadString("main", "itype", s.itype);
-    s.fdesc = ini->ReadString("link", "fdesc", s.fdesc);
-    s.fparam = ini->ReadString("link", "fparam", s.fparam);
-    s.frun = ini->ReadString("run", "frun", s.frun);
+  // What the window reads from its creation to Install, at once.
+  if (const os::Status read = settings::ReadKeys(s, settings::kInstallationKeys); !read) {
+    lines.Say(read.error().message());
+    return kCannotInstallAsAsked;
   }
-  settings::ReadLanguageGuarded(s);
   const bool russian = settings::Russian(s);
 
   const InstallType type = InstallTypeOf(s.itype);
   if (type == InstallType::Unrecognised) {
-    lines.Say(os::Concat({Say(russian, "The package cannot be installed: its install type \"",
-                              "Пакет не может быть установлен: тип установки \""),
-                          os::Native(s.itype),
-                          Say(russian, "\" is none of simple, gothic, g2notr, goth3c.",
-                              "\" не simple, gothic, g2notr или goth3c.")}));
+    lines.Say(texts::Say(russian, texts::Id::kUnknownInstallType, {os::Native(s.itype)}));
     return kCannotInstallAsAsked;
   }
   std::string picked = options.destination;
   if (picked.empty()) {
     // No folder given: a game modification goes into the one game found.
     if (type == InstallType::Simple) {
-      lines.Say(Say(russian, "--destination is required for a standalone product.",
-                    "Для самостоятельного продукта нужен --destination."));
+      lines.Say(texts::Say(russian, texts::Id::kDestinationRequired));
       return kCannotInstallAsAsked;
     }
     const FoundGames found = FindGames(type);
     if (found.games.size() != 1) {
-      lines.Say(found.games.empty()
-                    ? os::Concat({Say(russian, "No installed game with ", "Не найдена игра с "),
-                                  os::Utf8(GameExecutableOf(type)),
-                                  Say(russian, " was found: give its folder with --destination.",
-                                      ": укажите её папку через --destination.")})
-                    : Say(russian,
-                          "Several installed games were found: choose one with --destination.",
-                          "Найдено несколько игр: выберите одну через --destination."));
+      lines.Say(found.games.empty() ? texts::Say(russian, texts::Id::kNoGameFound,
+                                                 {os::Utf8(GameExecutableOf(type))})
+                                    : texts::Say(russian, texts::Id::kSeveralGamesFound));
       for (const FoundGame& game : found.games) lines.Say(os::Native("  " + game.folder));
       return kCannotInstallAsAsked;
     }
@@ -215,21 +195,16 @@ int RunUnattended(const UnattendedOptions& options, std::FILE* out) {
   }
   const std::string destination = DestinationFor(type, picked, s.fname);
   if (!DestinationQualifies(type, destination, s.fname)) {
-    lines.Say(os::Concat(
-        {os::Native(destination),
-         Say(russian, " is not the game's folder: it holds no ", " не папка игры: в ней нет "),
-         os::Utf8(GameExecutableOf(type)), os::Utf8(".")}));
+    lines.Say(texts::Say(russian, texts::Id::kNotTheGameFolder,
+                         {os::Native(destination), os::Utf8(GameExecutableOf(type))}));
     return kCannotInstallAsAsked;
   }
   if (WarnsBeforeAFullFolder(type) && !options.overwrite && os::FolderHasEntries(destination)) {
-    lines.Say(os::Concat({os::Native(destination),
-                          Say(russian, " is not empty: add --overwrite to install into it.",
-                              " не пуста: чтобы установить в неё, добавьте --overwrite.")}));
+    lines.Say(texts::Say(russian, texts::Id::kNotEmpty, {os::Native(destination)}));
     return kCannotInstallAsAsked;
   }
   if (options.russian && !os::FileExists(kRussianContainer)) {
-    lines.Say(Say(russian, "The package has no Russian version (no russian_container.exe).",
-                  "В пакете нет русской версии (нет russian_container.exe)."));
+    lines.Say(texts::Say(russian, texts::Id::kNoRussianVersion));
     return kCannotInstallAsAsked;
   }
 
@@ -256,8 +231,7 @@ int RunUnattended(const UnattendedOptions& options, std::FILE* out) {
   loop.RunUntil([&] { return !sequence.running(); }, [&] { sequence.Cancel(); });
   switch (sequence.state()) {
     case Sequence::State::Finished:
-      lines.Say(os::Concat({Say(russian, "Installed into ", "Установлено в "),
-                            os::Native(destination), os::Utf8(".")}));
+      lines.Say(texts::Say(russian, texts::Id::kInstalledInto, {os::Native(destination)}));
       break;
     case Sequence::State::Cancelled:
       lines.Say(sequence.StoppedNotice());

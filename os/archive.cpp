@@ -1,8 +1,6 @@
 // The parts of os/archive.h that are the same on every system.
 #include "os/archive.h"
 
-#include <cstdio>
-
 namespace os {
 
 namespace {
@@ -52,10 +50,21 @@ ArchiveError::ArchiveError(std::uint64_t needed, std::uint64_t free)
   free_ = free;
 }
 
-std::string Megabytes(std::uint64_t bytes, const char* unit) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f ", static_cast<double>(bytes) / (1024.0 * 1024.0));
-  return text + std::string(unit);
+std::uint64_t TenthsOfMegabytes(std::uint64_t bytes) {
+  // Rounded to the nearest tenth, a tie to the even one, as "%.1f" does;
+  // by hand: formatted output would bring the C library's printf engine
+  // (about 25 KB) into the Windows program.
+  constexpr std::uint64_t kMiB = std::uint64_t{1024} * 1024;
+  const std::uint64_t scaled = bytes % kMiB * 10;
+  std::uint64_t tenths = bytes / kMiB * 10 + scaled / kMiB;
+  const std::uint64_t rest = scaled % kMiB;
+  if (rest > kMiB / 2 || (rest == kMiB / 2 && tenths % 2 == 1)) ++tenths;
+  return tenths;
+}
+
+std::string Megabytes(std::uint64_t bytes) {
+  const std::uint64_t tenths = TenthsOfMegabytes(bytes);
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " MB";
 }
 
 }  // namespace os

@@ -87,9 +87,10 @@ class ArchiveError : public Error {
   std::uint64_t free_ = 0;
 };
 
-// A size as people read it: "40.0 MB" (binary megabytes, one decimal;
-// `unit` for another language's).
-std::string Megabytes(std::uint64_t bytes, const char* unit = "MB");
+// A size in binary megabytes, in tenths: 41943040 bytes → 400.
+std::uint64_t TenthsOfMegabytes(std::uint64_t bytes);
+// A size as the archive's own errors give it: "40.0 MB".
+std::string Megabytes(std::uint64_t bytes);
 
 struct ArchiveEntry {
   std::string name;  // UTF-8, as stored (folders separated by '/')
@@ -139,6 +140,14 @@ Result<void, ArchiveError> TestArchive(const std::string& container);
 // all cores, files after the failing one may be among it) and the
 // ArchiveError tells why, for the earliest entry that failed.
 Result<ExtractResult, ArchiveError> ExtractArchive(const std::string& container,
+                                                   const std::string& destination,
+                                                   const ExtractProgress& progress,
+                                                   const std::atomic<bool>& cancel);
+// The same for a container already told (`info`, of kind kWindowsArchive,
+// as ClassifyContainer gave it): its archive is read where `info` places
+// it, and the file is not told again.
+Result<ExtractResult, ArchiveError> ExtractArchive(const std::string& container,
+                                                   const ContainerInfo& info,
                                                    const std::string& destination,
                                                    const ExtractProgress& progress,
                                                    const std::atomic<bool>& cancel);

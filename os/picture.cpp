@@ -162,6 +162,27 @@ bool DamagedBmp(std::string_view b) {
                         std::end(kHeaderLengths);
 }
 
+// WebP: the lossy, lossless or extended header after the RIFF one.
+std::optional<PictureSize> WebpSize(std::string_view b) {
+  const std::string_view chunk = b.size() >= 16 ? b.substr(12, 4) : std::string_view();
+  if (chunk == "VP8 ") {
+    const auto w = Little(b, 26, 2), h = Little(b, 28, 2);
+    if (!w || !h) return std::nullopt;
+    return PictureSize{*w & 0x3FFF, *h & 0x3FFF};
+  }
+  if (chunk == "VP8L") {
+    const auto bits = Little(b, 21, 4);
+    if (!bits) return std::nullopt;
+    return PictureSize{(*bits & 0x3FFF) + 1, (*bits >> 14 & 0x3FFF) + 1};
+  }
+  if (chunk == "VP8X") {
+    const auto w = Little(b, 24, 3), h = Little(b, 27, 3);
+    if (!w || !h) return std::nullopt;
+    return PictureSize{std::int64_t{*w} + 1, std::int64_t{*h} + 1};
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<PictureSize> PictureSizeOf(std::string_view bytes) {
@@ -169,6 +190,8 @@ std::optional<PictureSize> PictureSizeOf(std::string_view bytes) {
   if (bytes.starts_with("\xFF\xD8\xFF")) return JpegSize(bytes);
   if (bytes.starts_with("GIF8")) return GifSize(bytes);
   if (bytes.starts_with("BM")) return DibSize(bytes, 14, false);
+  if (bytes.size() >= 12 && bytes.starts_with("RIFF") && bytes.substr(8, 4) == "WEBP")
+    return WebpSize(bytes);
   if (bytes.starts_with(std::string_view("\0\0\1\0", 4)) ||
       bytes.starts_with(std::string_view("\0\0\2\0", 4))) {
     return IconSize(bytes);

@@ -33,7 +33,7 @@ struct PictureSize {
 };
 
 // The size a picture's header claims, read without decoding it, for JPEG,
-// PNG, GIF (its largest frame), BMP and icons (their largest image);
+// PNG, GIF (its largest frame), BMP, WebP and icons (their largest image);
 // nothing for another format or a header cut short.
 std::optional<PictureSize> PictureSizeOf(std::string_view bytes);
 

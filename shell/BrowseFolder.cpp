@@ -1,37 +1,30 @@
 #include "shell/BrowseFolder.h"
 
+#include "texts/Texts.h"
+
 namespace shell {
 
 namespace {
 
 struct Prompt {
   const char* itype;
-  const char* russian;
-  const char* english;
+  texts::Id text;
 };
 
 // The game types' prompts; "simple" quotes the product name instead.
 constexpr Prompt kGamePrompts[] = {
-    {"gothic", "Укажите путь к установленной игре 'Готика'.",
-     "Please, show the path to 'Gothic' directory."},
-    {"g2notr", "Укажите путь к установленной игре 'Готика 2: Ночь Ворона'.",
-     "Please, show the path to 'Gothic 2: Night of The Raven' directory."},
-    {"goth3c", "Укажите путь к установленной игре 'Готика 3'.",
-     "Please, show the path to 'Gothic 3' directory."},
+    {"gothic", texts::Id::kPromptGothic},
+    {"g2notr", texts::Id::kPromptG2notr},
+    {"goth3c", texts::Id::kPromptGoth3c},
 };
 
 }  // namespace
 
 std::optional<os::Text> FolderPrompt(const std::string& itype, const std::string& fname,
                                      bool russian) {
-  if (itype == "simple") {
-    return russian ? os::Concat({os::Utf8("Выбор директории для установки '"), os::Native(fname),
-                                 os::Utf8("'.")})
-                   : os::Concat({os::Native("Select a destination directory where '"),
-                                 os::Native(fname), os::Native("' will be installed.")});
-  }
+  if (itype == "simple") return texts::Say(russian, texts::Id::kPromptSimple, {os::Native(fname)});
   for (const Prompt& p : kGamePrompts) {
-    if (itype == p.itype) return os::Utf8(russian ? p.russian : p.english);
+    if (itype == p.itype) return texts::Say(russian, p.text);
   }
   return std::nullopt;
 }

@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "os/files.h"
+#include "texts/Texts.h"
 
 namespace shell {
 
@@ -75,23 +76,13 @@ constexpr std::array<std::string_view, 31> kProgramExtensions = {
 
 struct LinkText {
   LinkKind kind;
-  const char* english;
-  const char* russian;
+  texts::Id text;  // {1}: the file or the link
 };
-// {1}: the file or the link.
 constexpr LinkText kLinkTexts[] = {
-    {LinkKind::kProgram, "The welcome page links to a program:\n{1}\n\nStart it?",
-     "Страница приветствия ссылается на программу:\n{1}\n\nЗапустить её?"},
-    {LinkKind::kOtherScheme,
-     "The welcome page links to something that is not a web page:\n{1}\n\nOpen it with the "
-     "program the desktop has for it?",
-     "Страница приветствия ссылается не на веб-страницу:\n{1}\n\nОткрыть ссылку программой, "
-     "которую для неё назначила система?"},
-    {LinkKind::kOutside,
-     "The welcome page links to a file outside the installer's folder, which is not opened:\n{1}",
-     "Страница приветствия ссылается на файл вне папки установщика; он не открывается:\n{1}"},
-    {LinkKind::kMissing, "The file the welcome page links to is not there:\n{1}",
-     "Файла, на который ссылается страница приветствия, нет:\n{1}"},
+    {LinkKind::kProgram, texts::Id::kLinkToProgram},
+    {LinkKind::kOtherScheme, texts::Id::kLinkToOtherScheme},
+    {LinkKind::kOutside, texts::Id::kLinkOutside},
+    {LinkKind::kMissing, texts::Id::kLinkMissing},
 };
 
 }  // namespace
@@ -143,11 +134,7 @@ LinkDecision DecidePageLink(std::string_view uri, const std::string& package_fol
 
 std::optional<os::Text> LinkMessage(const LinkDecision& decision, bool russian) {
   for (const LinkText& t : kLinkTexts) {
-    if (t.kind != decision.kind) continue;
-    std::string text = russian ? t.russian : t.english;
-    const size_t at = text.find("{1}");
-    if (at != std::string::npos) text.replace(at, 3, decision.shown);
-    return os::Utf8(std::move(text));
+    if (t.kind == decision.kind) return texts::Say(russian, t.text, {os::Utf8(decision.shown)});
   }
   return std::nullopt;
 }

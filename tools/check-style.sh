@@ -13,6 +13,6 @@ echo "clang-format: ${#sources[@]} files clean"
 
 [ -f build/dev/compile_commands.json ] || cmake --preset dev >/dev/null
 run-clang-tidy -quiet -p build/dev -j "$(nproc)" \
-  '^'"$(pwd)"'/(app|check|installer|os/posix|os|pack|settings|shell|ui/gtk|ui/headless|ui|resources)/[^/]*\.cpp$' \
+  '^'"$(pwd)"'/(app|check|installer|installer/posix|os/posix|os|pack|settings|shell|ui/gtk|ui/headless|ui|resources|texts)/[^/]*\.cpp$' \
   >build/dev/clang-tidy.log 2>&1 || { grep -E 'error:|warning:' build/dev/clang-tidy.log; exit 1; }
 echo "clang-tidy: clean"

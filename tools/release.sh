@@ -73,12 +73,21 @@ linked=$(cd "$deps" && dpkg-shlibdeps -O "$tree/bin/pelgar" "$tree/bin/pelgar-pa
   sed -n 's/^shlibs:Depends=//p')
 opened=()
 cache=$(ldconfig -p)
-for soname in libwebkit2gtk-4.1.so.0 libarchive.so.13 libgdk_pixbuf-2.0.so.0 libgio-2.0.so.0; do
-  file=$(awk -v s="$soname" '$1 == s && /x86-64/ {print $NF}' <<<"$cache" | head -n1)
-  [ -n "$file" ] || { echo "release: $soname is not installed here" >&2; exit 1; }
+owner_of() {
+  local file owner
+  file=$(awk -v s="$1" '$1 == s && /x86-64/ {print $NF}' <<<"$cache" | head -n1)
+  [ -n "$file" ] || { echo "release: $1 is not installed here" >&2; exit 1; }
   owner=$(dpkg-query -S "$(readlink -f "$file")")
-  opened+=("${owner%%:*}")
+  echo "${owner%%:*}"
+}
+for soname in libarchive.so.13 libgdk_pixbuf-2.0.so.0 libgio-2.0.so.0; do
+  package=$(owner_of "$soname")
+  # Once, with the version the linked ones ask for when they name it.
+  grep -qE "(^|, )$package( |,|$)" <<<"$linked" || opened+=("$package")
 done
+# The web engine shows only pages with scripts; without it they are drawn
+# without their scripts.
+recommends=$(owner_of libwebkit2gtk-4.1.so.0)
 depends=$(printf '%s\n' "${linked//, /$'\n'}" "${opened[@]}" | sed 's/ *$//' | sort -u | paste -sd, | sed 's/,/, /g')
 size=$(du -sk --apparent-size "$stage/tree" | cut -f1)
 mkdir -p "$stage/tree/DEBIAN"
@@ -89,6 +98,7 @@ Architecture: amd64
 Maintainer: Pelgar Installer developers <pelgar@example.org>
 Installed-Size: $size
 Depends: $depends
+Recommends: $recommends
 Section: utils
 Priority: optional
 Description: installer for game modifications, and its packager's kit

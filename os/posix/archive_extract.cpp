@@ -322,10 +322,10 @@ void CheckCancel(const std::atomic<bool>& cancel) {
 }
 
 // Any archive the library reads, entry after entry as it decodes them.
-ExtractResult ExtractInOrder(const std::string& container, const std::string& destination,
-                             std::uint64_t total, const ExtractProgress& progress,
-                             const std::atomic<bool>& cancel) {
-  Reader reader(container);
+ExtractResult ExtractInOrder(const std::string& container, const ContainerInfo& info,
+                             const std::string& destination, std::uint64_t total,
+                             const ExtractProgress& progress, const std::atomic<bool>& cancel) {
+  Reader reader(container, info);
   const LibarchiveFunctions& la = reader.la();
   Destination out(destination);
   std::uint64_t done = 0;
@@ -891,13 +891,10 @@ std::optional<SevenZipPlan> BlocksInOrder(int fd, const ContainerInfo& info,
 // The members of a zip container in the order of the library's entries,
 // when each entry is the member of its name (names, sizes and kinds agree)
 // and no two land on one path; nothing otherwise.
-std::optional<std::vector<ZipMember>> MembersInOrder(const std::string& container,
-                                                     const ContainerInfo& info,
+std::optional<std::vector<ZipMember>> MembersInOrder(int fd, const ContainerInfo& info,
                                                      const std::vector<EntryFacts>& entries) {
   if (info.format != "zip") return std::nullopt;
-  const Fd fd(open(container.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) return std::nullopt;
-  std::optional<std::vector<ZipMember>> members = ZipMembers(fd.get(), info.archive_offset);
+  std::optional<std::vector<ZipMember>> members = ZipMembers(fd, info.archive_offset);
   if (!members || members->size() != entries.size()) return std::nullopt;
   std::set<std::string> paths;
   for (size_t i = 0; i < entries.size(); ++i) {
@@ -917,11 +914,20 @@ Result<ExtractResult, ArchiveError> ExtractArchive(const std::string& container,
                                                    const std::string& destination,
                                                    const ExtractProgress& progress,
                                                    const std::atomic<bool>& cancel) {
+  const ContainerInfo info = ClassifyContainer(container);
+  return ExtractArchive(container, info, destination, progress, cancel);
+}
+
+Result<ExtractResult, ArchiveError> ExtractArchive(const std::string& container,
+                                                   const ContainerInfo& info,
+                                                   const std::string& destination,
+                                                   const ExtractProgress& progress,
+                                                   const std::atomic<bool>& cancel) {
   using namespace archive_parts;  // this module's own parts
   return Caught([&] {
     // The total first, from the headers alone: reading them without the
     // data costs no decompression.
-    const std::vector<EntryFacts> entries = Catalogue(container);
+    const std::vector<EntryFacts> entries = Catalogue(Reader(container, info));
     struct statvfs fs {};
     const bool known = statvfs(destination.c_str(), &fs) == 0 && fs.f_frsize > 0;
     const std::uint64_t block = known ? fs.f_frsize : 1;
@@ -948,21 +954,19 @@ Result<ExtractResult, ArchiveError> ExtractArchive(const std::string& container,
       const std::uint64_t needed = taken > replaced ? taken - replaced + largest : largest;
       if (needed > free) throw ArchiveError(needed, free);
     }
-    const ContainerInfo info = ClassifyContainer(container);
-    if (const auto members = MembersInOrder(container, info, entries)) {
-      const Fd fd(open(container.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-      if (fd.get() < 0) throw ArchiveError(ArchiveProblem::kUnreadable, "", SystemReason(errno));
+    // The container as it was told (`info`), opened once for the reading
+    // that follows the catalogue.
+    const Fd fd(open(container.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0) throw ArchiveError(ArchiveProblem::kUnreadable, "", SystemReason(errno));
+    if (const auto members = MembersInOrder(fd.get(), info, entries))
       return ExtractZipMembers(fd.get(), entries, *members, destination, total, progress, cancel);
-    }
     if (info.format == "7z") {
-      const Fd fd(open(container.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-      if (fd.get() < 0) throw ArchiveError(ArchiveProblem::kUnreadable, "", SystemReason(errno));
       if (const auto plan = BlocksInOrder(fd.get(), info, entries)) {
         return SevenZipExtraction(fd.get(), entries, *plan, destination, total, progress, cancel)
             .Run();
       }
     }
-    return ExtractInOrder(container, destination, total, progress, cancel);
+    return ExtractInOrder(container, info, destination, total, progress, cancel);
   });
 }
 

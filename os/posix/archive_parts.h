@@ -208,6 +208,8 @@ class Utf8Names {
 class Reader {
  public:
   explicit Reader(const std::string& container);
+  // A container already told: its archive read where `info` places it.
+  Reader(const std::string& container, const ContainerInfo& info);
   Reader(const std::string& container, std::uint64_t offset);
   ~Reader() { Release(); }
   Reader(const Reader&) = delete;
@@ -222,7 +224,7 @@ class Reader {
   const LibarchiveFunctions& la() const { return la_; }
 
  private:
-  static std::uint64_t ArchiveOffset(const std::string& container);
+  static std::uint64_t ArchiveOffset(const std::string& container, const ContainerInfo& info);
   void Open();
   void Release();
   static la_ssize_t Read(archive* a, void* data, const void** block);
@@ -263,6 +265,7 @@ EntryFacts FactsOf(archive_entry* entry);
 // The entries in the archive's order, held to the rules with the archive's
 // own links; headers only, no data decompressed.
 std::vector<EntryFacts> Catalogue(const std::string& container);
+std::vector<EntryFacts> Catalogue(Reader&& reader);
 // Reads every entry to its end, checking the checksums.
 void ReadToTheEnd(Reader& reader);
 

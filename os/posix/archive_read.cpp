@@ -50,7 +50,10 @@ Utf8Names::~Utf8Names() {
   freelocale(locale_);
 }
 
-Reader::Reader(const std::string& container) : Reader(container, ArchiveOffset(container)) {}
+Reader::Reader(const std::string& container) : Reader(container, ClassifyContainer(container)) {}
+
+Reader::Reader(const std::string& container, const ContainerInfo& info)
+    : Reader(container, ArchiveOffset(container, info)) {}
 
 Reader::Reader(const std::string& container, std::uint64_t offset)
     : la_(Libarchive()), buffer_(1 << 20), base_(offset) {
@@ -84,8 +87,7 @@ void Reader::Fail(const std::string& entry) const {
       message != nullptr ? message : "the archive ends early or its headers are damaged");
 }
 
-std::uint64_t Reader::ArchiveOffset(const std::string& container) {
-  const ContainerInfo info = ClassifyContainer(container);
+std::uint64_t Reader::ArchiveOffset(const std::string& container, const ContainerInfo& info) {
   if (info.kind == ContainerKind::kWindowsProgram &&
       info.reason == ProgramReason::kLibraryCannotRead) {
     throw ArchiveError(ArchiveProblem::kUnsupported, "",
@@ -197,7 +199,10 @@ EntryFacts FactsOf(archive_entry* entry) {
 }
 
 std::vector<EntryFacts> Catalogue(const std::string& container) {
-  Reader reader(container);
+  return Catalogue(Reader(container));
+}
+
+std::vector<EntryFacts> Catalogue(Reader&& reader) {
   EntryRules rules;
   const LinkLookup own = rules.OwnLinks();
   std::vector<EntryFacts> entries;

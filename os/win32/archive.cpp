@@ -218,6 +218,14 @@ Result<void, ArchiveError> TestArchive(const std::string& container) {
   return {};
 }
 
+Result<ExtractResult, ArchiveError> ExtractArchive(const std::string& container,
+                                                   const ContainerInfo&,
+                                                   const std::string& destination,
+                                                   const ExtractProgress& progress,
+                                                   const std::atomic<bool>& cancel) {
+  return ExtractArchive(container, destination, progress, cancel);
+}
+
 Result<ExtractResult, ArchiveError> ExtractArchive(const std::string&, const std::string&,
                                                    const ExtractProgress&,
                                                    const std::atomic<bool>&) {

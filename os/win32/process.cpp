@@ -123,11 +123,4 @@ std::string FindProgram(const std::string& program) {
   return n > 0 && n < MAX_PATH ? std::string(found, n) : std::string();
 }
 
-ProcessResult RunAndWait(const Command& command) {
-  ProcessResult result;
-  const std::unique_ptr<Child> child = Child::Start(command, &result.start_failure);
-  if (child == nullptr) return result;
-  return child->Wait();
-}
-
 }  // namespace os

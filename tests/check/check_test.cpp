@@ -439,6 +439,13 @@ const Mistake kMistakes[] = {
      Severity::Warning, "Pelgar.reg", 1, ""},
     {"BannerNotAPicture", kLinux, [](const Package& p) { p.Write("Pelgar.jpg", "not a picture"); },
      Severity::Error, "Pelgar.jpg", 0, ""},
+    {"PagePictureClaimingTooManyPixels", kLinux,
+     [](const Package& p) {
+       p.Write("PelgarE.htm", "<p>Welcome<img src='pics/huge.png'></p>");
+       p.Write("pics/huge.png", testing_support::Png(30000, 30000));
+     },
+     Severity::Error, "PelgarE.htm", 0, "",
+     "refers to pics/huge.png: The picture is 30000 x 30000 pixels, more than is shown"},
     {"BannerOfAnotherSize", kLinux, [](const Package& p) { p.Write("Pelgar.jpg", Jpeg(200, 300)); },
      Severity::Warning, "Pelgar.jpg", 0, "", "200 x 300"},
 };
@@ -616,7 +623,7 @@ TEST(PelgarCheck, UnreadableFolderGivesExitCodeTwo) {
 }
 
 // The hostile pictures of the shared table as the banner, checked by the
-// real checker under prlimit (data at most 384 MB, 10 s of processor time):
+// real checker with its memory bounded (testing_support::MemoryBounded):
 // a picture past the limits is an error with the limits' reason, found
 // before its pixels are held (unbounded, the 65,500 x 65,500 JPEG took the
 // checker to 24 GB); one within them is decoded.
@@ -625,8 +632,9 @@ TEST(PelgarCheck, BannerPastThePictureLimitsIsAnErrorWithinBoundedMemory) {
     SCOPED_TRACE(row.name);
     const Package package;
     package.Write("Pelgar.jpg", row.bytes);
-    const std::string command = std::string("prlimit ") + testing_support::kChildDataLimit +
-                                " --cpu=10 -- '" + PELGAR_CHECK + "' '" + package.Dir() + "' 2>&1";
+    std::string command;
+    for (const std::string& a : testing_support::MemoryBounded()) command += "'" + a + "' ";
+    command += std::string("'") + PELGAR_CHECK + "' '" + package.Dir() + "' 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string out;

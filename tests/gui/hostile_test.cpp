@@ -364,4 +364,36 @@ TEST_F(HostileTest, PagePastTheBudgetIsTheErrorBoxInTime) {
   }
 }
 
+// Every picture of the hostile table on a page, drawn and scripted: the
+// page shows, and the program's processes stay within their bounds (the
+// drawn page leaves out those past the limits; a 65,500 x 65,500 JPEG on
+// a page took the installer to 9.6 GB).
+TEST_F(HostileTest, PagePicturesPastTheLimitsDoNotTakeTheMachine) {
+  const auto pictures = testing_support::HostilePictures();
+  for (const bool scripted : {false, true}) {
+    SCOPED_TRACE(scripted ? "the page with a script" : "the page drawn by the installer");
+    Limit(scripted);
+    std::string body;
+    for (size_t i = 0; i < pictures.size(); ++i) {
+      const std::string name = "p" + std::to_string(i) + ".img";
+      WriteFile(Dir() / name, pictures[i].bytes);
+      body += "<img src='" + name + "' width=8 height=8>";
+    }
+    const std::string colour = scripted ? "#2050C0" : "#20A040";
+    std::string page =
+        "<!DOCTYPE html><html><body style='margin:0;background:" + colour + "'>" + body;
+    if (scripted) page += "<script>document.body.style.background = '#20A040';</script>";
+    WriteFile(Dir() / "PelgarE.htm", page + "</body></html>");
+    WriteFile(Ini(), "[main]\npageE=PelgarE.htm\n");
+    OpenInstaller();
+    const std::string xwin = XWindow(489, 289);
+    EXPECT_LT(PageShareUnlike(xwin, "hostile-pictures.png", kRussianPage), 0.05);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_EQ(AlertText(), "");
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = 0;
+  }
+}
+
 }  // namespace

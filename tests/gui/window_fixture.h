@@ -346,7 +346,8 @@ class WindowTest : public ::testing::Test {
       return nullptr;
     }
     const std::string file = std::string(PELGAR_SHOTS) + "/" + name;
-    EXPECT_EQ(RunCommand({"import", "-window", xwindow, file}).status, 0);
+    // A window that went meanwhile would keep import waiting.
+    EXPECT_EQ(RunCommand({"timeout", "20", "import", "-window", xwindow, file}).status, 0);
     return gdk_pixbuf_new_from_file(file.c_str(), nullptr);
   }
 

@@ -20,15 +20,6 @@
 
 namespace testing_support {
 
-// prlimit's bound on the data of a child that decodes hostile input (384 MB).
-// The sanitized build's shadow memory alone is larger than any such bound, so
-// there only processor time is bounded; the plain build holds the memory bound.
-#if defined(__SANITIZE_ADDRESS__)
-inline constexpr const char* kChildDataLimit = "--data=unlimited";
-#else
-inline constexpr const char* kChildDataLimit = "--data=402653184";
-#endif
-
 namespace fs = std::filesystem;
 
 // The file's bytes; "" when it cannot be opened or reading it fails (a

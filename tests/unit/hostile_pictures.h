@@ -8,6 +8,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,23 @@ inline std::string Icon(std::uint32_t w, std::uint32_t h) {
   PutLittle(b, image + 4, w, 4);
   PutLittle(b, image + 8, h * 2, 4);
   return b;
+}
+
+// The start of a command that runs a program with its memory bounded, so
+// that a picture that would take gigabytes fails instead of taking the
+// machine: prlimit with 384 MB of data and 10 s of processor time.  Under
+// AddressSanitizer, whose shadow memory is reserved as data, the data
+// limit is its allocator's largest allocation instead.
+inline std::vector<std::string> MemoryBounded() {
+#if defined(__SANITIZE_ADDRESS__)
+  const char* options = std::getenv("ASAN_OPTIONS");
+  return {"env",
+          std::string("ASAN_OPTIONS=") + (options != nullptr ? std::string(options) + ":" : "") +
+              "max_allocation_size_mb=384:allocator_may_return_null=1",
+          "prlimit", "--cpu=10", "--"};
+#else
+  return {"prlimit", "--data=402653184", "--cpu=10", "--"};
+#endif
 }
 
 inline std::vector<HostilePicture> HostilePictures() {

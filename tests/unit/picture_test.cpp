@@ -31,6 +31,25 @@ std::string Encoded(const char* format, int width, int height) {
   return bytes;
 }
 
+// What the picture probe (a child, its memory bounded) says of the file:
+// "WxH" or "error: " and the decoder's message; "died: " when it did not
+// end by itself.
+std::string Probe(const fs::path& file) {
+  std::vector<std::string> command = testing_support::MemoryBounded();
+  command.insert(command.end(), {PELGAR_PICTURE_PROBE, file.string()});
+  std::vector<gchar*> argv;
+  for (std::string& a : command) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  gchar* out = nullptr;
+  gint status = -1;
+  const bool ran = g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr,
+                                nullptr, &out, nullptr, &status, nullptr);
+  std::string said = out != nullptr ? out : "";
+  g_free(out);
+  if (!ran || !g_spawn_check_wait_status(status, nullptr)) return "died: " + said;
+  return said;
+}
+
 TEST(Picture, EachFormatDecodesToItsSizeAndColour) {
   // "tiff" starts with no bytes the decoder looks for itself.
   for (const char* format : {"jpeg", "png", "bmp", "ico", "tiff"}) {
@@ -61,11 +80,11 @@ TEST(Picture, DamagedDataIsAnErrorWithTheReason) {
   }
 }
 
-// Each hostile picture decoded by a child under prlimit (its data at most
-// 384 MB, 10 s of processor time): one within the limits comes back whole,
-// one beyond them is refused with the limits' reason before the decoder
-// takes its memory (unbounded, the 65,500 x 65,500 JPEG took 24 GB), so
-// that a regression fails here instead of taking the machine.
+// Each hostile picture decoded by a child with its memory bounded
+// (testing_support::MemoryBounded: prlimit, 384 MB of data): one within the limits comes back
+// whole, one beyond them is refused with the limits' reason before the decoder takes its memory
+// (unbounded, the 65,500 x 65,500 JPEG took 24 GB), so that a regression fails here instead of
+// taking the machine.
 TEST(Picture, HostileSizesAreRefusedBeforeTheirPixelsAreHeld) {
   testing_support::TempDir dir;
   for (const auto& row : testing_support::HostilePictures()) {
@@ -83,20 +102,7 @@ TEST(Picture, HostileSizesAreRefusedBeforeTheirPixelsAreHeld) {
     const auto file = dir.path() / "picture";
     testing_support::WriteFile(file, row.bytes);
     const auto started = std::chrono::steady_clock::now();
-    gchar* out = nullptr;
-    gint status = -1;
-    const gchar* argv[] = {"prlimit",
-                           testing_support::kChildDataLimit,
-                           "--cpu=10",
-                           "--",
-                           PELGAR_PICTURE_PROBE,
-                           file.c_str(),
-                           nullptr};
-    ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH,
-                             nullptr, nullptr, &out, nullptr, &status, nullptr));
-    const std::string said = out != nullptr ? out : "";
-    g_free(out);
-    EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr)) << "the child died: " << said;
+    const std::string said = Probe(file);
     const std::string claim = std::to_string(row.width) + "x" + std::to_string(row.height);
     if (row.taken) {
       EXPECT_EQ(said, claim);
@@ -119,18 +125,7 @@ TEST(Picture, BitmapWithADamagedHeaderLengthIsRefusedFirst) {
   testing_support::WriteFile(file,
                              testing_support::ReadFile(fs::path(PELGAR_SOURCE_DIR) /
                                                        "fuzz/corpus/picture/bmp-header-of-4-gb"));
-  gchar* out = nullptr;
-  const gchar* argv[] = {"prlimit",
-                         testing_support::kChildDataLimit,
-                         "--cpu=10",
-                         "--",
-                         PELGAR_PICTURE_PROBE,
-                         file.c_str(),
-                         nullptr};
-  ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH,
-                           nullptr, nullptr, &out, nullptr, nullptr, nullptr));
-  EXPECT_STREQ(out, "error: The picture cannot be decoded (a damaged bitmap header)");
-  g_free(out);
+  EXPECT_EQ(Probe(file), "error: The picture cannot be decoded (a damaged bitmap header)");
 }
 
 // Headers cut short anywhere are read without going past their end (the

@@ -71,6 +71,36 @@ double SecondsUntilGone(const std::vector<pid_t>& pids, double limit) {
 // Terminate: SIGTERM to the whole group at once; what ignores it gets
 // SIGKILL three seconds later, the child itself as much as what it started;
 // Wait returns only when all of it is gone.
+// RunAndWait, the same on every system: what became of the program, told
+// apart as the steps need it (not there, there but not startable, ended).
+TEST(RunAndWait, TellsNotFoundNotStartableAndTheExitCode) {
+  const TempDir dir;
+  const std::string folder = (dir.path() / "folder.exe").string();
+  fs::create_directory(folder);
+  const struct {
+    os::Command command;
+    bool started;
+    bool start_failure;  // a reason given
+    int exit_code;
+    const char* why;
+  } cases[] = {
+      {Shell("exit 3"), true, false, 3, "the child's own exit code"},
+      {Shell("kill -9 $$"), true, false, 128 + 9, "ended by a signal: 128 + its number"},
+      {{"no-such-program-here", {}, "no-such-program-here"},
+       false,
+       false,
+       0,
+       "not found: skipped without a word"},
+      {{folder, {}, folder}, false, true, 0, "found and not startable: the system's reason"},
+  };
+  for (const auto& c : cases) {
+    const os::ProcessResult r = os::RunAndWait(c.command);
+    EXPECT_EQ(r.started, c.started) << c.why;
+    EXPECT_EQ(!r.start_failure.empty(), c.start_failure) << c.why << ": " << r.start_failure;
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.why;
+  }
+}
+
 TEST(Child, TerminateEndsTheWholeGroupAndKillsWhatIgnoresIt) {
   TempDir dir;
   const struct {

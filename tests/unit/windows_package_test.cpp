@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "fixture.h"
+#include "installer/SystemSteps.h"
 #include "installer/WindowsPackage.h"
 #include "os/desktop.h"
 
@@ -244,6 +245,52 @@ TEST_F(WindowsPackageTest, RegistryFileGoesIntoThePrefixOrTheUserIsTold) {
       },
       ::testing::ExitedWithCode(0), "")
       << "2: the folder could not be set up; 3: the notice does not name the file";
+}
+
+// The plan made as a container's step begins carries what the container was
+// told to be, and the extraction reads the archive where the plan says: the
+// file is not told again (the step opened it five times before, three now).
+// A copy whose program header is gone after planning is still extracted;
+// told again, it would hold no archive.
+TEST_F(WindowsPackageTest, ThePlanIsHandedToTheExtraction) {
+  ASSERT_EQ(std::system(("cd '" + Dir().string() +
+                         "' && mkdir src && echo planned > src/x.txt && "
+                         "cd src && 7zz a -bd ../a.7z x.txt >/dev/null")
+                            .c_str()),
+            0);
+  const std::string container = (Dir() / "archive.exe").string();
+  WriteFile(container, Pe() + ReadFile(Dir() / "a.7z"));
+  const installer::ContainerPlan plan =
+      installer::PlanContainer(AsOnWindows("archive.exe", InPrefix()), InPrefix(), false);
+  ASSERT_EQ(plan.action, Action::kExtract);
+  EXPECT_EQ(plan.archive.kind, os::ContainerKind::kWindowsArchive);
+  EXPECT_EQ(plan.archive.archive_offset, Pe().size()) << "where the image ends";
+  std::string bytes = ReadFile(container);
+  bytes[0] = 'X';  // no longer a Windows program by its first bytes
+  WriteFile(container, bytes);
+  ASSERT_NE(os::ClassifyContainer(container).kind, os::ContainerKind::kWindowsArchive);
+  const std::atomic<bool> no_cancel{false};
+  const fs::path out = Dir() / "out";
+  fs::create_directories(out);
+  const auto extracted =
+      os::ExtractArchive(container, plan.archive, out.string(), nullptr, no_cancel);
+  ASSERT_TRUE(extracted.ok()) << extracted.error().what();
+  EXPECT_EQ(ReadFile(out / "x.txt"), "planned\n");
+  // Without the plan the file is told again, and found to be no container.
+  EXPECT_FALSE(os::ExtractArchive(container, out.string(), nullptr, no_cancel).ok());
+
+  // So does the container's step with the plan it made as it began.
+  WriteFile(container, Pe() + ReadFile(Dir() / "a.7z"));
+  const settings::Settings s;
+  const std::unique_ptr<installer::Step> step =
+      installer::MakeContainerStep("archive.exe", out.string(), s);
+  const auto began = step->Begin();
+  ASSERT_TRUE(began.ok() && *began);
+  WriteFile(container, bytes);
+  fs::remove(out / "x.txt");
+  const installer::StepOutcome outcome = step->Run();
+  EXPECT_FALSE(outcome.error) << os::ToUtf8(outcome.error->message());
+  EXPECT_EQ(ReadFile(out / "x.txt"), "planned\n");
 }
 
 TEST_F(WindowsPackageTest, ExtractionFailuresNameContainerReasonAndWhatStays) {

@@ -5,10 +5,16 @@
 #include <gmodule.h>
 #include <webkit2/webkit2.h>  // types and constants only: the library is opened by name
 
+#include <cstdio>
+#include <optional>
 #include <string_view>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
+#include "os/files.h"
 #include "os/module.h"
+#include "os/picture.h"
 
 namespace ui {
 
@@ -110,11 +116,67 @@ std::string FilterPattern(std::string_view s) {
   return out;
 }
 
-// Every load blocked, but those of files below the page's folder.
-std::string FilterRules(const std::string& folder_uri) {
-  return R"([{"trigger":{"url-filter":".*"},"action":{"type":"block"}},)"
-         R"({"trigger":{"url-filter":"^)" +
-         FilterPattern(folder_uri) + R"("},"action":{"type":"ignore-previous-rules"}}])";
+// Whether the engine must not read the file at `path` below the page's
+// folder: a link that leads out of it, a picture whose header claims more
+// pixels than are shown (os/picture.h: the engine decodes pictures itself,
+// and would hold every pixel), or one in a format whose size is not read
+// here (AVIF, HEIF, JPEG XL).
+bool KeptFromTheEngine(const std::string& folder, const std::string& path) {
+  if (!os::IsInsideFolder(folder, path)) return true;
+  FILE* file = g_fopen(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  std::string head(256 * 1024, '\0');
+  head.resize(std::fread(head.data(), 1, head.size(), file));
+  std::fclose(file);
+  if (const std::optional<os::PictureSize> size = os::PictureSizeOf(head)) {
+    return !os::WithinPictureLimits(*size).ok();
+  }
+  const std::string_view brand = head.size() >= 12 ? std::string_view(head).substr(4, 8) : "";
+  return brand == "ftypavif" || brand == "ftypavis" || brand == "ftypheic" || brand == "ftypmif1" ||
+         head.starts_with("\xFF\x0A") || head.starts_with(std::string_view("\0\0\0\x0CJXL ", 8));
+}
+
+// The files below `folder` (at most 4 folders down and 2,000 entries) that
+// KeptFromTheEngine names, as file: URIs.
+std::vector<std::string> FilesKeptFromTheEngine(const std::string& folder) {
+  std::vector<std::string> kept;
+  std::vector<std::pair<std::string, int>> todo = {{folder, 0}};
+  int seen = 0;
+  while (!todo.empty() && seen < 2000) {
+    const auto [dir_path, depth] = todo.back();
+    todo.pop_back();
+    GDir* dir = g_dir_open(dir_path.c_str(), 0, nullptr);
+    if (dir == nullptr) continue;
+    while (const char* name = g_dir_read_name(dir)) {
+      if (++seen > 2000) break;
+      const std::string path = os::JoinPath(dir_path, name);
+      const bool link = g_file_test(path.c_str(), G_FILE_TEST_IS_SYMLINK);
+      if (!link && g_file_test(path.c_str(), G_FILE_TEST_IS_DIR)) {
+        if (depth < 4) todo.emplace_back(path, depth + 1);
+        continue;
+      }
+      if (!KeptFromTheEngine(folder, path)) continue;
+      if (gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr)) {
+        kept.emplace_back(uri);
+        g_free(uri);
+      }
+    }
+    g_dir_close(dir);
+  }
+  return kept;
+}
+
+// Every load blocked, but those of files below the page's folder, and of
+// those again the files kept from the engine.
+std::string FilterRules(const std::string& folder_uri, const std::vector<std::string>& kept) {
+  std::string rules = R"([{"trigger":{"url-filter":".*"},"action":{"type":"block"}},)";
+  rules += R"({"trigger":{"url-filter":"^)" + FilterPattern(folder_uri) +
+           R"("},"action":{"type":"ignore-previous-rules"}})";
+  for (const std::string& uri : kept) {
+    rules += R"(,{"trigger":{"url-filter":"^)" + FilterPattern(uri) +
+             R"x(([?#].*)?$"},"action":{"type":"block"}})x";
+  }
+  return rules + "]";
 }
 
 // A link the user followed, handed to the core once the engine's signal is
@@ -279,7 +341,14 @@ void CreateWebView(const WebEngine& engine, HtmlView& view) {
   gchar* folder = g_dir_make_tmp("pelgar-page-XXXXXX", nullptr);
   if (folder == nullptr) return;
   view.compiling = true;
-  const std::string rules = FilterRules(view.folder_uri);
+  std::vector<std::string> kept;
+  if (gchar* page_folder = g_filename_from_uri(view.folder_uri.c_str(), nullptr, nullptr)) {
+    std::string scanned = page_folder;
+    while (scanned.size() > 1 && scanned.back() == '/') scanned.pop_back();  // joined below
+    kept = FilesKeptFromTheEngine(scanned);
+    g_free(page_folder);
+  }
+  const std::string rules = FilterRules(view.folder_uri, kept);
   GBytes* source = g_bytes_new(rules.data(), rules.size());
   WebKitUserContentFilterStore* store = w.webkit_user_content_filter_store_new(folder);
   w.webkit_user_content_filter_store_save(store, "package", source, nullptr, FilterCompiled,

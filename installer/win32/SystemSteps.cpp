@@ -1,6 +1,6 @@
-// installer/WindowsPackage.h on Windows: the system runs every container and
+// installer/SystemSteps.h on Windows: the system runs every container and
 // the registry tool itself, as it always has.
-#include "installer/WindowsPackage.h"
+#include "installer/SystemSteps.h"
 
 #include "os/desktop.h"
 

@@ -1,0 +1,57 @@
+#include "installer/Step.h"
+
+#include "installer/PackageFiles.h"
+#include "os/files.h"
+#include "texts/Texts.h"
+
+namespace installer {
+
+std::optional<std::string> NotAProgram(const std::string& path, bool russian) {
+  return NotAProgram(os::TypeOf(path), russian);
+}
+
+std::optional<std::string> NotAProgram(os::FileType type, bool russian) {
+  switch (type) {
+    case os::FileType::kNone:
+    case os::FileType::kRegular:
+      return std::nullopt;
+    case os::FileType::kFolder:
+      return texts::Words(russian, texts::Id::kIsFolder);
+    case os::FileType::kFifo:
+      return texts::Words(russian, texts::Id::kIsFifo);
+    case os::FileType::kDevice:
+      return texts::Words(russian, texts::Id::kIsDevice);
+    case os::FileType::kSocket:
+      return texts::Words(russian, texts::Id::kIsSocket);
+  }
+  return std::nullopt;
+}
+
+os::Command ContainerCommand(const std::string& program, const std::string& destination) {
+  return {program, {"e", "-o" + destination, "-y"}, program + " e -o\"" + destination + "\" -y"};
+}
+
+os::Command RegistryCommand() {
+  return {"reg", {"import", kRegistryFile}, std::string("reg import ") + kRegistryFile};
+}
+
+os::Result<bool, CannotStart> ProgramStep::Begin() {
+  if (!only_if_.empty() && !os::FileExists(only_if_)) return false;
+  std::string why_not;
+  child_ = os::Child::Start(command_, &why_not);
+  if (child_ == nullptr && !why_not.empty()) return CannotStart{command_.program, why_not};
+  return child_ != nullptr;
+}
+
+bool ProgramStep::WillRun() {
+  return (only_if_.empty() || os::FileExists(only_if_)) &&
+         !os::FindProgram(command_.program).empty();
+}
+
+StepOutcome ProgramStep::Run() { return {.exit_code = child_->Wait().exit_code, .error = {}}; }
+
+os::Text CannotStartText(bool russian, const std::string& program, const std::string& reason) {
+  return texts::Say(russian, texts::Id::kCannotStart, {os::Native(program), os::Native(reason)});
+}
+
+}  // namespace installer

@@ -1,0 +1,45 @@
+// Where the systems differ in an installation: the step of a container and
+// of the registry file, whether the package fits the destination, and what
+// follows the shortcut and opens frun.  On Windows (installer/win32/
+// SystemSteps.cpp) every container and the registry tool run as they are,
+// there is no launcher, and frun opens as any file; elsewhere (installer/
+// posix/SystemSteps.cpp) a Windows container is extracted or run through
+// Wine (see installer/WindowsPackage.h).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "installer/Sequence.h"
+#include "installer/Step.h"
+#include "os/error.h"
+#include "settings/Settings.h"
+
+namespace installer {
+
+// Whether this system can install the package into the destination as the
+// options ask, before anything is made or run: a Steam game whose prefix
+// cannot be told is refused when a container must run through Wine or the
+// registry file must go into the prefix (never the user's default prefix).
+// The error names what is missing.
+os::Status CheckPackageFits(const Sequence::Options& options, const settings::Settings& settings);
+
+// The desktop launcher for a game in a prefix (besides the shortcut): for
+// a target below the destination in a Wine or Proton prefix, written on the
+// desktop; nothing otherwise.  Returns the launcher's path or "".
+std::string CreateLauncherFor(const std::string& desktop_folder, const std::string& destination,
+                              const settings::Settings& settings);
+
+// Opens the file `frun` names once the installation is done: a Windows
+// program in a prefix starts through Wine there, in its own folder; any
+// other file opens with its default application.
+void OpenWhenDone(const std::string& file, const std::string& destination);
+
+// The steps of the sequence for a container (a bare name) and for the
+// registry file, and what follows the shortcut and opens frun.
+std::unique_ptr<Step> MakeContainerStep(const std::string& program, const std::string& destination,
+                                        const settings::Settings& settings);
+std::unique_ptr<Step> MakeRegistryStep(const std::string& destination,
+                                       const settings::Settings& settings);
+
+}  // namespace installer

@@ -1,0 +1,294 @@
+#include "texts/Texts.h"
+
+namespace texts {
+
+namespace {
+
+// The rows only the Linux program shows (a Windows package's parts where
+// Windows programs do not run, the package found at start-up, the welcome
+// page's links, which the system's browser control follows on Windows)
+// are left empty in the Windows program, which must stay within its size budget.
+#ifdef _WIN32
+#define LINUX_ONLY(english, russian) "", ""
+#else
+#define LINUX_ONLY(english, russian) english, russian
+#endif
+
+// clang-format off
+constexpr Entry kTable[] = {
+    // --- Start-up: the package to install (Linux); {1} the package or its
+    // settings file as given ---
+    {Id::kNoSettingsBeside, LINUX_ONLY(
+     "There is no package to install: the settings file {1} is not beside the program.\n"
+     "Start it with the package: pelgar PACKAGE-FOLDER, or pelgar PACKAGE-FOLDER/Setup.exe "
+     "for the package's Windows installer; or open the package folder with Pelgar Installer.",
+     "Нет пакета для установки: рядом с программой нет файла настроек {1}.\n"
+     "Запустите её с пакетом: pelgar ПАПКА-ПАКЕТА или pelgar ПАПКА-ПАКЕТА/Setup.exe для "
+     "установщика пакета для Windows; или откройте папку пакета в Pelgar Installer.")},
+    {Id::kPackageNotThere, LINUX_ONLY(
+     "The package {1} is not there: {2}.", "Пакета {1} нет: {2}.")},
+    {Id::kNotAPackage, LINUX_ONLY(
+     "{1} is not a package: it holds no settings file (the installer's name with .ini).",
+     "{1} — не пакет: в нём нет файла настроек (имя установщика с расширением .ini).")},
+    {Id::kSeveralSettingsFiles, LINUX_ONLY(  // {2}: their names
+     "{1} holds several settings files ({2}): name the installer, as in pelgar {1}/Setup.exe.",
+     "В {1} несколько файлов настроек ({2}): укажите установщик, например pelgar {1}/Setup.exe.")},
+    {Id::kNoSettingsForInstaller, LINUX_ONLY(  // {2}: the settings file's name
+     "The installer {1} has no settings file {2} beside it.",
+     "Рядом с установщиком {1} нет файла настроек {2}.")},
+    {Id::kCannotOpenPackageFolder, LINUX_ONLY(
+     "Cannot open the package folder {1}: {2}.",
+     "Не удаётся открыть папку пакета {1}: {2}.")},
+
+    // --- The installer window ---
+    {Id::kExitCaption, "Exit", "Выход"},
+    {Id::kBrowseCaption, "Browse", "Обзор..."},
+    {Id::kInstallCaption, "Install", "Установить"},
+    {Id::kRussianOptionCaption, "Russian version", "Рус. версия"},
+    {Id::kShortcutOptionCaption, "Create shortcut", "Создать ярлык"},
+    {Id::kCancelCaption, "Cancel", "Отмена"},
+    {Id::kFinishCaption, "Finish", "Закрыть"},
+    {Id::kWarningCaption, "Warning", "Внимание"},
+    {Id::kFolderNotEmptyQuestion,
+     "Directory you have selected is not empty. Do you want to continue?",
+     "Выбранная Вами директория содержит файлы. Вы хотите продолжить?"},
+
+    // --- A link clicked on the welcome page: {1} the file or the link ---
+    {Id::kLinkToProgram, LINUX_ONLY(
+     "The welcome page links to a program:\n{1}\n\nStart it?",
+     "Страница приветствия ссылается на программу:\n{1}\n\nЗапустить её?")},
+    {Id::kLinkToOtherScheme, LINUX_ONLY(
+     "The welcome page links to something that is not a web page:\n{1}\n\nOpen it with the "
+     "program the desktop has for it?",
+     "Страница приветствия ссылается не на веб-страницу:\n{1}\n\nОткрыть ссылку программой, "
+     "которую для неё назначила система?")},
+    {Id::kLinkOutside, LINUX_ONLY(
+     "The welcome page links to a file outside the installer's folder, which is not opened:\n{1}",
+     "Страница приветствия ссылается на файл вне папки установщика; он не открывается:\n{1}")},
+    {Id::kLinkMissing, LINUX_ONLY(
+     "The file the welcome page links to is not there:\n{1}",
+     "Файла, на который ссылается страница приветствия, нет:\n{1}")},
+
+    // --- A game's folder that is refused: {1} the folder ---
+    {Id::kRefusedGothic, "No GothicMod.exe or Gothic.exe in the System folder of {1}.",
+     "В папке System в {1} нет ни GothicMod.exe, ни Gothic.exe."},
+    {Id::kRefusedG2notr, "No Gothic2.exe in the System folder of {1}.",
+     "В папке System в {1} нет Gothic2.exe."},
+    {Id::kRefusedGoth3c, "No Gothic3.exe in {1}.", "В {1} нет Gothic3.exe."},
+
+    // --- The folder picker: {1} the product's name ---
+    {Id::kPromptSimple,
+     "Select a destination directory where '{1}' will be installed.",
+     "Выбор директории для установки '{1}'."},
+    {Id::kPromptGothic,
+     "Please, show the path to 'Gothic' directory.",
+     "Укажите путь к установленной игре 'Готика'."},
+    {Id::kPromptG2notr,
+     "Please, show the path to 'Gothic 2: Night of The Raven' directory.",
+     "Укажите путь к установленной игре 'Готика 2: Ночь Ворона'."},
+    {Id::kPromptGoth3c,
+     "Please, show the path to 'Gothic 3' directory.",
+     "Укажите путь к установленной игре 'Готика 3'."},
+
+    // --- The sequence: {1} the step's name, {2} its number, {3} the count,
+    // {4} and {5} megabytes written and to write ---
+    {Id::kStep, "Installing: {1} ({2} of {3})", "Установка: {1} ({2} из {3})"},
+    {Id::kStepWritten,
+     "Installing: {1} ({2} of {3}), {4} MB written",
+     "Установка: {1} ({2} из {3}), записано {4} МБ"},
+    {Id::kStepWrittenOfTotal,
+     "Installing: {1} ({2} of {3}), {4} of {5} MB written",
+     "Установка: {1} ({2} из {3}), записано {4} из {5} МБ"},
+    {Id::kTenths, "{1}.{2}", "{1},{2}"},
+    {Id::kStopQuestion,
+     "Stop the installation? What has been installed so far stays in {1}.",
+     "Прервать установку? Уже установленное останется в {1}."},
+    {Id::kStoppedNotice,
+     "The installation was stopped and is incomplete. What was installed so far is in {1}.",
+     "Установка прервана и не завершена. Уже установленное осталось в {1}."},
+    {Id::kEndedWithExitCode,
+     "Installation failed: {1} ended with exit code {2}",
+     "Ошибка установки: {1} завершился с кодом {2}"},
+    {Id::kCannotStart,
+     "Installation failed: {1} cannot be started: {2}",
+     "Ошибка установки: не удаётся запустить {1}: {2}"},
+    {Id::kNoDesktopKnown,
+     "No shortcut was written: no desktop folder is known.",
+     "Ярлык не создан: папка рабочего стола неизвестна."},
+    {Id::kNoDesktopFolder,  // {1}: the system's error, which names the folder
+     "No shortcut was written: the desktop folder does not exist. {1}.",
+     "Ярлык не создан: папки рабочего стола нет. {1}."},
+
+    // --- Why what bears a container's name cannot be a program ---
+    {Id::kIsFolder, "it is a folder, not a program", "это папка, а не программа"},
+    {Id::kIsFifo, "it is a named pipe (FIFO), not a program",
+     "это именованный канал (FIFO), а не программа"},
+    {Id::kIsDevice, "it is a device, not a program", "это устройство, а не программа"},
+    {Id::kIsSocket, "it is a socket, not a program", "это сокет, а не программа"},
+
+    // --- A container this system does not run as it is: {1} its name ---
+    {Id::kNotAProgramHere, LINUX_ONLY(
+     "Installation failed: {1} is not a program this system can run.",
+     "Ошибка установки: {1} не является программой, которую может запустить эта система.")},
+    {Id::kNeedsWine, LINUX_ONLY(
+     "Installation failed: {1} is a Windows program, and Wine, which could run it, is not "
+     "installed.",
+     "Ошибка установки: {1} — программа для Windows, а Wine, который мог бы её запустить, "
+     "не установлен.")},
+    {Id::kNeedsProton, LINUX_ONLY(
+     "Installation failed: {1} is a Windows program, and the Proton build that made the game's "
+     "prefix, the only one that may run it there, was not found.",
+     "Ошибка установки: {1} — программа для Windows, а сборка Proton, создавшая префикс игры "
+     "(только ей можно запускать программы в нём), не найдена.")},
+    {Id::kArchiveLibraryCannotRead, LINUX_ONLY(  // {2}: what the library says
+     "Installation failed: {1} could not be extracted: this system's archive library cannot "
+     "read its archive ({2}), and Wine, which could run it, is not installed.",
+     "Ошибка установки: {1} не распакован: библиотека архивов этой системы не читает его "
+     "архив ({2}), а Wine, который мог бы запустить его, не установлен.")},
+    {Id::kExtractionFailed, LINUX_ONLY(  // {2}: the reason, {3}: the destination
+     "Installation failed: {1} could not be extracted: {2}. The installation is incomplete; "
+     "what was extracted so far stays in {3}.",
+     "Ошибка установки: {1} не распакован: {2}. Установка не завершена; уже распакованное "
+     "осталось в {3}.")},
+    {Id::kTooLittleRoom, LINUX_ONLY(  // {2} megabytes needed, {3} free, {4} the destination
+     "Installation failed: {1} needs {2} MB, {3} MB are free in {4}.",
+     "Ошибка установки: {1} требует {2} МБ, а в {4} свободно {3} МБ.")},
+
+    // --- Why an archive cannot be extracted: {1} the entry ---
+    {Id::kReasonWithDetail, LINUX_ONLY(
+     "{1} ({2})", "{1} ({2})")},  // {2}: the library's words
+    {Id::kReasonUnreadable, LINUX_ONLY(
+     "its archive cannot be read", "его архив не читается")},
+    {Id::kReasonDamaged, LINUX_ONLY(
+     "the archive is damaged or incomplete", "архив повреждён или неполон")},
+    {Id::kReasonDamagedIn, LINUX_ONLY(
+     "the archive is damaged or incomplete in \"{1}\"",
+     "архив повреждён или неполон в «{1}»")},
+    {Id::kReasonUnsupported, LINUX_ONLY(
+     "the archive uses a method that is not supported",
+     "архив использует неподдерживаемый метод")},
+    {Id::kReasonUnsafeEntry, LINUX_ONLY(
+     "the archive holds an unsafe entry \"{1}\"",
+     "архив содержит небезопасный элемент «{1}»")},
+    {Id::kReasonFolderRefused, LINUX_ONLY(
+     "the folder refused it", "не удалось записать в папку")},
+    {Id::kReasonNotWritten, LINUX_ONLY(
+     "\"{1}\" could not be written", "не удалось записать «{1}»")},
+    {Id::kReasonNoRoom, LINUX_ONLY(
+     "there is not enough free space", "не хватает места")},
+    {Id::kReasonStopped, LINUX_ONLY(
+     "the extraction was stopped", "распаковка прервана")},
+
+    // --- The registry file: {1} its path ---
+    {Id::kRegistryOutsidePrefix, LINUX_ONLY(  // {2}: the destination
+     "The registry file {1} was not applied: {2} is in no Wine prefix, and there is no reg "
+     "program to apply it.",
+     "Файл реестра {1} не применён: {2} не находится в префиксе Wine, а программы reg, "
+     "которая применила бы его, нет.")},
+    {Id::kRegistryNoWineForPrefix, LINUX_ONLY(  // {2}: the prefix
+     "The registry file {1} was not applied: no Wine that may touch the game's prefix {2} was "
+     "found.",
+     "Файл реестра {1} не применён: не найден Wine, которому можно доверить префикс игры {2}.")},
+    {Id::kRegistryNotInWorkingFolder, LINUX_ONLY(  // {2}: the working folder
+     "The registry file {1} was not applied: the installer looks for it in the folder it was "
+     "started from ({2}); start the installer from the package folder.",
+     "Файл реестра {1} не применён: установщик ищет его в папке, из которой запущен ({2}); "
+     "запустите установщик из папки пакета.")},
+
+    // --- A Steam game's folder: {1} the destination ---
+    {Id::kSteamNoManifest, LINUX_ONLY(  // {2}: steamapps, {3}: the game's folder name
+     "The installation did not start: {1} is a Steam game's folder, and its Wine prefix cannot "
+     "be told: no appmanifest_<id>.acf in {2} names the folder {3}.",
+     "Установка не начата: {1} — папка игры Steam, а её префикс Wine не определить: ни один "
+     "appmanifest_<id>.acf в {2} не называет папку {3}.")},
+    {Id::kSteamNoPrefix, LINUX_ONLY(  // {2}: the prefix the manifest names
+     "The installation did not start: {1} is a Steam game's folder, and its Wine prefix cannot "
+     "be told: {2} does not exist (start the game once in Steam).",
+     "Установка не начата: {1} — папка игры Steam, а её префикс Wine не определить: {2} не "
+     "существует (запустите игру один раз в Steam).")},
+
+    // --- The unattended mode ---
+    {Id::kUnknownInstallType,  // {1}: itype
+     "The package cannot be installed: its install type \"{1}\" is none of simple, gothic, "
+     "g2notr, goth3c.",
+     "Пакет не может быть установлен: тип установки \"{1}\" не simple, gothic, g2notr или "
+     "goth3c."},
+    {Id::kNotTheGameFolder,  // {1}: the destination, {2}: the game's program
+     "{1} is not the game's folder: it holds no {2}.",
+     "{1} не папка игры: в ней нет {2}."},
+    {Id::kNotEmpty,
+     "{1} is not empty: add --overwrite to install into it.",
+     "{1} не пуста: чтобы установить в неё, добавьте --overwrite."},
+    {Id::kNoRussianVersion,
+     "The package has no Russian version (no russian_container.exe).",
+     "В пакете нет русской версии (нет russian_container.exe)."},
+    {Id::kInstalledInto, "Installed into {1}.", "Установлено в {1}."},
+    {Id::kDestinationRequired, "--destination is required for a standalone product.",
+     "Для самостоятельного продукта нужен --destination."},
+    {Id::kNoGameFound,  // {1}: the game's program
+     "No installed game with {1} was found: give its folder with --destination.",
+     "Не найдена игра с {1}: укажите её папку через --destination."},
+    {Id::kSeveralGamesFound,
+     "Several installed games were found: choose one with --destination.",
+     "Найдено несколько игр: выберите одну через --destination."},
+    // Said before the settings' language is known, and so in English.
+    {Id::kCannotOpenLog, "Cannot open the log file {1}: {2}",
+     "Не удаётся открыть файл журнала {1}: {2}"},
+    {Id::kNoOneReadsLog, "no program reads from it", "из него не читает ни одна программа"},
+    {Id::kCannotWriteLog, "Cannot write the log file {1}: {2}",
+     "Не удаётся записать файл журнала {1}: {2}"},
+};
+// clang-format on
+
+constexpr bool InOrder() {
+  for (size_t i = 0; i < std::size(kTable); ++i) {
+    if (static_cast<size_t>(kTable[i].id) != i) return false;
+  }
+  return std::size(kTable) == static_cast<size_t>(Id::kCount);
+}
+static_assert(InOrder(), "the table has one row for each Id, in the order of Id");
+
+#undef LINUX_ONLY
+
+// The text of `id` in the language asked for, each placeholder {n} given
+// to `put`; one with no argument (n > count) stays as it is written, where
+// the table's test finds it.
+template <typename Put>
+std::string Fill(bool russian, Id id, size_t count, Put put) {
+  const Entry& entry = kTable[static_cast<size_t>(id)];
+  const std::string_view text = russian ? entry.russian : entry.english;
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const bool placeholder = i + 2 < text.size() && text[i] == '{' && text[i + 2] == '}' &&
+                             text[i + 1] >= '1' && text[i + 1] <= '9';
+    const auto n = placeholder ? static_cast<size_t>(text[i + 1] - '0') : 0;
+    if (n >= 1 && n <= count) {
+      put(out, n - 1);
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::span<const Entry> Table() { return kTable; }
+
+os::Text Say(bool russian, Id id, std::span<const os::Text> arguments) {
+  // The sentence is UTF-8: a native argument is converted to join it.
+  return os::Utf8(Fill(russian, id, arguments.size(),
+                       [&](std::string& out, size_t i) { out += os::ToUtf8(arguments[i]); }));
+}
+
+std::string Words(bool russian, Id id, std::initializer_list<std::string_view> arguments) {
+  return Fill(russian, id, arguments.size(),
+              [&](std::string& out, size_t i) { out += arguments.begin()[i]; });
+}
+
+std::string Tenths(bool russian, std::uint64_t tenths) {
+  return Words(russian, Id::kTenths, {std::to_string(tenths / 10), std::to_string(tenths % 10)});
+}
+
+}  // namespace texts
