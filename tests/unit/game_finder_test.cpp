@@ -256,3 +256,46 @@ TEST(SteamFiles, ReadsListsAndManifestsAsSteamWritesThem) {
 }
 
 }  // namespace
+
+namespace {
+
+// Steam's files and prefixes as a hostile or broken home has them: the
+// finder neither hangs nor is led anywhere Browse would not go.
+TEST(GameFinderHostile, BrokenPlacesNeitherHangNorMislead) {
+  const fs::path root =
+      fs::temp_directory_path() / ("pelgar-games-hostile-" + std::to_string(getpid()));
+  fs::remove_all(root);
+  const fs::path home = root / "home";
+  const fs::path steam = home / ".local/share/Steam/steamapps";
+  fs::create_directories(steam);
+  // A FIFO for the list and for a manifest: opened, they would wait for a writer.
+  mkfifo((steam / "libraryfolders.vdf").c_str(), 0600);
+  mkfifo((steam / "appmanifest_39510.acf").c_str(), 0600);
+  // A manifest past the size Steam writes, naming a real game folder.
+  WriteFile(steam / "appmanifest_65540.acf",
+            std::string(2 << 20, ' ') + "\"installdir\" \"Gothic\"");
+  WriteFile(steam / "common/Gothic/System/Gothic.exe", "MZ");
+  // A prefix whose Program Files holds a loop of links and a link to "/".
+  WriteFile(home / ".wine/system.reg", "WINE");
+  const fs::path programs = home / ".wine/drive_c/Program Files";
+  fs::create_directories(programs);
+  fs::create_directory_symlink(programs / "b", programs / "a");
+  fs::create_directory_symlink(programs / "a", programs / "b");
+  fs::create_directory_symlink("/", programs / "root");
+  // A system.reg that is a folder is no prefix.
+  fs::create_directories(home / ".PlayOnLinux/wineprefix/odd/system.reg");
+  fs::create_directories(home / ".PlayOnLinux/wineprefix/odd/drive_c/Games/Gothic/System");
+  WriteFile(home / ".PlayOnLinux/wineprefix/odd/drive_c/Games/Gothic/System/Gothic.exe", "MZ");
+  os::OverrideGameSearchHome(home.string());
+  const auto start = std::chrono::steady_clock::now();
+  const installer::FoundGames found = installer::FindGames(InstallType::Gothic);
+  const auto took = std::chrono::steady_clock::now() - start;
+  os::OverrideGameSearchHome("");
+  fs::remove_all(root);
+  EXPECT_TRUE(found.games.empty()) << "nothing readable names a game";
+  EXPECT_EQ(found.prefixes, std::vector<std::string>{(home / ".wine").string()});
+  // Not a timed test of speed: a hang (a FIFO opened) would take forever.
+  EXPECT_LT(took, std::chrono::seconds(20));
+}
+
+}  // namespace
