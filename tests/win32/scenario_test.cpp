@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -855,6 +856,38 @@ TEST_F(Scenario, GameFoundThroughTheRegistry) {
   EXPECT_EQ(run(), 2);
   EXPECT_NE(ReadFile(log).find("No installed game with System/Gothic2.exe was found"),
             std::string::npos)
+      << ReadFile(log);
+}
+
+// Steam as the shipped program finds it: the user's SteamPath (written
+// with "/", in lower case, as Steam writes it), the libraries its
+// libraryfolders.vdf lists (with "\\" escaped), and the app manifest of
+// Gothic II: Gold Edition (app 39510) naming the game's folder.
+TEST_F(Scenario, SteamGameFoundThroughTheRegistry) {
+  const std::string steam = root_ + "\\Steam";
+  const std::string library = root_ + "\\Library2";
+  const std::string game = library + "\\steamapps\\common\\Gothic II";
+  fs::create_directories(steam + "\\steamapps");
+  fs::create_directories(game + "\\System");
+  WriteFile(game + "\\System\\Gothic2.exe", "MZ");
+  std::string escaped;
+  for (char c : library) escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  WriteFile(steam + "\\steamapps\\libraryfolders.vdf",
+            "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"" + escaped + "\"\n\t}\n}\n");
+  WriteFile(library + "\\steamapps\\appmanifest_39510.acf",
+            "\"AppState\"\n{\n\t\"appid\"\t\t\"39510\"\n\t\"installdir\"\t\t\"Gothic II\"\n}\n");
+  std::string forward = steam;
+  for (char& c : forward) c = c == '\\' ? '/' : static_cast<char>(std::tolower(c));
+  AddStandIn(Package() + "\\main_container.exe");
+  WriteIni("[main]\r\nitype=g2notr\r\n");
+  const std::string log = root_ + "\\install.log";
+  RegistryEntries entries;
+  entries.Set(HKEY_CURRENT_USER, "Software\\Valve\\Steam", 0, "SteamPath", forward);
+  EXPECT_EQ(driver::Process(Exe(), Package(), "/unattended /no-shortcut /log \"" + log + "\"")
+                .WaitForExit(60000),
+            0)
+      << ReadFile(log);
+  EXPECT_EQ(ReadFile(Package() + "\\commands.log"), "main_container.exe e -o\"" + game + "\" -y\n")
       << ReadFile(log);
 }
 
