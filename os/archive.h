@@ -104,8 +104,9 @@ struct ExtractResult {
   std::uint64_t bytes = 0;  // file contents written
 };
 
-// Called on the extracting thread after each block written, with the bytes
-// of file content written so far and the total the archive's headers
+// Called on the thread that calls ExtractArchive as file content is written
+// (after each block, or every few milliseconds while other threads write),
+// with the bytes written so far and the total the archive's headers
 // announce.  Keep it cheap (store the figures; show them elsewhere).
 using ExtractProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
@@ -133,8 +134,11 @@ Result<void, ArchiveError> TestArchive(const std::string& container);
 // pass through.  Entry names are Unicode (7z) or UTF-8
 // flagged; zip and rar names without that flag are read in DOS code page 866
 // (these packages are mostly Russian), and become the system's file-name
-// encoding.  cancel is checked between blocks.  On failure what was already
-// written stays and the ArchiveError tells why.
+// encoding.  Zip members and the blocks of a 7z written by a multi-threaded
+// 7-Zip are decoded and written on all cores (docs/extraction.md).  cancel
+// is checked between blocks.  On failure what was already written stays (on
+// all cores, files after the failing one may be among it) and the
+// ArchiveError tells why, for the earliest entry that failed.
 Result<ExtractResult, ArchiveError> ExtractArchive(const std::string& container,
                                                    const std::string& destination,
                                                    const ExtractProgress& progress,

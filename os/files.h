@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "os/error.h"
 
@@ -126,6 +127,31 @@ std::string SingleName(std::string_view name);
 // at path is replaced by the new file, never followed, and the file gets the
 // permission bits `mode` less the user's mask, whatever was there.
 int WriteNewFileAtomically(const std::string& path, std::string_view bytes, unsigned mode);
+
+// Letter case as Windows ignores it: the key under which names that differ
+// only in case are one name.  Each character of a UTF-8 name is taken in
+// its simple upper case; a name that is not UTF-8 has only its ASCII letters
+// folded.
+std::string CaseKey(std::string_view name);
+
+// An entry of a folder, as a match for a name.
+struct NameCandidate {
+  std::string name;
+  bool folder = false;  // a real folder, not a link to one
+};
+
+// The entry that stands for `name` in a folder holding `candidates` (names
+// of any case): the one of the name itself when it is there; otherwise, of
+// those whose CaseKey is the name's, the folders first when a folder is
+// wanted and the other kinds first otherwise, and among those the first in
+// byte order, so that the choice does not hang on the order a folder lists
+// its entries in.  Nothing when none matches.  The extraction, the install
+// type's checks and the settings' paths (flink, frun) all decide by it.
+const NameCandidate* PickCaseMatch(std::string_view name, bool want_folder,
+                                   const std::vector<NameCandidate>& candidates);
+
+// The entries of the open folder whose CaseKey is that of `name`.
+std::vector<NameCandidate> CaseCandidatesIn(int folder, std::string_view name);
 
 // Removes from the open folder the temporaries (".pelgar-" names) of
 // writes and extractions that ended half-way: the user's own plain files, a

@@ -5,8 +5,9 @@ namespace texts {
 namespace {
 
 // The rows only the Linux program shows (a Windows package's parts where
-// Windows programs do not run, the package found at start-up) are left
-// empty in the Windows program, which must stay within its size budget.
+// Windows programs do not run, the package found at start-up, the welcome
+// page's links, which the system's browser control follows on Windows)
+// are left empty in the Windows program, which must stay within its size budget.
 #ifdef _WIN32
 #define LINUX_ONLY(english, russian) "", ""
 #else
@@ -53,18 +54,20 @@ constexpr Entry kTable[] = {
      "Выбранная Вами директория содержит файлы. Вы хотите продолжить?"},
 
     // --- A link clicked on the welcome page: {1} the file or the link ---
-    {Id::kLinkToProgram, "The welcome page links to a program:\n{1}\n\nStart it?",
-     "Страница приветствия ссылается на программу:\n{1}\n\nЗапустить её?"},
-    {Id::kLinkToOtherScheme,
+    {Id::kLinkToProgram, LINUX_ONLY(
+     "The welcome page links to a program:\n{1}\n\nStart it?",
+     "Страница приветствия ссылается на программу:\n{1}\n\nЗапустить её?")},
+    {Id::kLinkToOtherScheme, LINUX_ONLY(
      "The welcome page links to something that is not a web page:\n{1}\n\nOpen it with the "
      "program the desktop has for it?",
      "Страница приветствия ссылается не на веб-страницу:\n{1}\n\nОткрыть ссылку программой, "
-     "которую для неё назначила система?"},
-    {Id::kLinkOutside,
+     "которую для неё назначила система?")},
+    {Id::kLinkOutside, LINUX_ONLY(
      "The welcome page links to a file outside the installer's folder, which is not opened:\n{1}",
-     "Страница приветствия ссылается на файл вне папки установщика; он не открывается:\n{1}"},
-    {Id::kLinkMissing, "The file the welcome page links to is not there:\n{1}",
-     "Файла, на который ссылается страница приветствия, нет:\n{1}"},
+     "Страница приветствия ссылается на файл вне папки установщика; он не открывается:\n{1}")},
+    {Id::kLinkMissing, LINUX_ONLY(
+     "The file the welcome page links to is not there:\n{1}",
+     "Файла, на который ссылается страница приветствия, нет:\n{1}")},
 
     // --- A game's folder that is refused: {1} the folder ---
     {Id::kRefusedGothic, "No GothicMod.exe or Gothic.exe in the System folder of {1}.",

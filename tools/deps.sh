@@ -6,6 +6,7 @@
 #   tools/deps.sh fuzz    - build and run the fuzz targets (fuzz/run.sh)
 #   tools/deps.sh windows - cross-build the Windows program and test the
 #                           shipped 32-bit one under Wine (tools/test-windows.sh)
+#   tools/deps.sh release - make the release packages (tools/release.sh)
 set -euo pipefail
 . "$(dirname "$0")/apt-source.sh"
 
@@ -23,10 +24,13 @@ run=("${build[@]}" xvfb xdotool x11-utils imagemagick)
 windows=(cmake make g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32 libz-mingw-w64-dev googletest wine
          wine64 wine32:i386 fonts-wine xvfb qemu-user locales)
 test=("${run[@]}" googletest libgtest-dev dbus dbus-x11 at-spi2-core python3-pyatspi
-      liblnk-utils libimage-exiftool-perl clang-format clang-tidy 7zip zip nsis desktop-file-utils lintian
+      liblnk-utils libimage-exiftool-perl clang-format clang-tidy 7zip zip nsis desktop-file-utils
       xclip libxtst-dev
       "${windows[@]}")
 fuzz=("${build[@]}" clang libclang-rt-14-dev liblnk-utils)
+# tools/release.sh: the Debian package's dependencies read off its programs,
+# its check, and the Windows zip.
+release=("${build[@]}" dpkg-dev lintian zip)
 
 case "${1:-build}" in
   build) wanted=("${build[@]}") ;;
@@ -34,7 +38,8 @@ case "${1:-build}" in
   test) wanted=("${test[@]}") ;;
   fuzz) wanted=("${fuzz[@]}") ;;
   windows) wanted=("${windows[@]}") ;;
-  *) echo "usage: $0 build|run|test|fuzz|windows" >&2; exit 2 ;;
+  release) wanted=("${release[@]}") ;;
+  *) echo "usage: $0 build|run|test|fuzz|windows|release" >&2; exit 2 ;;
 esac
 
 sudo=()

@@ -119,10 +119,13 @@ git -C "$root/root/p" checkout -q --detach "$commit"
 # list of paths), into /root beside the clone.
 for file in ${PELGAR_FRESH_ROOT_FILES:-}; do cp "$file" "$root/root/"; done
 
+# In the background, waited for: a signal to this script is then taken at
+# once, and the clean-up ends what runs inside.
 inside() {
   chroot "$root" /usr/bin/env -i HOME=/root TERM="${TERM:-dumb}" CI="${CI:-}" \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-    /bin/bash -c "cd /root/p && $1"
+    /bin/bash -c "cd /root/p && $1" &
+  wait $!
 }
 
 if [ $# -gt 0 ]; then

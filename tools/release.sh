@@ -13,6 +13,7 @@
 # Builds in build/release-linux and build/release-windows of its own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+tools/deps.sh release
 root=$PWD
 version=$(sed -n 's/^project(Pelgar VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)

@@ -1,5 +1,6 @@
 // os/archive.h on POSIX: the destination written with descriptor-relative
 // calls that never follow a symbolic link below the destination.
+#include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/file.h>
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,6 +27,7 @@
 #include <set>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -132,8 +135,41 @@ class Tree {
     return std::string(target, static_cast<size_t>(n));
   }
 
+  // The entry's parts as the destination holds them, as Windows matches
+  // names: a part that is there in another letter case takes that entry's
+  // name (os::PickCaseMatch), the rest stay as written.  The names this
+  // extraction makes count as being there from then on, so that `a.txt`
+  // and `A.TXT` in one archive are one file, as on Windows.  `folder`: the
+  // last part is a folder too.
+  std::vector<std::string> Resolve(const std::vector<std::string>& parts, bool folder,
+                                   const std::string& entry) {
+    std::vector<std::string> out;
+    out.reserve(parts.size());
+    bool on_disk = true;  // the folder `out` names was there before this extraction
+    for (size_t i = 0; i < parts.size(); ++i) {
+      auto known = names_.find(out);
+      if (known == names_.end()) {
+        Names listed;
+        if (on_disk) listed = List(Folder(out, out.size(), entry));
+        known = names_.emplace(out, std::move(listed)).first;
+      }
+      const bool want_folder = folder || i + 1 < parts.size();
+      std::vector<NameCandidate>& bucket = known->second[CaseKey(parts[i])];
+      if (const NameCandidate* pick = PickCaseMatch(parts[i], want_folder, bucket)) {
+        out.push_back(pick->name);
+        on_disk = on_disk && pick->folder;
+      } else {
+        bucket.push_back({parts[i], want_folder});
+        out.push_back(parts[i]);
+        on_disk = false;
+      }
+    }
+    return out;
+  }
+
   // Removes the link an extraction made at parts, if it is still one.
-  void RemoveLink(const std::vector<std::string>& parts) {
+  void RemoveLink(const std::vector<std::string>& raw) {
+    const std::vector<std::string> parts = Resolve(raw, false, "");
     const int folder = Folder(parts, parts.size() - 1, "");
     struct stat st {};
     if (fstatat(folder, parts.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -143,8 +179,33 @@ class Tree {
   }
 
  private:
+  // A folder's entries by CaseKey.
+  using Names = std::unordered_map<std::string, std::vector<NameCandidate>>;
+
+  static Names List(int folder) {
+    Names names;
+    const int own = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (own < 0) return names;
+    DIR* dir = fdopendir(own);
+    if (dir == nullptr) {
+      close(own);
+      return names;
+    }
+    while (const dirent* entry = readdir(dir)) {
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      struct stat st {};
+      const bool is_folder =
+          fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+      names[CaseKey(name)].push_back({std::string(name), is_folder});
+    }
+    closedir(dir);
+    return names;
+  }
+
   Fd root_;
-  std::set<std::vector<std::string>> cleaned_;  // folders rid of stale temporaries
+  std::map<std::vector<std::string>, Names> names_;  // the folders Resolve has seen
+  std::set<std::vector<std::string>> cleaned_;       // folders rid of stale temporaries
   Fd cached_;
   std::vector<std::string> cached_parts_;
   size_t cached_count_ = 0;
@@ -261,7 +322,8 @@ class Destination {
   // The entry's parts below the destination; a folder or link made at once.
   std::vector<std::string> Take(const EntryFacts& entry) {
     std::string link_target;
-    std::vector<std::string> parts = rules_.Check(entry, on_disk_, &link_target);
+    std::vector<std::string> parts = tree_.Resolve(rules_.Check(entry, on_disk_, &link_target),
+                                                   entry.type == AE_IFDIR, entry.name);
     if (entry.type == AE_IFDIR) {
       tree_.Folder(parts, parts.size(), entry.name);
       folders_.emplace_back(parts, entry.times);
@@ -900,7 +962,9 @@ std::optional<std::vector<ZipMember>> MembersInOrder(int fd, const ContainerInfo
   for (size_t i = 0; i < entries.size(); ++i) {
     const EntryFacts& e = entries[i];
     const ZipMember& m = (*members)[i];
-    if (m.name != e.name || !paths.insert(Joined(PartsOf(e.name))).second) return std::nullopt;
+    // Names that differ only in letter case land on one path.
+    if (m.name != e.name || !paths.insert(CaseKey(Joined(PartsOf(e.name)))).second)
+      return std::nullopt;
     if (e.type == AE_IFREG && (!e.size || *e.size != m.size)) return std::nullopt;
   }
   return members;
@@ -941,7 +1005,7 @@ Result<ExtractResult, ArchiveError> ExtractArchive(const std::string& container,
       total += size;
       taken += (size + block - 1) / block * block;
       struct stat old {};
-      if (known && lstat((destination + "/" + Joined(PartsOf(e.name))).c_str(), &old) == 0 &&
+      if (known && lstat(FindPathBelow(destination, Joined(PartsOf(e.name))).c_str(), &old) == 0 &&
           S_ISREG(old.st_mode)) {
         const auto replaced_size = static_cast<std::uint64_t>(old.st_blocks) * 512;
         replaced += replaced_size;

@@ -62,36 +62,74 @@ std::optional<bool> HasExecuteBit(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
 }
 
-namespace {
-
-bool Exists(const std::string& path) {
-  struct stat st {};
-  return lstat(path.c_str(), &st) == 0;
+std::string CaseKey(std::string_view name) {
+  std::string key;
+  key.reserve(name.size());
+  if (!g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr)) {
+    for (const char c : name) key += g_ascii_toupper(c);
+    return key;
+  }
+  for (const char* p = name.data(); p < name.data() + name.size(); p = g_utf8_next_char(p)) {
+    char bytes[6];
+    const gint n = g_unichar_to_utf8(g_unichar_toupper(g_utf8_get_char(p)), bytes);
+    key.append(bytes, static_cast<size_t>(n));
+  }
+  return key;
 }
 
-// Finds the rest of the parts below `path`, trying the exact name first and
-// then every entry whose name differs only in ASCII letter case.
-bool FindBelow(const std::string& path, const std::string_view* part, const std::string_view* end) {
-  if (part == end) return FileExists(path);
-  const std::string exact = JoinPath(path, *part);
-  if (part + 1 == end ? FileExists(exact) : DirectoryExists(exact)) {
-    if (FindBelow(exact, part + 1, end)) return true;
+const NameCandidate* PickCaseMatch(std::string_view name, bool want_folder,
+                                   const std::vector<NameCandidate>& candidates) {
+  const std::string key = CaseKey(name);
+  const NameCandidate* best = nullptr;
+  for (const NameCandidate& c : candidates) {
+    if (c.name == name) return &c;
+    if (CaseKey(c.name) != key) continue;
+    if (best == nullptr || (c.folder == want_folder && best->folder != want_folder) ||
+        (c.folder == best->folder && c.name < best->name)) {
+      best = &c;
+    }
   }
-  DIR* dir = opendir(path.empty() ? "/" : path.c_str());
-  if (dir == nullptr) return false;
-  bool found = false;
-  while (!found) {
-    const dirent* entry = readdir(dir);
-    if (entry == nullptr) break;
-    const std::string_view name = entry->d_name;
-    if (name == *part || name.size() != part->size() ||
-        g_ascii_strncasecmp(name.data(), part->data(), name.size()) != 0) {
+  return best;
+}
+
+std::vector<NameCandidate> CaseCandidatesIn(int folder, std::string_view name) {
+  std::vector<NameCandidate> found;
+  const int own = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (own < 0) return found;
+  DIR* dir = fdopendir(own);
+  if (dir == nullptr) {
+    close(own);
+    return found;
+  }
+  const std::string key = CaseKey(name);
+  while (const dirent* entry = readdir(dir)) {
+    const std::string_view entry_name = entry->d_name;
+    if (entry_name == "." || entry_name == ".." || entry_name.size() != name.size() ||
+        CaseKey(entry_name) != key) {
       continue;
     }
-    found = FindBelow(JoinPath(path, name), part + 1, end);
+    struct stat st {};
+    const bool is_folder =
+        fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+    found.push_back({std::string(entry_name), is_folder});
   }
   closedir(dir);
   return found;
+}
+
+namespace {
+
+// The name that stands for `part` in the folder at path (PickCaseMatch),
+// or nothing.
+std::optional<std::string> CaseMatchIn(const std::string& path, std::string_view part,
+                                       bool want_folder) {
+  const int fd = open(path.empty() ? "/" : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  const std::vector<NameCandidate> candidates = CaseCandidatesIn(fd, part);
+  close(fd);
+  const NameCandidate* pick = PickCaseMatch(part, want_folder, candidates);
+  if (pick == nullptr) return std::nullopt;
+  return pick->name;
 }
 
 }  // namespace
@@ -104,22 +142,14 @@ std::string FindPathBelow(const std::string& folder, std::string_view relative) 
     size_t end = relative.find_first_of("/\\", start);
     if (end == std::string_view::npos) end = relative.size();
     const std::string_view part = relative.substr(start, end - start);
+    const bool last = relative.find_first_not_of("/\\", end) == std::string_view::npos;
     start = end + 1;
     if (part.empty()) continue;
     std::string name(part);
-    if (found && !Exists(JoinPath(path, name))) {
-      found = false;
-      if (DIR* dir = opendir(path.empty() ? "/" : path.c_str())) {
-        while (const dirent* entry = readdir(dir)) {
-          if (std::strlen(entry->d_name) == part.size() &&
-              g_ascii_strncasecmp(entry->d_name, part.data(), part.size()) == 0) {
-            name = entry->d_name;
-            found = true;
-            break;
-          }
-        }
-        closedir(dir);
-      }
+    if (found) {
+      const std::optional<std::string> match = CaseMatchIn(path, part, !last);
+      found = match.has_value();
+      if (found) name = *match;
     }
     path = JoinPath(path, name);
   }
@@ -127,7 +157,13 @@ std::string FindPathBelow(const std::string& folder, std::string_view relative) 
 }
 
 bool FileExistsBelow(const std::string& folder, std::initializer_list<std::string_view> parts) {
-  return FindBelow(folder, parts.begin(), parts.end());
+  std::string path = folder;
+  for (const std::string_view* part = parts.begin(); part != parts.end(); ++part) {
+    const std::optional<std::string> match = CaseMatchIn(path, *part, part + 1 != parts.end());
+    if (!match) return false;
+    path = JoinPath(path, *match);
+  }
+  return FileExists(path);
 }
 
 bool FolderHasEntries(const std::string& path) {

@@ -119,13 +119,19 @@ class PosixChild final : public Child {
       int timeout = kSampleMs;
       if (terminating && !killed) timeout = std::min(timeout, MillisecondsTo(deadline));
       pollfd fds[2] = {{guard_.control, POLLIN, 0}, {wake_, POLLIN, 0}};
-      if (poll(fds, 2, timeout) == 0) Sample();
+      if (poll(fds, 2, timeout) == 0) {
+        Sample();
+        KeepGuardRunning();
+      }
       std::uint64_t count = 0;
       if (read(wake_, &count, sizeof count) > 0 && !terminating) {
         terminating = true;
         deadline = Clock::now() + kGraceTime;
         kill(-guard_.pid, SIGTERM);  // the group at once; the guard ignores it
         SignalDescendants(guard_.pid, SIGTERM, &told);
+        // What was stopped (the guard included) takes the signal only when
+        // it runs again.
+        kill(-guard_.pid, SIGCONT);
       }
       if (terminating && !killed && Clock::now() >= deadline) {
         SignalDescendants(guard_.pid, SIGKILL);
@@ -139,6 +145,7 @@ class PosixChild final : public Child {
           guard_gone = true;
           status = SIGKILL;
           ended = true;
+          EndOrphaned();
         } else if (report.kind == GuardReport::kEnded && report.pid == pid_) {
           status = report.value;
           ended = true;
@@ -187,7 +194,8 @@ class PosixChild final : public Child {
       if (!own) return;
       started_ = own->started;
     }
-    for (const Descendant& member : Descendants(guard_.pid)) {
+    seen_ = Descendants(guard_.pid);
+    for (const Descendant& member : seen_) {
       if (member.started < started_) continue;
       const std::uint64_t now = WrittenBy(member.pid);
       std::uint64_t& seen = written_[member.pid];
@@ -196,6 +204,52 @@ class PosixChild final : public Child {
     std::uint64_t total = 0;
     for (const auto& [member, bytes] : written_) total += bytes;
     written_total_ = total;
+  }
+
+  // A guard stopped (by the child, or by anyone) can neither tell the
+  // child's end nor end what is left: it runs on.
+  void KeepGuardRunning() const {
+    const std::optional<ProcessStat> guard = ReadProcessStat(guard_.pid);
+    if (guard && guard->state == 'T') kill(guard_.pid, SIGCONT);
+  }
+
+  // The guard is gone (killed by the child, or by anyone) and what it
+  // watched was orphaned to someone else: the child, what runs below it
+  // and what was last seen below the guard end now, as on Terminate, so
+  // that nothing of this step writes on once its end is told.
+  void EndOrphaned() {
+    std::vector<Descendant> known;
+    {
+      const std::lock_guard lock(sampling_);
+      for (const Descendant& d : seen_) {
+        if (d.started >= started_) known.push_back(d);  // not an earlier step's
+      }
+    }
+    if (const std::optional<ProcessStat> own = ReadProcessStat(pid_))
+      known.push_back({pid_, own->started});
+    std::set<pid_t> told;
+    const auto deadline = Clock::now() + kGraceTime;
+    const auto give_up = deadline + std::chrono::seconds(1);  // past SIGKILL: unkillable
+    for (bool killing = false; Clock::now() < give_up;) {
+      std::vector<Descendant> left;
+      for (const Descendant& d : known) {
+        const std::optional<ProcessStat> now = ReadProcessStat(d.pid);
+        if (!now || now->state == 'Z' || now->started != d.started) continue;
+        left.push_back(d);
+        for (const Descendant& below : Descendants(d.pid)) left.push_back(below);
+      }
+      if (left.empty()) return;
+      killing = killing || Clock::now() >= deadline;
+      const int signal_number = killing ? SIGKILL : SIGTERM;
+      kill(-guard_.pid, signal_number);
+      kill(-guard_.pid, SIGCONT);
+      for (const Descendant& d : left) {
+        if (killing || told.insert(d.pid).second) SignalIfStill(d, signal_number);
+        SignalIfStill(d, SIGCONT);
+      }
+      known = std::move(left);
+      usleep(20000);
+    }
   }
 
   static int MillisecondsTo(Clock::time_point when) {
@@ -211,6 +265,7 @@ class PosixChild final : public Child {
   std::mutex sampling_;
   unsigned long long started_ = 0;          // the child's start, under sampling_
   std::map<pid_t, std::uint64_t> written_;  // by process, under sampling_
+  std::vector<Descendant> seen_;            // below the guard when last sampled, under sampling_
   std::atomic<std::uint64_t> written_total_ = 0;
 };
 

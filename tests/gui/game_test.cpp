@@ -97,10 +97,13 @@ TEST_F(GameWindowTest, ARefusedFolderSaysWhyInEitherLanguageUntilAGoodOne) {
     Browse(bad);
     ASSERT_TRUE(WaitFor([&] { return Refusal() == c.line; })) << "shown: " << Refusal();
     EXPECT_FALSE(Find(nodes_, "InstallerWindow", "install_button")->enabled);
+    // For the eye: the line over the page (build/dev/screenshots).
+    g_object_unref(Screenshot(XWindow(489, 289), c.russian ? "refusal-ru.png" : "refusal.png"));
     // It lies over the bottom of the welcome page, inside the window.
     const Node* line = Find(nodes_, "InstallerWindow", "refusal_label");
     const Node* page = Find(nodes_, "InstallerWindow", "welcome_page");
     EXPECT_EQ(line->x, page->x);
+    EXPECT_EQ(line->w, page->w) << "a long folder makes the line no wider";
     EXPECT_EQ(line->y + line->h, page->y + page->h);
     Browse(game_);
     ASSERT_TRUE(WaitFor([&] { return Refusal().empty(); })) << "still shown: " << Refusal();

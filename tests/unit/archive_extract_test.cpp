@@ -319,3 +319,80 @@ TEST_F(ArchiveTest, OnlyTheRoomAUserMayUseCounts) {
 }
 
 }  // namespace
+
+// Names as Windows matches them: a mod's folders and files go into the
+// game's own ones of another letter case, never into new ones beside them
+// (under Wine the game would see only one of the two).
+TEST_F(ArchiveTest, ExistingNamesAreMatchedInAnyLetterCase) {
+  const fs::path d = dir_.path();
+  // The mod, as packagers write it.
+  WriteFile(d / "mod" / "System" / "Gothic2.exe", "new exe");
+  WriteFile(d / "mod" / "System" / "Mod.dll", "dll");
+  WriteFile(d / "mod" / "_Work" / "Data" / "Textures" / "wall.tex", "tex");
+  WriteFile(d / "mod" / "DATA" / "x.txt", "x");
+  Sh("cd " + Quote(d / "mod") + " && zip -qr ../mod.zip . && 7zz a -bd ../mod.7z . >/dev/null");
+  WriteFile(d / "links" / "Links" / "a.txt", "a");
+  Sh("cd " + Quote(d / "links") + " && zip -qr ../links.zip .");
+  // Two names of one file in one archive: the later wins, as on Windows.
+  WriteFile(d / "twice" / "a" / "readme.txt", "first");
+  WriteFile(d / "twice" / "b" / "README.TXT", "second");
+  Sh("cd " + Quote(d / "twice" / "a") +
+     " && zip -q ../../twice.zip readme.txt && cd ../b && zip -q "
+     "../../twice.zip README.TXT");
+
+  for (const char* archive : {"mod.zip", "mod.7z"}) {
+    SCOPED_TRACE(archive);
+    const fs::path game = d / "game" / archive;
+    WriteFile(game / "system" / "GOTHIC2.EXE", "old exe");
+    fs::create_directories(game / "_work" / "data" / "Textures");
+    // Two candidates: the first in byte order is taken ("Data" < "data").
+    fs::create_directories(game / "data");
+    fs::create_directories(game / "Data");
+    const auto r =
+        os::ExtractArchive(Container(d / archive).string(), game.string(), nullptr, no_cancel_);
+    const struct {
+      fs::path path;
+      const char* content;  // nullptr: must not exist
+      const char* why;
+    } checks[] = {
+        {"system/GOTHIC2.EXE", "new exe", "the file of another case is replaced"},
+        {"System", nullptr, "no second System folder beside system"},
+        {"system/Mod.dll", "dll", "new files go into the existing folder"},
+        {"_work/data/Textures/wall.tex", "tex", "each level matched"},
+        {"_Work", nullptr, "no second _Work folder"},
+        {"Data/x.txt", "x", "of two candidates, the first in byte order"},
+        {"DATA", nullptr, "no third data folder"},
+        {"data/x.txt", nullptr, "the other candidate left alone"},
+    };
+    for (const auto& c : checks) {
+      SCOPED_TRACE(c.why);
+      if (c.content == nullptr) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(game / c.path))) << c.path;
+      } else {
+        EXPECT_EQ(ReadFile(game / c.path), c.content) << c.path;
+      }
+    }
+    ASSERT_TRUE(r.ok()) << r.error().what();
+    EXPECT_FALSE(HasTemporaries(game));
+  }
+
+  // The only candidate is a link out of the game: refused, never followed.
+  const fs::path linked = d / "game" / "linked";
+  fs::create_directories(linked);
+  fs::create_directories(d / "victim");
+  fs::create_symlink(d / "victim", linked / "links");
+  const auto r =
+      os::ExtractArchive(Container(d / "links.zip").string(), linked.string(), nullptr, no_cancel_);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().problem(), os::ArchiveProblem::kUnsafeEntry);
+  EXPECT_TRUE(fs::is_empty(d / "victim"));
+  EXPECT_FALSE(fs::exists(linked / "Links"));
+
+  const fs::path twice = d / "game" / "twice";
+  fs::create_directories(twice);
+  ASSERT_TRUE(
+      os::ExtractArchive(Container(d / "twice.zip").string(), twice.string(), nullptr, no_cancel_)
+          .ok());
+  EXPECT_EQ(ReadFile(twice / "readme.txt"), "second");
+  EXPECT_FALSE(fs::exists(twice / "README.TXT"));
+}

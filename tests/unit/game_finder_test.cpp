@@ -209,15 +209,27 @@ TEST_F(GameFinderTest, MostRecentlyPlayedOrWrittenFirst) {
 }
 
 TEST_F(GameFinderTest, ListsThePrefixesMet) {
-  const installer::FoundGames found = installer::FindGames(InstallType::Gothic3);
-  const std::set<std::string> prefixes(found.prefixes.begin(), found.prefixes.end());
-  const std::set<std::string> expected = {
-      (home_ / ".wine").string(), (home_ / "Games/gothic-ii").string(),
-      (home_ / "Games/Heroic/Prefixes/default/Gothic 3").string(),
-      (root_ / "disk2/SteamLibrary/steamapps/compatdata/39510/pfx").string()};
-  // The PlayOnLinux folder has a drive_c but no registry: no prefix; the
-  // bottle that links to Lutris's prefix is that prefix.
-  EXPECT_EQ(prefixes, expected);
+  const std::set<std::string> wine = {(home_ / ".wine").string(),
+                                      (home_ / "Games/gothic-ii").string(),
+                                      (home_ / "Games/Heroic/Prefixes/default/Gothic 3").string()};
+  std::set<std::string> with_proton = wine;
+  with_proton.insert((root_ / "disk2/SteamLibrary/steamapps/compatdata/39510/pfx").string());
+  const struct {
+    InstallType type;
+    std::set<std::string> expected;
+    const char* why;
+  } kCases[] = {
+      {InstallType::Gothic2NightOfTheRaven, with_proton,
+       "Gothic II's own Proton prefix (app 39510) with the Wine prefixes"},
+      {InstallType::Gothic3, wine, "another game's Proton prefix is no place to offer"},
+  };
+  for (const auto& c : kCases) {
+    const installer::FoundGames found = installer::FindGames(c.type);
+    // The PlayOnLinux folder has a drive_c but no registry: no prefix; the
+    // bottle that links to Lutris's prefix is that prefix.
+    EXPECT_EQ(std::set<std::string>(found.prefixes.begin(), found.prefixes.end()), c.expected)
+        << c.why;
+  }
 }
 
 TEST(SteamFiles, ReadsListsAndManifestsAsSteamWritesThem) {
@@ -253,6 +265,49 @@ TEST(SteamFiles, ReadsListsAndManifestsAsSteamWritesThem) {
     EXPECT_EQ(m.installdir, c.installdir) << c.why;
     EXPECT_EQ(m.last_played, c.last_played) << c.why;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Steam's files and prefixes as a hostile or broken home has them: the
+// finder neither hangs nor is led anywhere Browse would not go.
+TEST(GameFinderHostile, BrokenPlacesNeitherHangNorMislead) {
+  const fs::path root =
+      fs::temp_directory_path() / ("pelgar-games-hostile-" + std::to_string(getpid()));
+  fs::remove_all(root);
+  const fs::path home = root / "home";
+  const fs::path steam = home / ".local/share/Steam/steamapps";
+  fs::create_directories(steam);
+  // A FIFO for the list and for a manifest: opened, they would wait for a writer.
+  mkfifo((steam / "libraryfolders.vdf").c_str(), 0600);
+  mkfifo((steam / "appmanifest_39510.acf").c_str(), 0600);
+  // A manifest past the size Steam writes, naming a real game folder.
+  WriteFile(steam / "appmanifest_65540.acf",
+            std::string(2 << 20, ' ') + "\"installdir\" \"Gothic\"");
+  WriteFile(steam / "common/Gothic/System/Gothic.exe", "MZ");
+  // A prefix whose Program Files holds a loop of links and a link to "/".
+  WriteFile(home / ".wine/system.reg", "WINE");
+  const fs::path programs = home / ".wine/drive_c/Program Files";
+  fs::create_directories(programs);
+  fs::create_directory_symlink(programs / "b", programs / "a");
+  fs::create_directory_symlink(programs / "a", programs / "b");
+  fs::create_directory_symlink("/", programs / "root");
+  // A system.reg that is a folder is no prefix.
+  fs::create_directories(home / ".PlayOnLinux/wineprefix/odd/system.reg");
+  fs::create_directories(home / ".PlayOnLinux/wineprefix/odd/drive_c/Games/Gothic/System");
+  WriteFile(home / ".PlayOnLinux/wineprefix/odd/drive_c/Games/Gothic/System/Gothic.exe", "MZ");
+  os::OverrideGameSearchHome(home.string());
+  const auto start = std::chrono::steady_clock::now();
+  const installer::FoundGames found = installer::FindGames(InstallType::Gothic);
+  const auto took = std::chrono::steady_clock::now() - start;
+  os::OverrideGameSearchHome("");
+  fs::remove_all(root);
+  EXPECT_TRUE(found.games.empty()) << "nothing readable names a game";
+  EXPECT_EQ(found.prefixes, std::vector<std::string>{(home / ".wine").string()});
+  // Not a timed test of speed: a hang (a FIFO opened) would take forever.
+  EXPECT_LT(took, std::chrono::seconds(20));
 }
 
 }  // namespace

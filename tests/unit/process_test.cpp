@@ -380,3 +380,72 @@ TEST(Child, WhatAStepLeftRunningStaysWhenTheProgramExits) {
 }
 
 }  // namespace
+
+namespace {
+
+// The guard of a running child: its parent.
+pid_t ParentOf(pid_t pid) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t end = stat.rfind(')');
+  if (end == std::string::npos) return 0;
+  int parent = 0;
+  char state = 0;
+  std::sscanf(stat.c_str() + end + 2, "%c %d", &state, &parent);
+  return parent;
+}
+
+}  // namespace
+
+// A child that kills or stops its guard is still ended with its step:
+// nothing of it writes on once Wait has returned, and Wait returns.
+TEST(Child, AChildThatAttacksItsGuardIsEndedWithTheStep) {
+  const struct {
+    const char* name;
+    const char* script;  // $1: the folder; writes "$1/late" if it outlives Wait
+    bool terminate;      // Terminate is asked once the child runs
+    bool ends_itself;    // Wait returns on its own, with the child's exit code 0
+  } cases[] = {
+      {"kills its guard", "echo $$ > \"$1/child.pid\"; kill -9 $PPID; sleep 2; echo > \"$1/late\"",
+       false, false},
+      {"kills its guard, its own child detached",
+       "setsid sh -c 'sleep 2; echo > \"$1/late\"' sh \"$1\" & echo $$ > \"$1/child.pid\"; kill -9 "
+       "$PPID; wait",
+       false, false},
+      {"stops its guard, then ends", "echo $$ > \"$1/child.pid\"; kill -STOP $PPID; sleep 0.3",
+       false, true},
+      {"stops its guard, then Terminate",
+       "echo $$ > \"$1/child.pid\"; kill -STOP $PPID; while :; do sleep 0.05; done", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string out = dir.path().string();
+    auto child = os::Child::Start({"/bin/sh", {"-c", c.script, "sh", out}, c.script});
+    ASSERT_NE(child, nullptr);
+    const pid_t pid = WaitForPid(out + "/child.pid");
+    ASSERT_GT(pid, 0);
+    const pid_t guard = ParentOf(pid);
+    std::atomic<bool> done{false};
+    os::ProcessResult result;
+    os::Thread waiter([&] {
+      result = child->Wait();
+      done = true;
+    });
+    if (c.terminate) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      child->Terminate();
+    }
+    const auto end = Clock::now() + std::chrono::seconds(6);
+    while (!done && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(done) << "Wait did not return";
+    if (!done && guard > 0) kill(guard, SIGCONT);  // lets the test go on
+    waiter.Join();
+    // Once Wait has returned, nothing of the child runs or writes.
+    EXPECT_FALSE(Alive(pid));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_FALSE(fs::exists(dir.path() / "late"));
+    if (c.ends_itself) {
+      EXPECT_EQ(result.exit_code, 0);
+    }
+  }
+}

@@ -266,6 +266,20 @@ bool SelectFolderIn(const Process& p, HWND picker, const std::string& path) {
   return taken;
 }
 
+bool WaitForSettledSelection(HWND picker, int quiet_ms) {
+  const HWND tree = FindWindowExW(picker, nullptr, L"SysTreeView32", nullptr);
+  LRESULT last = 0;
+  DWORD since = GetTickCount();
+  return WaitUntil([&] {
+    const LRESULT now = Send(tree, TVM_GETNEXTITEM, TVGN_CARET, 0);
+    if (now != last) {
+      last = now;
+      since = GetTickCount();
+    }
+    return now != 0 && GetTickCount() - since >= static_cast<DWORD>(quiet_ms);
+  });
+}
+
 std::optional<Shortcut> ReadShortcut(const std::string& file) {
   CoInitialize(nullptr);
   IShellLinkA* link = nullptr;

@@ -94,6 +94,11 @@ class IconProbe {
 // program's own callback does (BFFM_SETSELECTIONA with a path in the
 // dialog's process).
 bool SelectFolderIn(const Process& p, HWND picker, const std::string& path);
+// Waits until the folder dialog's tree has a selection that has not
+// changed for `quiet_ms` (Wine expands the tree to a selection asked for
+// in the dialog's callback after the dialog shows); false if it never
+// settles within 20 s.
+bool WaitForSettledSelection(HWND picker, int quiet_ms = 1500);
 
 // A shortcut file read back through the shell link object.
 struct Shortcut {

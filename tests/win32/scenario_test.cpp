@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -737,6 +738,157 @@ TEST_F(Scenario, UnattendedInstall) {
   WriteFile(Package() + "\\main_container.exe.exit", "3");
   EXPECT_EQ(run("/unattended /overwrite /destination \"" + Games() + "\""), 1);
   EXPECT_EQ(run("/unattended /destination \"" + Games() + "\" /quiet"), 2);
+}
+
+// Entries of installed programs in the registry, removed again at the end.
+class RegistryEntries {
+ public:
+  ~RegistryEntries() {
+    for (const auto& [root, path, view] : made_) {
+      HKEY key = nullptr;
+      if (RegOpenKeyExA(root, nullptr, 0, KEY_ALL_ACCESS | view, &key) == ERROR_SUCCESS) {
+        RegDeleteKeyExA(key, path.c_str(), view, 0);
+        RegCloseKey(key);
+      }
+    }
+  }
+  void Set(HKEY root, const std::string& path, REGSAM view, const char* value,
+           const std::string& text) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | view, nullptr,
+                              &key, nullptr),
+              ERROR_SUCCESS)
+        << path;
+    RegSetValueExA(key, value, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                   static_cast<DWORD>(text.size() + 1));
+    RegCloseKey(key);
+    made_.push_back({root, path, view});
+  }
+
+ private:
+  struct Made {
+    HKEY root;
+    std::string path;
+    REGSAM view;
+  };
+  std::vector<Made> made_;
+};
+
+// The game found for the player by the shipped program: GOG's registry
+// entry (32-bit view, as GOG's own 32-bit programs write it) and the
+// installed programs' list (64-bit view), judged by Browse's own rule.
+TEST_F(Scenario, GameFoundThroughTheRegistry) {
+  const std::string gog = root_ + "\\GOG Games\\Gothic II";
+  const std::string listed = root_ + "\\Listed\\Gothic II";
+  const std::string beside = root_ + "\\Beside\\Gothic II";
+  for (const std::string& folder : {gog + "\\System", listed + "\\SYSTEM", beside})
+    fs::create_directories(folder);
+  WriteFile(gog + "\\System\\Gothic2.exe", "MZ");
+  WriteFile(listed + "\\SYSTEM\\GOTHIC2.EXE", "MZ");  // Windows' letter case is no matter
+  WriteFile(beside + "\\Gothic2.exe", "MZ");          // the right name in the wrong place
+  AddStandIn(Package() + "\\main_container.exe");
+  const std::string log = root_ + "\\install.log";
+  const auto run = [&] {
+    DeleteFileA(log.c_str());
+    return driver::Process(Exe(), Package(), "/unattended /no-shortcut /log \"" + log + "\"")
+        .WaitForExit(60000);
+  };
+  WriteIni("[main]\r\nitype=g2notr\r\n");
+  const std::string uninstall = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+  {
+    RegistryEntries entries;
+    entries.Set(HKEY_LOCAL_MACHINE, "SOFTWARE\\GOG.com\\Games\\1207658718", KEY_WOW64_32KEY, "path",
+                gog);
+    entries.Set(HKEY_LOCAL_MACHINE, uninstall + "PelgarTestBeside", KEY_WOW64_64KEY,
+                "InstallLocation", beside);
+    // One found (the look-alike is not): it is the destination.
+    EXPECT_EQ(run(), 0) << ReadFile(log);
+    EXPECT_EQ(ReadFile(Package() + "\\commands.log"),
+              "main_container.exe e -o\"" + gog + "\" -y\n");
+
+    // The picker opens at it: OK at once takes it; a refused folder says why.
+    const HWND installer = StartIn(0);
+    ASSERT_NE(installer, nullptr);
+    // The picker opens at the game each time: a folder is chosen once the
+    // dialog has gone there, or the late selection would undo the choice.
+    const auto BrowseOnceSettled = [&](HWND form, const std::string& folder) {
+      driver::PressLater(Control(form, "browse_button"));
+      const HWND dialog = driver::WaitForDialog(*program_, driver::IsFolderPicker);
+      ASSERT_NE(dialog, nullptr);
+      ASSERT_TRUE(driver::WaitForSettledSelection(dialog));
+      EXPECT_TRUE(driver::SelectFolderIn(*program_, dialog, folder));
+      driver::PressDialogButton(dialog, IDOK);
+      EXPECT_TRUE(driver::WaitUntil([&] { return !IsWindow(dialog); }));
+    };
+    driver::PressLater(Control(installer, "browse_button"));
+    const HWND picker = driver::WaitForDialog(*program_, driver::IsFolderPicker);
+    ASSERT_NE(picker, nullptr);
+    ASSERT_TRUE(driver::WaitForSettledSelection(picker));
+    driver::PressDialogButton(picker, IDOK);
+    EXPECT_TRUE(driver::WaitUntil(
+        [&] { return driver::Text(Control(installer, "destination_edit")) == W(gog); }));
+    EXPECT_TRUE(driver::Enabled(Control(installer, "install_button")));
+    BrowseOnceSettled(installer, beside);
+    // The line lies over the bottom of the welcome page while it shows.
+    HWND line = nullptr;
+    EXPECT_TRUE(driver::WaitUntil([&] {
+      line = driver::ControlAt(installer, 312, 198);
+      return driver::ClassOf(line) == L"Static" && IsWindowVisible(line);
+    }));
+    EXPECT_EQ(driver::Text(line), W("No Gothic2.exe in the System folder of " + beside + "."));
+    // A good folder (its executable in other letter case, which Windows
+    // does not tell apart) takes the line away.
+    BrowseOnceSettled(installer, listed);
+    EXPECT_TRUE(driver::WaitUntil([&] { return !IsWindowVisible(line); }));
+    EXPECT_EQ(driver::Text(Control(installer, "destination_edit")), W(listed));
+    program_.reset();
+
+    // Two found: none is guessed, both are listed.
+    entries.Set(HKEY_CURRENT_USER, uninstall + "PelgarTestListed", 0, "InstallLocation",
+                "\"" + listed + "\\\"");
+    EXPECT_EQ(run(), 2);
+    const std::string said = ReadFile(log);
+    EXPECT_NE(said.find("Several installed games were found"), std::string::npos) << said;
+    EXPECT_NE(said.find("  " + gog + "\r\n"), std::string::npos) << said;
+    EXPECT_NE(said.find("  " + listed + "\r\n"), std::string::npos) << said;
+  }
+  // None found once the entries are gone.
+  EXPECT_EQ(run(), 2);
+  EXPECT_NE(ReadFile(log).find("No installed game with System/Gothic2.exe was found"),
+            std::string::npos)
+      << ReadFile(log);
+}
+
+// Steam as the shipped program finds it: the user's SteamPath (written
+// with "/", in lower case, as Steam writes it), the libraries its
+// libraryfolders.vdf lists (with "\\" escaped), and the app manifest of
+// Gothic II: Gold Edition (app 39510) naming the game's folder.
+TEST_F(Scenario, SteamGameFoundThroughTheRegistry) {
+  const std::string steam = root_ + "\\Steam";
+  const std::string library = root_ + "\\Library2";
+  const std::string game = library + "\\steamapps\\common\\Gothic II";
+  fs::create_directories(steam + "\\steamapps");
+  fs::create_directories(game + "\\System");
+  WriteFile(game + "\\System\\Gothic2.exe", "MZ");
+  std::string escaped;
+  for (char c : library) escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  WriteFile(steam + "\\steamapps\\libraryfolders.vdf",
+            "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"" + escaped + "\"\n\t}\n}\n");
+  WriteFile(library + "\\steamapps\\appmanifest_39510.acf",
+            "\"AppState\"\n{\n\t\"appid\"\t\t\"39510\"\n\t\"installdir\"\t\t\"Gothic II\"\n}\n");
+  std::string forward = steam;
+  for (char& c : forward) c = c == '\\' ? '/' : static_cast<char>(std::tolower(c));
+  AddStandIn(Package() + "\\main_container.exe");
+  WriteIni("[main]\r\nitype=g2notr\r\n");
+  const std::string log = root_ + "\\install.log";
+  RegistryEntries entries;
+  entries.Set(HKEY_CURRENT_USER, "Software\\Valve\\Steam", 0, "SteamPath", forward);
+  EXPECT_EQ(driver::Process(Exe(), Package(), "/unattended /no-shortcut /log \"" + log + "\"")
+                .WaitForExit(60000),
+            0)
+      << ReadFile(log);
+  EXPECT_EQ(ReadFile(Package() + "\\commands.log"), "main_container.exe e -o\"" + game + "\" -y\n")
+      << ReadFile(log);
 }
 
 // Ctrl+C in the console it was started from: the running step ends as Cancel

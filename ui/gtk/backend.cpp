@@ -205,6 +205,8 @@ class GtkBackend final : public Backend {
         break;
       case Kind::Label:
         gtk_label_set_text(GTK_LABEL(w), text.c_str());
+        // A strip shortened in the middle shows the whole of it on hover.
+        if (c.def().strip) gtk_widget_set_tooltip_text(w, text.empty() ? nullptr : text.c_str());
         break;
       case Kind::Progress: {
         auto* label = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(w), "label"));
@@ -442,6 +444,9 @@ class GtkBackend final : public Backend {
         if (def.strip) {
           // The start of the sentence and the end of its folder stay.
           gtk_label_set_ellipsize(GTK_LABEL(l), PANGO_ELLIPSIZE_MIDDLE);
+          // Its natural width would be the whole sentence's, and the
+          // window would grow to hold it: it keeps the width it is given.
+          gtk_label_set_max_width_chars(GTK_LABEL(l), 1);
           gtk_style_context_add_class(gtk_widget_get_style_context(l), "progress-strip");
           g_signal_connect(l, "draw", G_CALLBACK(DrawStripFace), nullptr);
         }

@@ -125,7 +125,7 @@ bool KeptFromTheEngine(const std::string& folder, const std::string& path) {
   if (!os::IsInsideFolder(folder, path)) return true;
   FILE* file = g_fopen(path.c_str(), "rb");
   if (file == nullptr) return false;
-  std::string head(256 * 1024, '\0');
+  std::string head(size_t{256} * 1024, '\0');
   head.resize(std::fread(head.data(), 1, head.size(), file));
   std::fclose(file);
   if (const std::optional<os::PictureSize> size = os::PictureSizeOf(head)) {

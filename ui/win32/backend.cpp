@@ -577,6 +577,12 @@ std::string g_initial_path;
 int CALLBACK BrowseFolderCallback(HWND dialog, UINT message, LPARAM /*param*/, LPARAM /*data*/) {
   if (message == BFFM_INITIALIZED) {
     SendMessageA(dialog, BFFM_SETSELECTIONA, 1, reinterpret_cast<LPARAM>(g_initial_path.c_str()));
+    // Wine's dialog makes its own first selection after this notification,
+    // over ours: the request is made once more, after that.  The path
+    // lives while the dialog does.
+    if (!g_initial_path.empty()) {
+      PostMessageA(dialog, BFFM_SETSELECTIONA, 1, reinterpret_cast<LPARAM>(g_initial_path.c_str()));
+    }
   }
   return 0;
 }
