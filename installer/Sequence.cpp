@@ -76,6 +76,12 @@ os::Status Sequence::Start() {
   if (!os::DirectoryExists(options_.destination)) {
     if (os::Status made = os::CreateFolder(options_.destination); !made) return made;
   }
+  // One installation into a folder at a time: a second one would pass the
+  // same emptiness rule and mix its files with the first one's.
+  if (!lock_.Take(options_.destination)) {
+    return os::Error(
+        texts::Say(russian(), texts::Id::kAnotherInstallation, {os::Native(options_.destination)}));
+  }
   state_ = State::Running;
   if (reports_.started) reports_.started();
   steps_ = StepsFor(options_, settings_);

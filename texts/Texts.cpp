@@ -133,6 +133,9 @@ constexpr Entry kTable[] = {
      "Ничего не установлено: папку \"{1}\" нельзя передать программе Windows (в имени папки "
      "не должно быть \\ и \", < > : | ? *, имени устройства вроде CON, точки или пробела в "
      "конце). Выберите другую папку."},
+    {Id::kAnotherInstallation,
+     "Nothing was installed: another installation into {1} is running. Wait until it ends.",
+     "Ничего не установлено: в {1} уже идёт другая установка. Дождитесь её окончания."},
 
     // --- Why what bears a container's name cannot be a program ---
     {Id::kIsFolder, "it is a folder, not a program", "это папка, а не программа"},
@@ -209,6 +212,9 @@ constexpr Entry kTable[] = {
      "started from ({2}); start the installer from the package folder.",
      "Файл реестра {1} не применён: установщик ищет его в папке, из которой запущен ({2}); "
      "запустите установщик из папки пакета.")},
+    {Id::kRegistryNotAFile, LINUX_ONLY(
+     "The registry file {1} was not applied: it is a FIFO, a device or a socket, not a file.",
+     "Файл реестра {1} не применён: это канал, устройство или сокет, а не файл.")},
 
     // --- A Steam game's folder: {1} the destination ---
     {Id::kSteamNoManifest, LINUX_ONLY(  // {2}: steamapps, {3}: the game's folder name

@@ -66,6 +66,7 @@ enum class Id : unsigned char {
   kNameLeavesFolder,
   kNameWindowsCannotHold,
   kFolderWindowsCannotHold,
+  kAnotherInstallation,
   // Why what bears a container's name cannot be a program.
   kIsFolder,
   kIsFifo,
@@ -93,6 +94,7 @@ enum class Id : unsigned char {
   kRegistryOutsidePrefix,
   kRegistryNoWineForPrefix,
   kRegistryNotInWorkingFolder,
+  kRegistryNotAFile,
   // A Steam game whose prefix cannot be told.
   kSteamNoManifest,
   kSteamNoPrefix,

@@ -277,6 +277,58 @@ TEST_F(SequenceTest, FailureNamesTheStepThatFailed) {
   }
 }
 
+// While another installation holds the destination, Install tells so in
+// the error box and runs nothing; once it is released, it installs.
+TEST_F(SequenceTest, AFolderAnotherInstallationHoldsIsRefused) {
+  StandIn(Dir() / "main_container.exe");
+  const std::string dest = Games() + "/MyMod";
+  fs::create_directories(dest);
+  auto other = std::make_unique<os::FolderLock>();
+  ASSERT_TRUE(other->Take(Games() + "/./MyMod/"));  // another spelling of the folder
+  Prepare(kSettings, Games(), 0, false, false);
+  Installer().install_button.Click();
+  ASSERT_EQ(backend_.boxes.size(), 1U);
+  EXPECT_EQ(backend_.boxes[0].text, "Nothing was installed: another installation into " + dest +
+                                        " is running. Wait until it ends.");
+  EXPECT_FALSE(fs::exists(Record() / "order"));
+  other.reset();
+  backend_.boxes.clear();
+  Prepare(kSettings, Games(), 0, false, false);
+  Install();
+  EXPECT_TRUE(backend_.boxes.empty()) << backend_.boxes[0].text;
+  EXPECT_EQ(Order(), std::vector<std::string>{"main_container.exe"});
+}
+
+// A Pelgar.reg that is no file is not handed to the registry tool (a FIFO
+// would hold it until someone writes, a device for ever): told, and the
+// installation goes on to Finish.
+TEST_F(SequenceTest, ARegistryFileThatIsNoFileIsToldNotRead) {
+  StandIn(Dir() / "main_container.exe");
+  StandIn(Dir() / "reg", "cat Pelgar.reg > /dev/null");
+  struct Row {
+    const char* why;
+    std::function<void(const fs::path&)> make;
+  } rows[] = {
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }},
+      {"a device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    fs::remove(Dir() / "Pelgar.reg");
+    fs::remove(Record() / "order");
+    row.make(Dir() / "Pelgar.reg");
+    backend_.boxes.clear();
+    Prepare(kSettings, Games(), 0, false, false);
+    Install();
+    ASSERT_EQ(backend_.boxes.size(), 1U);
+    EXPECT_EQ(backend_.boxes[0].text, "The registry file " + (Dir() / "Pelgar.reg").string() +
+                                          " was not applied: it is a FIFO, a device or a socket, "
+                                          "not a file.");
+    EXPECT_EQ(Order(), std::vector<std::string>{"main_container.exe"}) << "reg never started";
+    EXPECT_EQ(ExitCaption(), "Finish");
+  }
+}
+
 TEST_F(SequenceTest, ChildInheritsEnvironmentAndFolderButNoOpenFiles) {
   StandIn(Dir() / "main_container.exe");
   const fs::path marker = Dir() / "inherit-me";
