@@ -1,6 +1,7 @@
 #include "installer/GameFinder.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "os/games.h"
 
@@ -23,8 +24,21 @@ FoundGames FindGames(InstallType type) {
   FoundGames found;
   if (type == InstallType::Simple || type == InstallType::Unrecognised) return found;
   os::GamePlaces places = os::FindGamePlaces(SteamAppsOf(type));
+  const std::vector<std::string> apps = SteamAppsOf(type);
   std::vector<std::string> seen;
   for (std::string& prefix : places.prefixes) {
+    // Steam makes a Proton prefix for every game it runs, each named
+    // "pfx": only the game type's own are worth a place in the picker.
+    const std::string_view path = prefix;
+    const size_t id_end = path.rfind("/pfx");
+    const size_t id_start = path.rfind('/', id_end == std::string_view::npos ? 0 : id_end - 1);
+    if (id_end != std::string_view::npos && id_end + 4 == path.size() &&
+        id_start != std::string_view::npos &&
+        path.substr(0, id_start).ends_with("/steamapps/compatdata") &&
+        std::find(apps.begin(), apps.end(), path.substr(id_start + 1, id_end - id_start - 1)) ==
+            apps.end()) {
+      continue;
+    }
     std::string identity = os::FolderIdentity(prefix);
     if (identity.empty() || std::find(seen.begin(), seen.end(), identity) != seen.end()) continue;
     seen.push_back(std::move(identity));

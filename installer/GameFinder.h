@@ -18,8 +18,10 @@ struct FoundGame {
 };
 
 struct FoundGames {
-  std::vector<FoundGame> games;       // the most recently used first
-  std::vector<std::string> prefixes;  // Wine and Proton prefixes met (Linux)
+  std::vector<FoundGame> games;  // the most recently used first
+  // Wine prefixes met (Linux), and the Proton prefixes of the type's own
+  // Steam apps.
+  std::vector<std::string> prefixes;
 };
 
 // The Steam app ids of a game type's game (none for "simple" and an

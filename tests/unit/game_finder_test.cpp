@@ -209,15 +209,27 @@ TEST_F(GameFinderTest, MostRecentlyPlayedOrWrittenFirst) {
 }
 
 TEST_F(GameFinderTest, ListsThePrefixesMet) {
-  const installer::FoundGames found = installer::FindGames(InstallType::Gothic3);
-  const std::set<std::string> prefixes(found.prefixes.begin(), found.prefixes.end());
-  const std::set<std::string> expected = {
-      (home_ / ".wine").string(), (home_ / "Games/gothic-ii").string(),
-      (home_ / "Games/Heroic/Prefixes/default/Gothic 3").string(),
-      (root_ / "disk2/SteamLibrary/steamapps/compatdata/39510/pfx").string()};
-  // The PlayOnLinux folder has a drive_c but no registry: no prefix; the
-  // bottle that links to Lutris's prefix is that prefix.
-  EXPECT_EQ(prefixes, expected);
+  const std::set<std::string> wine = {(home_ / ".wine").string(),
+                                      (home_ / "Games/gothic-ii").string(),
+                                      (home_ / "Games/Heroic/Prefixes/default/Gothic 3").string()};
+  std::set<std::string> with_proton = wine;
+  with_proton.insert((root_ / "disk2/SteamLibrary/steamapps/compatdata/39510/pfx").string());
+  const struct {
+    InstallType type;
+    std::set<std::string> expected;
+    const char* why;
+  } kCases[] = {
+      {InstallType::Gothic2NightOfTheRaven, with_proton,
+       "Gothic II's own Proton prefix (app 39510) with the Wine prefixes"},
+      {InstallType::Gothic3, wine, "another game's Proton prefix is no place to offer"},
+  };
+  for (const auto& c : kCases) {
+    const installer::FoundGames found = installer::FindGames(c.type);
+    // The PlayOnLinux folder has a drive_c but no registry: no prefix; the
+    // bottle that links to Lutris's prefix is that prefix.
+    EXPECT_EQ(std::set<std::string>(found.prefixes.begin(), found.prefixes.end()), c.expected)
+        << c.why;
+  }
 }
 
 TEST(SteamFiles, ReadsListsAndManifestsAsSteamWritesThem) {
