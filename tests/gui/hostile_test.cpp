@@ -153,10 +153,12 @@ long TreeResidentKb(pid_t pid) {
     const std::string status = ReadFile("/proc/" + std::to_string(p) + "/status");
     const size_t at = status.find("VmRSS:");
     if (at != std::string::npos) total += std::atol(status.c_str() + at + 6);
-    for (const auto& task :
-         fs::directory_iterator("/proc/" + std::to_string(p) + "/task",
-                                std::filesystem::directory_options::skip_permission_denied)) {
-      std::istringstream children(ReadFile(task.path() / "children"));
+    // A process may end while it is read: what is gone counts nothing.
+    std::error_code gone;
+    for (fs::directory_iterator task("/proc/" + std::to_string(p) + "/task",
+                                     fs::directory_options::skip_permission_denied, gone);
+         !gone && task != fs::directory_iterator(); task.increment(gone)) {
+      std::istringstream children(ReadFile(task->path() / "children"));
       for (pid_t c = 0; children >> c;) todo.push_back(c);
     }
   }

@@ -481,6 +481,7 @@ TEST_F(WindowTest, ProgressBarShowsTheShareExtracted) {
   Click(*Find(nodes_, "InstallerWindow", "install_button"));
 
   std::vector<double> shares;
+  double last_figures = 0;
   WaitFor(
       [&] {
         nodes_ = Snapshot(pid_);
@@ -496,8 +497,12 @@ TEST_F(WindowTest, ProgressBarShowsTheShareExtracted) {
             std::sscanf(text->name.c_str() + at + 3, "%lf of %lf MB", &done, &total) != 2 ||
             total <= 0)
           return false;
-        // The bar and its figures agree (both rounded: within 0.05).
-        EXPECT_NEAR(value, done / total, 0.05) << text->name;
+        // The bar and its figures agree: both rounded (0.05), and read one
+        // after the other while the extraction goes on, so the figures may
+        // have moved on by as much as they moved since the last reading.
+        const double moved = std::max(0.0, done / total - last_figures);
+        last_figures = done / total;
+        EXPECT_NEAR(value, done / total, 0.05 + moved) << text->name;
         if (value > 0 && value < 1) shares.push_back(value);
         return false;
       },
