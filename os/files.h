@@ -173,9 +173,20 @@ const NameCandidate* PickCaseMatch(std::string_view name, bool want_folder,
 // The entries of the open folder whose CaseKey is that of `name`.
 std::vector<NameCandidate> CaseCandidatesIn(int folder, std::string_view name);
 
+// Creates a temporary file in the open folder for a write that renames it
+// into place: made unnamed, locked (flock, released however the process
+// ends), and only then given its name (".pelgar-" and 16 hexadecimal
+// digits), so that such a temporary found unlocked is one whose writer has
+// died.  Where the file system makes no unnamed files it is made by its name
+// and locked at once (".pelgar-" and 6 letters or digits).  The descriptor,
+// or -1 with errno; `name` gets the name.  The lock must be held until the
+// temporary has been renamed.
+int CreateLockedTemporary(int folder, unsigned mode, std::string& name);
+
 // Removes from the open folder the temporaries (".pelgar-" names) of
-// writes and extractions that ended half-way: the user's own plain files, a
-// minute old, that no running writer holds locked.
+// writes and extractions that ended half-way: the user's own plain files
+// that no running writer holds locked, at once when they were locked
+// before they were named, else once they are a minute old.
 void RemoveStaleTemporariesIn(int folder);
 
 // Writes all of `bytes` to fd, again after an interruption; false on an

@@ -231,8 +231,7 @@ class Temporary {
   Temporary(const Temporary&) = delete;
   Temporary& operator=(const Temporary&) = delete;
   const char* name() const { return name_.c_str(); }
-  // Nothing to remove: the temporary could not be made.
-  void Forget() { name_.clear(); }
+  void Name(std::string name) { name_ = std::move(name); }
   int RenameTo(const std::string& final_name) {
     if (renameat(folder_, name_.c_str(), folder_, final_name.c_str()) != 0) return errno;
     name_.clear();
@@ -261,17 +260,14 @@ mode_t UserMask() {
 // one; a writer that is not finished removes its temporary.
 class FileWriter {
  public:
-  FileWriter(int folder, const EntryFacts& entry) : entry_(entry), temp_(folder, TemporaryName()) {
-    fd_ = Fd(openat(folder, temp_.name(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    entry.perm | S_IRUSR | S_IWUSR));
-    if (fd_.get() < 0) {
-      const int error = errno;
-      temp_.Forget();
-      Tree::Refuse(entry.name, error);
-    }
-    // This extraction is alive: another's removal of stale temporaries
-    // keeps it.  The lock goes with the process, however it ends.
-    flock(fd_.get(), LOCK_EX);
+  // Locked before it has a name: this extraction is alive, and another's
+  // removal of stale temporaries keeps it; the lock goes with the process,
+  // however it ends, and the temporary is then removed at once.
+  FileWriter(int folder, const EntryFacts& entry) : entry_(entry), temp_(folder, "") {
+    std::string name;
+    fd_ = Fd(CreateLockedTemporary(folder, entry.perm | S_IRUSR | S_IWUSR, name));
+    if (fd_.get() < 0) Tree::Refuse(entry.name, errno);
+    temp_.Name(std::move(name));
   }
 
   // Writes bytes at offset (where the last write ended, but for a sparse
@@ -298,8 +294,10 @@ class FileWriter {
     const mode_t mask = UserMask();
     if ((mode & ~mask) != ((mode | S_IRUSR | S_IWUSR) & ~mask)) fchmod(fd_.get(), mode & ~mask);
     if (entry_.times.any) futimens(fd_.get(), entry_.times.at);
-    if (close(fd_.Release()) != 0) Tree::Refuse(entry_.name, errno);
+    // Renamed while still locked: unlocked, it would look dead to another
+    // extraction's clean-up.
     if (const int error = temp_.RenameTo(final_name)) Tree::Refuse(entry_.name, error);
+    if (close(fd_.Release()) != 0) Tree::Refuse(entry_.name, errno);
     return position_;
   }
 

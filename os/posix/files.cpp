@@ -9,10 +9,12 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <optional>
+#include <string>
 
 #include "os/error.h"
 #include "os/files.h"
@@ -146,7 +148,7 @@ std::string FindPathBelow(const std::string& folder, std::string_view relative) 
     start = end + 1;
     if (part.empty()) continue;
     std::string name(part);
-    if (found) {
+    if (found && part != "." && part != "..") {
       const std::optional<std::string> match = CaseMatchIn(path, part, !last);
       found = match.has_value();
       if (found) name = *match;
@@ -321,12 +323,57 @@ bool IsTempName(std::string_view name) {
   return true;
 }
 
+// Whether a temporary of this name was locked before it was named
+// (sixteen lower-case hexadecimal digits).
+bool LockedBeforeNamed(std::string_view name) {
+  if (name.size() != kTempPrefix.size() + 16) return false;
+  for (const char c : name.substr(kTempPrefix.size())) {
+    if (!g_ascii_isdigit(c) && (c < 'a' || c > 'f')) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
+int CreateLockedTemporary(int folder, unsigned mode, std::string& name) {
+  static thread_local GRand* random = g_rand_new();
+  const int unnamed = openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+  if (unnamed >= 0) {
+    flock(unnamed, LOCK_EX);
+    const std::string self = "/proc/self/fd/" + std::to_string(unnamed);
+    for (int attempt = 0; attempt < 16; ++attempt) {
+      char hex[17];
+      std::snprintf(hex, sizeof hex, "%08x%08x", g_rand_int(random), g_rand_int(random));
+      name = std::string(kTempPrefix) + hex;
+      if (linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        return unnamed;
+      if (errno != EEXIST) break;
+    }
+    // No /proc to name it by: made by name instead.
+    close(unnamed);
+  }
+  static constexpr char kLetters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    name = std::string(kTempPrefix);
+    for (int i = 0; i < 6; ++i) name += kLetters[g_rand_int_range(random, 0, sizeof kLetters - 1)];
+    const int fd =
+        openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0) {
+      flock(fd, LOCK_EX);
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
 // Removes the temporaries of writes that were killed half-way.  A write
-// holds a lock on its temporary for as long as it runs, and the temporary
-// must be a minute old, so a write going on in another process (which may
-// not have taken its lock yet) keeps its own.  Only our own files go.
+// holds a lock on its temporary for as long as it runs; one made by name
+// (not locked at the moment it got its name) must also be a minute old, so
+// a write going on in another process that has not taken its lock yet keeps
+// its own.  Only our own files go.
 void RemoveStaleTemporariesIn(int folder) {
   const int own = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (own < 0) return;
@@ -342,7 +389,8 @@ void RemoveStaleTemporariesIn(int folder) {
         openat(dirfd(dir), entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
     struct stat st {};
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_mtime < old &&
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+        (LockedBeforeNamed(entry->d_name) || st.st_mtime < old) &&
         flock(fd, LOCK_EX | LOCK_NB) == 0) {
       unlinkat(dirfd(dir), entry->d_name, 0);
     }
@@ -410,18 +458,24 @@ int Write(const std::string& path, std::string_view bytes, AtLink at_link,
   // names near the system's limit, which the target itself may still have.
   const std::string folder = FolderOf(target);
   RemoveStaleTemporaries(folder);
-  std::string temp = folder + std::string(kTempPrefix) + "XXXXXX";
   // A new file gets its mode from the system's mask, as any file the user
   // makes (the mask is never changed: other threads make files meanwhile);
-  // an old one's is set below.
-  const int fd = g_mkstemp_full(temp.data(), O_WRONLY | O_CLOEXEC,
-                                static_cast<int>(exists ? 0600 : new_mode.value_or(0666)));
+  // an old one's is set below.  Locked from the start: this write is alive,
+  // and RemoveStaleTemporaries keeps it.
+  const int folder_fd =
+      open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::string name;
+  const int fd = folder_fd < 0 ? -1
+                               : CreateLockedTemporary(
+                                     folder_fd, exists ? 0600 : new_mode.value_or(0666), name);
+  const int create_error = errno;
+  if (folder_fd >= 0) close(folder_fd);
+  const std::string temp = folder + name;
   if (fd < 0) {
-    const int error = errno;
+    const int error = create_error;
     // The file may be writable where its folder is not.
     return exists && (error == EACCES || error == EPERM) ? WriteInPlace(target, bytes) : error;
   }
-  flock(fd, LOCK_EX);  // this write is alive: RemoveStaleTemporaries keeps it
   if (exists) {
     // The replacement keeps the owner and group, or it is not made: the
     // owner could otherwise no longer write the file (root saving a user's
@@ -439,9 +493,11 @@ int Write(const std::string& path, std::string_view bytes, AtLink at_link,
   if ((exists && fchmod(fd, st.st_mode & 07777) != 0) || !WriteAll(fd, bytes) || fsync(fd) != 0) {
     error = errno;
   }
-  if (close(fd) != 0 && error == 0) error = errno;
+  // Renamed while still locked: unlocked, it would look dead to another
+  // writer's clean-up.
   if (error == 0 && rename(temp.c_str(), target.c_str()) != 0) error = errno;
   if (error != 0) unlink(temp.c_str());
+  if (close(fd) != 0 && error == 0) error = errno;
   return error;
 }
 

@@ -5,9 +5,11 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -241,9 +243,13 @@ TEST_F(ArchiveTest, StaleTemporariesOfDeadExtractionsAreRemoved) {
   const fs::path stale_root = dest / ".pelgar-00112233aabbccdd";
   const fs::path stale_sub = dest / "System" / ".pelgar-0123456789abcdef";
   const fs::path running = dest / "System" / ".pelgar-fedcba9876543210";
+  // Locked before it was named, so dead once unlocked, however young.
   const fs::path fresh = dest / "System" / ".pelgar-aaaaaaaaaaaaaaaa";
+  // Made by name (no unnamed files there): its writer may not have locked it yet.
+  const fs::path fresh_by_name = dest / "System" / ".pelgar-Ab12cD";
   const fs::path not_ours = dest / "System" / ".pelgar-keep-me";
-  for (const fs::path& p : {stale_root, stale_sub, running, fresh, not_ours}) WriteFile(p, "half");
+  for (const fs::path& p : {stale_root, stale_sub, running, fresh, fresh_by_name, not_ours})
+    WriteFile(p, "half");
   const timespec old[2] = {{time(nullptr) - 120, 0}, {time(nullptr) - 120, 0}};
   for (const fs::path& p : {stale_root, stale_sub, running, not_ours})
     utimensat(AT_FDCWD, p.c_str(), old, 0);
@@ -255,7 +261,8 @@ TEST_F(ArchiveTest, StaleTemporariesOfDeadExtractionsAreRemoved) {
   EXPECT_FALSE(fs::exists(stale_root));
   EXPECT_FALSE(fs::exists(stale_sub));
   EXPECT_TRUE(fs::exists(running));
-  EXPECT_TRUE(fs::exists(fresh));
+  EXPECT_FALSE(fs::exists(fresh));
+  EXPECT_TRUE(fs::exists(fresh_by_name));
   EXPECT_TRUE(fs::exists(not_ours));
   EXPECT_EQ(ReadFile(dest / "System" / "Game.exe"), "new");
 }
@@ -395,4 +402,50 @@ TEST_F(ArchiveTest, ExistingNamesAreMatchedInAnyLetterCase) {
           .ok());
   EXPECT_EQ(ReadFile(twice / "readme.txt"), "second");
   EXPECT_FALSE(fs::exists(twice / "README.TXT"));
+}
+
+// An extraction killed half-way through a file leaves a temporary that the
+// next extraction into that folder removes at once, however young: it was
+// locked before it had a name, so unlocked it is dead.
+TEST_F(ArchiveTest, ATemporaryOfAKilledExtractionGoesAtTheNextRun) {
+  const fs::path d = dir_.path();
+  Sh("mkdir -p " + Quote(d / "big") + " && head -c 50331648 /dev/urandom > " +
+     Quote(d / "big" / "big.bin") + " && cd " + Quote(d / "big") +
+     " && zip -q0 ../big.zip big.bin" + " && 7zz a -bd -mx=1 ../big.7z big.bin >/dev/null");
+  WriteFile(d / "small" / "small.txt", "small");
+  Sh("cd " + Quote(d / "small") + " && zip -q ../small.zip small.txt");
+  const struct {
+    const char* archive;
+    const char* why;
+  } cases[] = {
+      {"big.zip", "zip: files written by the pool"},
+      {"big.7z", "7z: files written in the archive's order"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    const fs::path dest = d / "dest" / c.archive;
+    fs::create_directories(dest);
+    const std::string container = Container(d / c.archive).string();
+    const pid_t pid = fork();
+    if (pid == 0) {
+      std::atomic<bool> never{false};
+      // Killed at the first progress, half-way through the file.
+      (void)os::ExtractArchive(
+          container, dest.string(),
+          [](std::uint64_t done, std::uint64_t total) {
+            if (done > 0 && done < total) raise(SIGKILL);
+          },
+          never);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "not killed half-way";
+    ASSERT_TRUE(HasTemporaries(dest)) << "the killed extraction left no temporary to remove";
+    ASSERT_TRUE(
+        os::ExtractArchive(Container(d / "small.zip").string(), dest.string(), nullptr, no_cancel_)
+            .ok());
+    EXPECT_FALSE(HasTemporaries(dest));
+    EXPECT_EQ(ReadFile(dest / "small.txt"), "small");
+  }
 }
