@@ -164,10 +164,19 @@ void Checker::CheckRegistryFile() {
           "rename it to Pelgar.reg");
     return;
   }
-  if (!e->file) return;
+  if (!e->file) {
+    if (!e->folder) {
+      Add(Severity::Error, e->name, 0, "",
+          e->what +
+              ", not a file: the registry step does not read it, and the installer says "
+              "it was not applied",
+          "put the registry file Pelgar.reg in its place, or remove it");
+    }
+    return;
+  }
   const os::FileContent content = os::ReadWholeFile(folder_.PathOf(*e));
   if (content.error != 0) {
-    Add(Severity::Error, e->name, 0, "", "cannot be read: " + os::SystemReason(content.error),
+    Add(Severity::Error, e->name, 0, "", "cannot be read: " + os::FileErrorReason(content.error),
         "make the file readable");
     return;
   }
@@ -217,11 +226,16 @@ void Checker::CheckBanner() {
           "rename it to Pelgar.jpg");
     return;
   }
-  if (!e->file) return;
+  if (!e->file) {
+    Add(Severity::Error, e->name, 0, "",
+        e->what + ", not a file: an error box at start-up, and the built-in banner stays",
+        "put the banner Pelgar.jpg in its place, or remove it");
+    return;
+  }
   const std::string path = folder_.PathOf(*e);
   const os::FileContent content = os::ReadWholeFile(path);
   if (content.error != 0) {
-    Add(Severity::Error, e->name, 0, "", "cannot be read: " + os::SystemReason(content.error),
+    Add(Severity::Error, e->name, 0, "", "cannot be read: " + os::FileErrorReason(content.error),
         "make the file readable");
     return;
   }

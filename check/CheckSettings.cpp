@@ -102,7 +102,7 @@ void Checker::ReadSettings() {
   const std::string path = folder_.PathOf(*entry);
   const os::FileContent content = os::ReadWholeFile(path);
   if (content.error != 0)
-    throw CouldNotCheck("cannot read \"" + path + "\": " + os::SystemReason(content.error));
+    throw CouldNotCheck("cannot read \"" + path + "\": " + os::FileErrorReason(content.error));
   text_ = content.bytes;
 
   const auto ini = settings::IniSnapshot::Read(path, linux_target());
@@ -136,7 +136,7 @@ void Checker::ReadSettings() {
 void Checker::ReportMissingSettings(const Entry* in_the_way) {
   const std::string& ini_name = report_.settings_file;
   if (in_the_way != nullptr) {
-    AddIni(Severity::Error, 0, "", "a folder, not the settings file",
+    AddIni(Severity::Error, 0, "", in_the_way->what + ", not the settings file",
            "put the settings file " + ini_name + " in its place");
     return;
   }

@@ -153,7 +153,13 @@ void Checker::CheckPageFile(const KeyReading& r, const char* page) {
     CheckPageReferences(*e);
     return;
   }
-  if (const Entry* other = folder_.OtherCase(page); other != nullptr && e == nullptr) {
+  if (e != nullptr) {
+    AddIni(Severity::Error, r.line, KeyLabel(r.section, r.key),
+           std::string(page) + " is " + e->what + ", not a file: the installer cannot show it",
+           "put the page " + std::string(page) + " in its place");
+    return;
+  }
+  if (const Entry* other = folder_.OtherCase(page); other != nullptr) {
     AddIni(Severity::Error, r.line, KeyLabel(r.section, r.key),
            std::string(page) + " is not in the package: the file here is named " + other->name +
                ", and Linux tells letter case apart",

@@ -78,7 +78,36 @@ struct Entry {
   std::string name;
   bool file = false;
   bool folder = false;
+  std::string what;  // what it is when no file: "a folder", "a device", ... (WhatIsAt)
 };
+
+// What stands at a folder's entry, links followed as opening it would: "" for
+// a file, else the words for it ("a folder", "a named pipe (FIFO)", "a device", "a
+// socket", "a link that leads to nothing", "a link in a loop").
+inline std::string WhatIsAt(const fs::directory_entry& entry) {
+  std::error_code ec;
+  const fs::file_status status = entry.status(ec);
+  if (ec) {
+    if (ec == std::errc::too_many_symbolic_link_levels) return "a link in a loop";
+    if (ec == std::errc::no_such_file_or_directory) return "a link that leads to nothing";
+    return "a file that cannot be looked at (" + ec.message() + ")";
+  }
+  switch (status.type()) {
+    case fs::file_type::regular:
+      return "";
+    case fs::file_type::directory:
+      return "a folder";
+    case fs::file_type::fifo:
+      return "a named pipe (FIFO)";
+    case fs::file_type::block:
+    case fs::file_type::character:
+      return "a device";
+    case fs::file_type::socket:
+      return "a socket";
+    default:
+      return "not a file";
+  }
+}
 
 class Folder {
  public:
@@ -90,7 +119,7 @@ class Folder {
       if (ec) throw CouldNotCheck("cannot read the folder \"" + path + "\": " + ec.message());
       std::error_code type_ec;
       entries_.push_back({it->path().filename().string(), it->is_regular_file(type_ec),
-                          it->is_directory(type_ec)});
+                          it->is_directory(type_ec), WhatIsAt(*it)});
     }
     if (ec) throw CouldNotCheck("cannot read the folder \"" + path + "\": " + ec.message());
     std::sort(entries_.begin(), entries_.end(),

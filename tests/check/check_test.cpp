@@ -330,6 +330,43 @@ const Mistake kMistakes[] = {
        fs::create_symlink("/dev/zero", p.Path("data_container.exe"));
      },
      Severity::Error, "data_container.exe", 0, "", "a device, not a program"},
+    // What stands in a file's place is told as what it is, never opened.
+    {"SettingsFileAFifo", kLinux,
+     [](const Package& p) {
+       p.Remove("Pelgar.ini");
+       mkfifo(p.Path("Pelgar.ini").c_str(), 0644);
+     },
+     Severity::Error, "Pelgar.ini", 0, "", "a named pipe (FIFO), not the settings file"},
+    {"SettingsFileALinkToADevice", kLinux,
+     [](const Package& p) {
+       p.Remove("Pelgar.ini");
+       fs::create_symlink("/dev/zero", p.Path("Pelgar.ini"));
+     },
+     Severity::Error, "Pelgar.ini", 0, "", "a device, not the settings file"},
+    {"SettingsFileALinkLoop", kLinux,
+     [](const Package& p) {
+       p.Remove("Pelgar.ini");
+       fs::create_symlink("Pelgar.ini", p.Path("Pelgar.ini"));
+     },
+     Severity::Error, "Pelgar.ini", 0, "", "a link in a loop, not the settings file"},
+    {"PageADevice", kLinux,
+     [](const Package& p) {
+       p.Remove("PelgarE.htm");
+       fs::create_symlink("/dev/zero", p.Path("PelgarE.htm"));
+     },
+     Severity::Error, "Pelgar.ini", 5, "[main] pageE", "PelgarE.htm is a device, not a file"},
+    {"BannerAFifo", kLinux,
+     [](const Package& p) { mkfifo(p.Path("Pelgar.jpg").c_str(), 0644); }, Severity::Error,
+     "Pelgar.jpg", 0, "", "a named pipe (FIFO), not a file"},
+    {"BannerADevice", kLinux,
+     [](const Package& p) { fs::create_symlink("/dev/zero", p.Path("Pelgar.jpg")); },
+     Severity::Error, "Pelgar.jpg", 0, "", "a device, not a file"},
+    {"RegistryFileAFifo", kLinux,
+     [](const Package& p) { mkfifo(p.Path("Pelgar.reg").c_str(), 0644); }, Severity::Error,
+     "Pelgar.reg", 0, "", "a named pipe (FIFO), not a file"},
+    {"RegistryFileADevice", kLinux,
+     [](const Package& p) { fs::create_symlink("/dev/zero", p.Path("Pelgar.reg")); },
+     Severity::Error, "Pelgar.reg", 0, "", "a device, not a file"},
     {"InstallerNotExecutable", kLinux,
      [](const Package& p) { chmod(p.Path("Pelgar").c_str(), 0644); }, Severity::Error, "Pelgar", 0,
      "", "not executable"},
@@ -478,6 +515,19 @@ TEST_P(MistakeTest, IsFoundWithItsSeverityAndPlace) {
 
 INSTANTIATE_TEST_SUITE_P(Packages, MistakeTest, ::testing::ValuesIn(kMistakes),
                          [](const auto& row) { return std::string(row.param.name); });
+
+// A settings file past the size the installer reads cannot be checked, and
+// says so in words.
+TEST(PackageCheck, SettingsFileTooLargeToRead) {
+  const Package package;
+  fs::resize_file(package.Path("Pelgar.ini"), (16U << 20) + 1);
+  try {
+    package.Check();
+    ADD_FAILURE() << "checked";
+  } catch (const check::CouldNotCheck& e) {
+    EXPECT_NE(std::string(e.what()).find(": Larger than 16 MB"), std::string::npos) << e.what();
+  }
+}
 
 // A FIFO in a container's place is told by what it is, never opened: the
 // checker would wait for a writer.

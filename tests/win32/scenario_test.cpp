@@ -740,6 +740,64 @@ TEST_F(Scenario, UnattendedInstall) {
   EXPECT_EQ(run("/unattended /destination \"" + Games() + "\" /quiet"), 2);
 }
 
+// Unattended, what cannot go where it was asked ends with exit code 2
+// before any step; a failing step is named as itself.
+TEST_F(Scenario, UnattendedRefusesNamesAndNamesTheFailedStep) {
+  AddStandIn(Package() + "\\main_container.exe");
+  const auto run = [&](const std::string& arguments) {
+    return driver::Process(Exe(), Package(), arguments + " /log \"" + root_ + "\\install.log\"")
+        .WaitForExit(60000);
+  };
+  const struct {
+    const char* fname;
+    const char* why;
+  } names[] = {
+      {"..\\..\\escaped", "two levels above the chosen folder"},
+      {"CON", "the console, not a folder"},
+      {"My\"Mod", "a quote ends -o\"...\""},
+  };
+  for (const auto& row : names) {
+    SCOPED_TRACE(row.why);
+    WriteIni(std::string("[main]\r\nfname=") + row.fname + "\r\nitype=simple\r\n");
+    EXPECT_EQ(run("/unattended /no-shortcut /destination \"" + Games() + "\""), 2);
+    EXPECT_FALSE(fs::exists(Package() + "\\commands.log")) << "nothing ran";
+    EXPECT_FALSE(fs::exists(root_ + "\\escaped"));
+  }
+  // No data container, and reg fails: reg is named, not data_container.exe.
+  WriteIni("[main]\r\nfname=My Mod\r\nitype=simple\r\n");
+  AddStandIn(Package() + "\\reg.exe");
+  WriteFile(Package() + "\\reg.exe.exit", "4");
+  WriteFile(Package() + "\\Pelgar.reg", "REGEDIT4\r\n");
+  EXPECT_EQ(run("/unattended /no-shortcut /destination \"" + Games() + "\""), 1);
+  const std::string logged = ReadFile(root_ + "\\install.log");
+  EXPECT_NE(logged.find("Installation failed: reg ended with exit code 4"), std::string::npos)
+      << logged;
+}
+
+// Two installations into one folder at once: the second is told, with exit
+// code 2, and runs nothing; the first goes on.
+TEST_F(Scenario, OneInstallationIntoAFolderAtATime) {
+  WriteIni("[main]\r\nfname=My Mod\r\nitype=simple\r\n");
+  AddStandIn(Package() + "\\main_container.exe");
+  WriteFile(Package() + "\\main_container.exe.run", "");
+  const std::string arguments = "/unattended /no-shortcut /destination \"" + Games() + "\"";
+  driver::Process first(Exe(), Package(), arguments);
+  ASSERT_TRUE(
+      driver::WaitUntil([&] { return fs::exists(Package() + "\\main_container.exe.pids"); }));
+  const std::string log = root_ + "\\second.log";
+  // Another spelling of the same folder.
+  EXPECT_EQ(driver::Process(Exe(), Package(),
+                            "/unattended /overwrite /no-shortcut /destination \"" + Games() +
+                                "\\.\" /log \"" + log + "\"")
+                .WaitForExit(60000),
+            2);
+  EXPECT_NE(ReadFile(log).find("another installation into"), std::string::npos) << ReadFile(log);
+  WriteFile(Package() + "\\go", "");
+  EXPECT_EQ(first.WaitForExit(60000), 0);
+  EXPECT_EQ(ReadFile(Package() + "\\commands.log"),
+            "main_container.exe e -o\"" + Games() + "\\My Mod\" -y\n");
+}
+
 // Entries of installed programs in the registry, removed again at the end.
 class RegistryEntries {
  public:
