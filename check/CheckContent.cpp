@@ -79,6 +79,19 @@ bool Checker::CheckContainer(const std::string& name) {
         Add(Severity::Error, e->name, 0, "",
             "the installer stops: it cannot be extracted: " + listing.detail,
             "build the container again");
+      } else if (listing.state == State::OtherInstaller) {
+        // It ignores e -o"<folder>" -y: its own wizard comes up, even
+        // unattended, and installs where it likes.
+        Add(Severity::Error, e->name, 0, "",
+            "an installer made with another tool (" + listing.detail +
+                "): it ignores the installer's " + e->name +
+                " e -o\"<folder>\" -y, shows its own wizard even in an unattended install, and "
+                "installs where it likes, not into the chosen folder" +
+                (linux_target() ? "; it runs through Wine on Linux" : ""),
+            "ship a container that extracts silently into the folder given as -o\"<folder>\" "
+            "when started with e -o\"<folder>\" -y (pelgar-pack makes one); an NSIS script "
+            "reads it in .onInit with ${GetParameters} $R0 and ${GetOptions} $R0 \"-o\" "
+            "$INSTDIR (FileFunc.nsh), with SilentInstall silent");
       } else if (linux_target() && listing.state == State::RunsAsProgram) {
         Add(Severity::Warning, e->name, 0, "", listing.detail,
             "ship a self-extracting 7z or zip archive to install without Wine");

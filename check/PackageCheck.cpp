@@ -29,10 +29,7 @@ ArchiveListing ListContainerArchive(const std::string& path) {
   if (info.kind == os::ContainerKind::kWindowsProgram) {
     switch (info.reason) {
       case os::ProgramReason::kOtherInstaller:
-        return {State::RunsAsProgram,
-                {},
-                "an installer made with another tool: it runs through Wine on Linux (made with " +
-                    info.detail + ")"};
+        return {State::OtherInstaller, {}, info.detail};
       case os::ProgramReason::kRunsProgram:
         return {State::RunsAsProgram,
                 {},

@@ -40,14 +40,15 @@ struct KeyReading {
 // What a container's archive holds, as far as this build can tell.
 struct ArchiveListing {
   enum class State {
-    NotListable,    // not read here (not a Windows program, or a system that reads no archives)
-    NoArchive,      // a program that carries no archive
-    Listed,         // the archive was read to its end and its checksums hold
-    Unreadable,     // the container cannot be read
-    Damaged,        // the archive is damaged or truncated
-    Refused,        // the installer refuses it (an unsafe entry, a method it does not support)
-    RunsAsProgram,  // a Windows program that is extracted by running it (another
-                    // installer-maker's, a self-extractor that runs a program)
+    NotListable,     // not read here (not a Windows program, or a system that reads no archives)
+    NoArchive,       // a program that carries no archive
+    OtherInstaller,  // another installer-maker's program (detail: the maker)
+    Listed,          // the archive was read to its end and its checksums hold
+    Unreadable,      // the container cannot be read
+    Damaged,         // the archive is damaged or truncated
+    Refused,         // the installer refuses it (an unsafe entry, a method it does not support)
+    RunsAsProgram,   // a Windows program that is extracted by running it (another
+                     // installer-maker's, a self-extractor that runs a program)
   };
   State state = State::NotListable;
   std::vector<std::string> files;  // Listed: the file entries, '/' between folders

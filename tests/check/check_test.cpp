@@ -407,10 +407,16 @@ const Mistake kMistakes[] = {
                                "7z"));
      },
      Severity::Error, "main_container.exe", 0, "", "unsafe entry \"x\""},
+    // Another tool's installer ignores e -o"<folder>" -y: an error, with
+    // what a container must accept and how an NSIS script reads -o.
     {"InstallerOfAnotherToolForLinux", kLinux,
      [](const Package& p) { p.Program("main_container.exe", OtherToolsInstaller()); },
-     Severity::Warning, "main_container.exe", 0, "",
-     "an installer made with another tool: it runs through Wine on Linux"},
+     Severity::Error, "main_container.exe", 0, "",
+     "an installer made with another tool (NSIS): it ignores the installer's main_container.exe "
+     "e -o\"<folder>\" -y"},
+    {"InstallerOfAnotherToolRunsThroughWine", kLinux,
+     [](const Package& p) { p.Program("main_container.exe", OtherToolsInstaller()); },
+     Severity::Error, "main_container.exe", 0, "", "; it runs through Wine on Linux"},
     {"SelfExtractorRunningAProgramForLinux", kLinux,
      [](const Package& p) {
        const std::string sfx = ContainerMadeBy("7zz a -bd ../a.7z . >/dev/null", "7z");
