@@ -89,16 +89,19 @@ void Checker::CheckProductName() {
     }
     return;
   }
-  if (value.find_first_of("/\\") != std::string::npos || value.find("..") != std::string::npos) {
+  const installer::PathFault fault = installer::ProductNameFault(value, !linux_target());
+  if (fault == installer::PathFault::kLeavesFolder || fault == installer::PathFault::kSeparator ||
+      value.find_first_of("/\\") != std::string::npos || value.find("..") != std::string::npos) {
     AddIni(Severity::Error, r.line, KeyLabel(r.section, r.key),
            "\"" + Printable(value) +
                "\" holds / \\ or ..: the product folder and the shortcut's "
                "name leave the folder they belong in",
            "fname=<a plain name without / \\ or ..>");
-  } else if (!linux_target() && value.find_first_of("<>:\"|?*") != std::string::npos) {
+  } else if (fault == installer::PathFault::kWindowsCannotHold) {
     AddIni(Severity::Error, r.line, KeyLabel(r.section, r.key),
            "\"" + Printable(value) +
-               "\" holds a character Windows refuses in a file name (< > : \" | ? *)",
+               "\" is not a folder name Windows can hold (a character it refuses: < > : \" | ? * "
+               "or a control character; a device name such as CON; a dot or blank at the end)",
            "fname=<a name without < > : \" | ? *>");
   }
 }

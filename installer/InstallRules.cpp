@@ -1,5 +1,6 @@
 #include "installer/InstallRules.h"
 
+#include "os/entry_name.h"
 #include "os/files.h"
 #include "texts/Texts.h"
 
@@ -70,6 +71,90 @@ std::string GameExecutableOf(InstallType type) {
     default:
       return {};
   }
+}
+
+}  // namespace installer
+
+namespace installer {
+
+namespace {
+
+// Whether Windows reads the name as itself (one part of a path).
+bool WindowsHolds(std::string_view part) {
+  using namespace os::entry_name_detail;
+  if (part.empty() || part == "." || part == "..") return true;
+  if (IsDeviceName(part)) return false;
+  for (char c : part) {
+    if (IsForbiddenCharacter(c)) return false;
+  }
+  return part.back() != '.' && part.back() != ' ';
+}
+
+}  // namespace
+
+PathFault ProductNameFault(std::string_view fname, bool windows) {
+  // Under Wine and on Windows "\\" separates folders too; a Linux name may
+  // hold it.  A separator at the start doubles the one the name is appended
+  // with: still inside the picked folder, as it always was.
+  const auto separates = [windows](char c) { return c == '/' || (windows && c == '\\'); };
+  bool several = false;
+  bool cannot_hold = false;
+  int depth = 0;  // below the picked folder
+  size_t start = 0;
+  while (start <= fname.size()) {
+    size_t end = start;
+    while (end < fname.size() && !separates(fname[end])) ++end;
+    const std::string_view part = fname.substr(start, end - start);
+    if (part == "..") {
+      if (--depth < 0) return PathFault::kLeavesFolder;
+    } else if (!part.empty() && part != ".") {
+      ++depth;
+    }
+    if (end < fname.size()) several = true;
+    if (windows && !WindowsHolds(part)) cannot_hold = true;
+    start = end + 1;
+  }
+  if (cannot_hold) return PathFault::kWindowsCannotHold;
+  return several ? PathFault::kSeparator : PathFault::kNone;
+}
+
+PathFault DestinationFault(std::string_view destination, PathStyle style) {
+  switch (style) {
+    case PathStyle::kLinux:
+      return PathFault::kNone;
+    case PathStyle::kWindows:
+      return destination.find('"') == std::string_view::npos ? PathFault::kNone
+                                                             : PathFault::kWindowsCannotHold;
+    case PathStyle::kLinuxThroughWine:
+      break;
+  }
+  if (destination.find('\\') != std::string_view::npos) return PathFault::kWindowsCannotHold;
+  size_t start = 0;
+  while (start <= destination.size()) {
+    size_t end = destination.find('/', start);
+    if (end == std::string_view::npos) end = destination.size();
+    if (!WindowsHolds(destination.substr(start, end - start))) return PathFault::kWindowsCannotHold;
+    start = end + 1;
+  }
+  return PathFault::kNone;
+}
+
+std::optional<os::Text> PathRefusalOf(InstallType type, const std::string& destination,
+                                      const std::string& fname, PathStyle style, bool russian) {
+  if (type == InstallType::Simple) {
+    switch (ProductNameFault(fname, style != PathStyle::kLinux)) {
+      case PathFault::kLeavesFolder:
+        return texts::Say(russian, texts::Id::kNameLeavesFolder, {os::Native(fname)});
+      case PathFault::kWindowsCannotHold:
+        return texts::Say(russian, texts::Id::kNameWindowsCannotHold, {os::Native(fname)});
+      case PathFault::kNone:
+      case PathFault::kSeparator:  // a folder below the picked one, as it always was
+        break;
+    }
+  }
+  if (DestinationFault(destination, style) != PathFault::kNone)
+    return texts::Say(russian, texts::Id::kFolderWindowsCannotHold, {os::Native(destination)});
+  return std::nullopt;
 }
 
 }  // namespace installer

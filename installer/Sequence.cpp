@@ -65,10 +65,22 @@ std::vector<std::unique_ptr<Step>> Sequence::StepsFor(const Options& options,
 
 os::Status Sequence::Start() {
   // What this system cannot install as asked stops here, before anything
-  // is made or run.
+  // is made or run: a product name that leaves the picked folder, a folder
+  // the steps would be given as another one.
+  if (std::optional<os::Text> refused =
+          PathRefusalOf(InstallTypeOf(settings_.itype), options_.destination, settings_.fname,
+                        DestinationStyle(options_), russian())) {
+    return os::Error(*std::move(refused));
+  }
   if (os::Status fits = CheckPackageFits(options_, settings_); !fits) return fits;
   if (!os::DirectoryExists(options_.destination)) {
     if (os::Status made = os::CreateFolder(options_.destination); !made) return made;
+  }
+  // One installation into a folder at a time: a second one would pass the
+  // same emptiness rule and mix its files with the first one's.
+  if (!lock_.Take(options_.destination)) {
+    return os::Error(
+        texts::Say(russian(), texts::Id::kAnotherInstallation, {os::Native(options_.destination)}));
   }
   state_ = State::Running;
   if (reports_.started) reports_.started();
@@ -91,6 +103,7 @@ os::Status Sequence::RunNext() {
       reports_.notice(*notice);
     if (!*began) continue;  // a package may ship fewer containers
     running_ = &step;
+    ended_ = &step;
     ++number_;
     outcome_ = {};
     if (reports_.step)
@@ -125,8 +138,9 @@ os::Status Sequence::StepEnded() {
 }
 
 os::Status Sequence::TakeOutcome() {
-  if (std::optional<os::Error> failure =
-          FailureOf(russian(), steps_[number_ - 1]->name(), outcome_)) {
+  // The step that ran, named as itself: steps that did not run (a package
+  // may ship fewer containers) are not counted in number_.
+  if (std::optional<os::Error> failure = FailureOf(russian(), ended_->name(), outcome_)) {
     return Fail(*std::move(failure));
   }
   return RunNext();

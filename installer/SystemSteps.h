@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "installer/InstallRules.h"
 #include "installer/Sequence.h"
 #include "installer/Step.h"
 #include "os/error.h"
@@ -23,6 +24,11 @@ namespace installer {
 // registry file must go into the prefix (never the user's default prefix).
 // The error names what is missing.
 os::Status CheckPackageFits(const Sequence::Options& options, const settings::Settings& settings);
+
+// How the destination reaches the steps: on Windows a Windows folder; here
+// a Linux one, handed to a Windows program through Wine when a container of
+// the options is one (see installer/InstallRules.h, PathRefusalOf).
+PathStyle DestinationStyle(const Sequence::Options& options);
 
 // The desktop launcher for a game in a prefix (besides the shortcut): for
 // a target below the destination in a Wine or Proton prefix, written on the

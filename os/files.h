@@ -65,6 +65,26 @@ bool FolderHasEntries(const std::string& path);
 // with the runtime's input/output error text (InOutErrorText) on Windows.
 Status CreateFolder(const std::string& path);
 
+// Held while an installation runs into a folder: another installation into
+// the same folder, by this program or another copy of it, cannot take it
+// until this one is released (destroyed, or the process ends).  On Linux a
+// lock on the folder itself, so every spelling of its path meets it; on
+// Windows a name made of its full path in any letter case.
+class FolderLock {
+ public:
+  FolderLock() = default;
+  ~FolderLock();
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+  // Takes the lock of the existing `folder`; false when another
+  // installation holds it.  A folder that cannot be opened is held by no
+  // one (true): its own error comes when it is written.
+  bool Take(const std::string& folder);
+
+ private:
+  std::intptr_t handle_ = -1;
+};
+
 // The largest file the installer reads (settings file, banner, welcome
 // pages): far above what any real package holds, and small enough to read
 // into memory.

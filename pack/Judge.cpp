@@ -108,6 +108,23 @@ void JudgeTexts(const Options& o, std::vector<Refusal>& refusals) {
   if (installer::InstallTypeOf(o.type) == installer::InstallType::Unrecognised) {
     refusals.push_back({"--type \"" + o.type + "\": give simple, gothic, g2notr or goth3c"});
   }
+  // The product folder and the shortcut's name: one name, inside the folder
+  // the player picks, that the Windows installer can make.
+  switch (installer::ProductNameFault(o.name, HasWindows(o.target))) {
+    case installer::PathFault::kNone:
+      break;
+    case installer::PathFault::kLeavesFolder:
+    case installer::PathFault::kSeparator:
+      refusals.push_back({"--name \"" + o.name +
+                          "\": holds / \\ or ..: the product folder and the shortcut's name "
+                          "would leave the folder they belong in; give a plain name"});
+      break;
+    case installer::PathFault::kWindowsCannotHold:
+      refusals.push_back({"--name \"" + o.name +
+                          "\": not a folder name Windows can hold (none of < > : \" | ? *, no "
+                          "device name such as CON, no dot or blank at the end)"});
+      break;
+  }
 }
 
 // The content folders, listed for their containers.

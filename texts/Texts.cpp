@@ -118,6 +118,24 @@ constexpr Entry kTable[] = {
     {Id::kNoDesktopFolder,  // {1}: the system's error, which names the folder
      "No shortcut was written: the desktop folder does not exist. {1}.",
      "Ярлык не создан: папки рабочего стола нет. {1}."},
+    {Id::kNameLeavesFolder,
+     "Nothing was installed: the product name \"{1}\" leads out of the chosen folder.",
+     "Ничего не установлено: название продукта \"{1}\" ведёт за пределы выбранной папки."},
+    {Id::kNameWindowsCannotHold,
+     "Nothing was installed: the product name \"{1}\" is no folder name Windows can hold "
+     "(none of < > : \" | ? *, no device name such as CON, no dot or blank at the end).",
+     "Ничего не установлено: название продукта \"{1}\" не может быть именем папки в Windows "
+     "(без < > : \" | ? *, не имя устройства вроде CON, без точки или пробела в конце)."},
+    {Id::kFolderWindowsCannotHold,
+     "Nothing was installed: the folder \"{1}\" cannot be given to a Windows program (no \\ "
+     "or \" in a folder name, none of < > : | ? *, no device name such as CON, no dot or blank "
+     "at the end of a name). Choose another folder.",
+     "Ничего не установлено: папку \"{1}\" нельзя передать программе Windows (в имени папки "
+     "не должно быть \\ и \", < > : | ? *, имени устройства вроде CON, точки или пробела в "
+     "конце). Выберите другую папку."},
+    {Id::kAnotherInstallation,
+     "Nothing was installed: another installation into {1} is running. Wait until it ends.",
+     "Ничего не установлено: в {1} уже идёт другая установка. Дождитесь её окончания."},
 
     // --- Why what bears a container's name cannot be a program ---
     {Id::kIsFolder, "it is a folder, not a program", "это папка, а не программа"},
@@ -194,6 +212,9 @@ constexpr Entry kTable[] = {
      "started from ({2}); start the installer from the package folder.",
      "Файл реестра {1} не применён: установщик ищет его в папке, из которой запущен ({2}); "
      "запустите установщик из папки пакета.")},
+    {Id::kRegistryNotAFile, LINUX_ONLY(
+     "The registry file {1} was not applied: it is a FIFO, a device or a socket, not a file.",
+     "Файл реестра {1} не применён: это канал, устройство или сокет, а не файл.")},
 
     // --- A Steam game's folder: {1} the destination ---
     {Id::kSteamNoManifest, LINUX_ONLY(  // {2}: steamapps, {3}: the game's folder name

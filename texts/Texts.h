@@ -62,6 +62,11 @@ enum class Id : unsigned char {
   kCannotStart,
   kNoDesktopKnown,
   kNoDesktopFolder,
+  // A destination the installation cannot reach as asked.
+  kNameLeavesFolder,
+  kNameWindowsCannotHold,
+  kFolderWindowsCannotHold,
+  kAnotherInstallation,
   // Why what bears a container's name cannot be a program.
   kIsFolder,
   kIsFifo,
@@ -89,6 +94,7 @@ enum class Id : unsigned char {
   kRegistryOutsidePrefix,
   kRegistryNoWineForPrefix,
   kRegistryNotInWorkingFolder,
+  kRegistryNotAFile,
   // A Steam game whose prefix cannot be told.
   kSteamNoManifest,
   kSteamNoPrefix,

@@ -5,6 +5,8 @@
 
 #include "installer/SystemSteps.h"
 
+#include <filesystem>
+
 #include <atomic>
 #include <cstdint>
 
@@ -87,18 +89,23 @@ class RegistryStep final : public Step {
 
 }  // namespace
 
-os::Status CheckPackageFits(const Sequence::Options& options, const settings::Settings& settings) {
-  const auto missing = os::FindMissingSteamPrefix(options.destination);
-  if (!missing) return {};
-  // Only what needs the prefix: a container run through Wine, the registry.
-  bool needs_prefix = os::FileExists(kRegistryFile);
+PathStyle DestinationStyle(const Sequence::Options& options) {
   std::vector<std::string> containers(std::begin(kContainers), std::end(kContainers));
   if (options.russian_version) containers.push_back(kRussianContainer);
   for (const std::string& container : containers) {
     const std::string path = LocateContainer(container);
     if (!path.empty() && os::ClassifyContainer(path).kind == os::ContainerKind::kWindowsProgram)
-      needs_prefix = true;
+      return PathStyle::kLinuxThroughWine;
   }
+  return PathStyle::kLinux;
+}
+
+os::Status CheckPackageFits(const Sequence::Options& options, const settings::Settings& settings) {
+  const auto missing = os::FindMissingSteamPrefix(options.destination);
+  if (!missing) return {};
+  // Only what needs the prefix: a container run through Wine, the registry.
+  const bool needs_prefix =
+      os::FileExists(kRegistryFile) || DestinationStyle(options) == PathStyle::kLinuxThroughWine;
   if (!needs_prefix) return {};
   const bool russian = settings::Russian(settings);
   const os::Text destination = os::Native(options.destination);
@@ -215,8 +222,19 @@ bool ContainerStep::WillRun() {
   return !LocateContainer(program_).empty() || !os::FindProgram(program_).empty();
 }
 
+namespace {
+
+// Pelgar.reg in the working folder, as the user finds it.
+std::string AbsoluteRegistryFile() {
+  std::error_code no_folder;
+  const std::filesystem::path here = std::filesystem::current_path(no_folder);
+  return no_folder ? std::string(kRegistryFile) : (here / kRegistryFile).string();
+}
+
+}  // namespace
+
 bool RegistryStep::WillRun() {
-  return os::FileExists(kRegistryFile) &&
+  return os::TypeOf(kRegistryFile) == os::FileType::kRegular &&
          PlanRegistry(RegistryCommand(), destination_, false).action != RegistryPlan::Action::kTell;
 }
 
@@ -226,6 +244,12 @@ os::Result<bool, CannotStart> RegistryStep::Begin() {
     // Beside the installer but not where it is looked for.
     const std::string beside = os::FolderOf(os::ExecutablePath()) + kRegistryFile;
     if (os::FileExists(beside)) told_ = RegistryNotInWorkingFolder(russian, beside);
+    return false;
+  }
+  if (os::TypeOf(kRegistryFile) != os::FileType::kRegular) {
+    // A FIFO would hold the registry tool until someone writes into it; a
+    // device never ends.
+    told_ = texts::Say(russian, texts::Id::kRegistryNotAFile, {os::Native(AbsoluteRegistryFile())});
     return false;
   }
   plan_ = PlanRegistry(RegistryCommand(), destination_, russian);

@@ -17,6 +17,8 @@ std::unique_ptr<Step> MakeRegistryStep(const std::string&, const settings::Setti
 
 os::Status CheckPackageFits(const Sequence::Options&, const settings::Settings&) { return {}; }
 
+PathStyle DestinationStyle(const Sequence::Options&) { return PathStyle::kWindows; }
+
 std::string CreateLauncherFor(const std::string&, const std::string&, const settings::Settings&) {
   return {};
 }

@@ -215,6 +215,28 @@ std::string FolderFailureCause(int error) {
 
 }  // namespace
 
+FolderLock::~FolderLock() {
+  if (handle_ >= 0) close(static_cast<int>(handle_));
+}
+
+bool FolderLock::Take(const std::string& folder) {
+  // The guard of the steps closes every descriptor it was not given, so
+  // only the installer holds it; a kill releases it with the process.
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return true;
+  int taken = 0;
+  do {
+    taken = flock(fd, LOCK_EX | LOCK_NB);
+  } while (taken != 0 && errno == EINTR);
+  if (taken != 0 && errno == EWOULDBLOCK) {
+    close(fd);
+    return false;
+  }
+  if (handle_ >= 0) close(static_cast<int>(handle_));
+  handle_ = fd;  // a file system without locks: held by no one else that we know of
+  return true;
+}
+
 Status CreateFolder(const std::string& path) {
   if (mkdir(path.c_str(), 0777) == 0) return {};
   const int error = errno;

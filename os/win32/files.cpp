@@ -84,6 +84,39 @@ bool FolderHasEntries(const std::string& path) {
   return found;
 }
 
+FolderLock::~FolderLock() {
+  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+bool FolderLock::Take(const std::string& folder) {
+  std::string key = FullPath(folder);
+  if (key.empty()) return true;
+  for (char& c : key) {
+    if (c == '/') c = '\\';
+  }
+  while (key.size() > 3 && key.back() == '\\') key.pop_back();
+  CharUpperBuffA(key.data(), static_cast<DWORD>(key.size()));
+  // A name for the folder (object names hold no "\\" past their prefix):
+  // FNV-1a of its full path.
+  std::uint64_t hash = 14695981039346656037ULL;
+  for (const char c : key) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+  char name[64] = "Local\\Pelgar.installation.";
+  size_t at = 0;
+  while (name[at] != '\0') ++at;
+  for (int shift = 60; shift >= 0; shift -= 4)
+    name[at++] = "0123456789abcdef"[(hash >> shift) & 15];
+  name[at] = '\0';
+  HANDLE mutex = CreateMutexA(nullptr, FALSE, name);
+  if (mutex == nullptr) return true;
+  if (GetLastError() == ERROR_ALREADY_EXISTS) {
+    CloseHandle(mutex);
+    return false;
+  }
+  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = reinterpret_cast<std::intptr_t>(mutex);
+  return true;
+}
+
 Status CreateFolder(const std::string& path) {
   if (CreateDirectoryA(path.c_str(), nullptr)) return {};
   return Error(Native(InOutErrorText(static_cast<int>(GetLastError()))));

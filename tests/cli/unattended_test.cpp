@@ -211,6 +211,34 @@ TEST_F(UnattendedTest, AFailedStepStopsWithItsMessage) {
   EXPECT_FALSE(fs::exists(Home() / "Desktop/MyMod.lnk"));
 }
 
+// Two installations into one empty folder at once: the second is told and
+// ends with exit code 2 before any step of its own; the first goes on.
+TEST_F(UnattendedTest, OneInstallationIntoAFolderAtATime) {
+  Settings("[main]\nfname=MyMod\nitype=simple\n");
+  const std::string running = (dir_.path() / "running").string();
+  const std::string release = (dir_.path() / "release").string();
+  Container("main_container.exe", "touch '" + running + "'; i=0; while [ ! -e '" + release +
+                                      "' ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i+1)); done");
+  const Outcome r = Script(
+      "\"$1\" --unattended --destination \"$2\" >/dev/null 2>first.err & first=$!\n"
+      "i=0; while [ ! -e '" +
+      running +
+      "' ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done\n"
+      "\"$1\" --unattended --destination \"$2\" >/dev/null 2>second.err; echo \"second $?\"\n"
+      "touch '" +
+      release + "'; wait $first; echo \"first $?\"\n");
+  EXPECT_EQ(r.out, "second 2\nfirst 0\n") << r.err;
+  const std::string dest = (Games() / "MyMod").string();
+  EXPECT_NE(ReadFile(Package() / "second.err")
+                .find("Nothing was installed: another installation into " + dest +
+                      " is running. Wait until it ends."),
+            std::string::npos)
+      << ReadFile(Package() / "second.err");
+  EXPECT_EQ(Order(), "main_container.exe e -o" + dest + " -y\n") << "the second ran nothing";
+  // Once the first has ended, the folder is free again (and no longer empty).
+  EXPECT_EQ(Install({"--overwrite"}).code, 0);
+}
+
 // A self-extractor whose zip holds a byte that fails its checksum: the
 // step fails naming the file, which is not installed, and the exit code
 // is 1; the step after it never runs.

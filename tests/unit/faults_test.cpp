@@ -670,7 +670,7 @@ TEST_F(FaultTest, ShortcutIsOneFileInsideTheDesktopOrNone) {
        [&] { fs::create_symlink(nothing, desktop + "/MyMod.lnk"); },
        {"MyMod.lnk"}},
       {"a separator", desktop, "My/Mod", games, [] {}, {"My_Mod.lnk"}},
-      {"parent folders", desktop, "../../escape", games + "/a/b", [] {}, {".._.._escape.lnk"}},
+      {"parent folders", desktop, "a/b/../../escape", games, [] {}, {"a_b_.._.._escape.lnk"}},
   };
   fs::create_directories(games + "/My");
   fs::create_directories(games + "/a/b");

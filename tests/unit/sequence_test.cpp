@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "install_fixture.h"
+#include "texts/Texts.h"
 
 namespace {
 
@@ -177,6 +178,155 @@ TEST_F(SequenceTest, OddDestinationReachesTheChildIntact) {
             (std::vector<std::string>{(Dir() / "main_container.exe").string(), "e",
                                       "-o" + odd + "/My $(mod)", "-y"}));
   EXPECT_TRUE(fs::is_directory(odd + "/My $(mod)"));
+}
+
+// A product name or folder the steps would not receive as asked is refused
+// before anything is made or run; what a Linux program receives intact
+// installs as it always has.
+struct PathRow {
+  bool windows_container;  // run through Wine: the folder becomes a Windows path
+  const char* fname;
+  const char* folder;                // below games/, made first
+  std::optional<texts::Id> refusal;  // none: it installs
+  const char* why;
+};
+class PathRefusalTest : public testing_support::InstallTest,
+                        public testing::WithParamInterface<PathRow> {};
+
+TEST_P(PathRefusalTest, RefusedBeforeAnythingRunsOrInstalledAsBefore) {
+  const PathRow& row = GetParam();
+  SCOPED_TRACE(std::string(row.why) + ": " + row.fname + " in " + row.folder);
+  if (row.windows_container) {
+    WriteFile(Dir() / "main_container.exe", testing_support::TinyPe() + "no archive here");
+  } else {
+    StandIn(Dir() / "main_container.exe");
+  }
+  const std::string picked = Games() + "/" + row.folder;
+  fs::create_directories(picked);
+  Prepare(std::string("[main]\nfname=") + row.fname + "\nitype=simple\n", picked);
+  if (!row.refusal) {
+    Install();
+    EXPECT_TRUE(backend_.boxes.empty()) << backend_.boxes[0].text;
+    EXPECT_EQ(Order(), std::vector<std::string>{"main_container.exe"});
+    EXPECT_TRUE(fs::is_directory(picked + "/" + row.fname));
+    return;
+  }
+  Installer().install_button.Click();
+  ASSERT_EQ(backend_.boxes.size(), 1U);
+  const std::string shown =
+      *row.refusal == texts::Id::kFolderWindowsCannotHold ? picked + "/" + row.fname : row.fname;
+  EXPECT_EQ(backend_.boxes[0].text,
+            os::ToUtf8(texts::Say(false, *row.refusal, {os::Native(shown)})));
+  EXPECT_FALSE(fs::exists(Record() / "order")) << "nothing ran";
+  EXPECT_TRUE(fs::is_empty(picked)) << "nothing was made";
+  EXPECT_FALSE(fs::exists(Dir() / "escaped"));
+  EXPECT_FALSE(fs::exists(Dir().parent_path() / "escaped"));
+}
+
+using texts::Id;
+INSTANTIATE_TEST_SUITE_P(
+    Destinations, PathRefusalTest,
+    testing::ValuesIn(std::vector<PathRow>{
+        {false, "../../escaped", "picked", Id::kNameLeavesFolder, "two levels above the folder"},
+        {false, "a/../../x", "picked", Id::kNameLeavesFolder, "above it through a subfolder"},
+        {true, "..\\..\\escaped", "picked", Id::kNameLeavesFolder, "\\ is Wine's separator"},
+        {false, "/MyMod", "picked", std::nullopt, "a doubled separator stays inside"},
+        {false, "Mod..v2", "picked", std::nullopt, "dots inside a name are a name"},
+        {false, "..\\..\\x", "picked", std::nullopt, "one Linux name for a Linux program"},
+        {false, "CON", "My \"Best\" Mods", std::nullopt, "a Linux program takes any name"},
+        {false, "MyMod", "back\\slash", std::nullopt, "a Linux name may hold \\"},
+        {true, "MyMod", "My \"Best\" Mods", Id::kFolderWindowsCannotHold, "a quote ends -o"},
+        {true, "MyMod", "back\\slash", Id::kFolderWindowsCannotHold, "\\ would cut the name"},
+        {true, "MyMod", "trail\\", Id::kFolderWindowsCannotHold, "a trailing \\ too"},
+        {true, "MyMod", "a\" b", Id::kFolderWindowsCannotHold, "a lone quote"},
+        {true, "MyMod", "aux.d", Id::kFolderWindowsCannotHold, "a device name in the path"},
+        {true, "My\"Mod", "picked", Id::kNameWindowsCannotHold, "a quote in the name"},
+        {true, "CON", "picked", Id::kNameWindowsCannotHold, "the console, not a folder"},
+        {true, "Mod.", "picked", Id::kNameWindowsCannotHold, "Windows drops the dot"},
+    }));
+
+// The failure names the step that failed, whichever steps before it did not
+// run because the package does not ship them.
+TEST_F(SequenceTest, FailureNamesTheStepThatFailed) {
+  struct Row {
+    std::vector<std::pair<std::string, int>> programs;  // stand-ins and their exit codes
+    const char* named;
+    const char* why;
+  } rows[] = {
+      {{{"main_container.exe", 0}, {"reg", 4}}, "reg", "no data container, the registry fails"},
+      {{{"data_container.exe", 3}}, "data_container.exe", "a lone data container fails"},
+      {{{"main_container.exe", 0}, {"data_container.exe", 5}}, "data_container.exe", "both ran"},
+      {{{"main_container.exe", 6}, {"data_container.exe", 0}}, "main_container.exe", "the first"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    for (const char* name : {"main_container.exe", "data_container.exe", "reg", "Pelgar.reg"})
+      fs::remove(Dir() / name);
+    int failing = 0;
+    for (const auto& [name, code] : row.programs) {
+      StandIn(Dir() / name, "exit " + std::to_string(code));
+      if (code != 0) failing = code;
+    }
+    WriteFile(Dir() / "Pelgar.reg", "REGEDIT4\n");
+    backend_.boxes.clear();
+    Prepare(kSettings, Games(), 0, false, false);
+    Install();
+    ASSERT_EQ(backend_.boxes.size(), 1U);
+    EXPECT_EQ(backend_.boxes[0].text, std::string("Installation failed: ") + row.named +
+                                          " ended with exit code " + std::to_string(failing) + ".");
+  }
+}
+
+// While another installation holds the destination, Install tells so in
+// the error box and runs nothing; once it is released, it installs.
+TEST_F(SequenceTest, AFolderAnotherInstallationHoldsIsRefused) {
+  StandIn(Dir() / "main_container.exe");
+  const std::string dest = Games() + "/MyMod";
+  fs::create_directories(dest);
+  auto other = std::make_unique<os::FolderLock>();
+  ASSERT_TRUE(other->Take(Games() + "/./MyMod/"));  // another spelling of the folder
+  Prepare(kSettings, Games(), 0, false, false);
+  Installer().install_button.Click();
+  ASSERT_EQ(backend_.boxes.size(), 1U);
+  EXPECT_EQ(backend_.boxes[0].text, "Nothing was installed: another installation into " + dest +
+                                        " is running. Wait until it ends.");
+  EXPECT_FALSE(fs::exists(Record() / "order"));
+  other.reset();
+  backend_.boxes.clear();
+  Prepare(kSettings, Games(), 0, false, false);
+  Install();
+  EXPECT_TRUE(backend_.boxes.empty()) << backend_.boxes[0].text;
+  EXPECT_EQ(Order(), std::vector<std::string>{"main_container.exe"});
+}
+
+// A Pelgar.reg that is no file is not handed to the registry tool (a FIFO
+// would hold it until someone writes, a device for ever): told, and the
+// installation goes on to Finish.
+TEST_F(SequenceTest, ARegistryFileThatIsNoFileIsToldNotRead) {
+  StandIn(Dir() / "main_container.exe");
+  StandIn(Dir() / "reg", "cat Pelgar.reg > /dev/null");
+  struct Row {
+    const char* why;
+    std::function<void(const fs::path&)> make;
+  } rows[] = {
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }},
+      {"a device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    fs::remove(Dir() / "Pelgar.reg");
+    fs::remove(Record() / "order");
+    row.make(Dir() / "Pelgar.reg");
+    backend_.boxes.clear();
+    Prepare(kSettings, Games(), 0, false, false);
+    Install();
+    ASSERT_EQ(backend_.boxes.size(), 1U);
+    EXPECT_EQ(backend_.boxes[0].text, "The registry file " + (Dir() / "Pelgar.reg").string() +
+                                          " was not applied: it is a FIFO, a device or a socket, "
+                                          "not a file.");
+    EXPECT_EQ(Order(), std::vector<std::string>{"main_container.exe"}) << "reg never started";
+    EXPECT_EQ(ExitCaption(), "Finish");
+  }
 }
 
 TEST_F(SequenceTest, ChildInheritsEnvironmentAndFolderButNoOpenFiles) {
