@@ -518,9 +518,8 @@ class Extractor {
     if (!path_.Append(temporary_, kTemporarySize))
       return Fail(Exit::kCannotWrite, "out of memory", e.name);
 
-    const HANDLE file =
-        CreateFileW(path_.text, GENERIC_WRITE | DELETE, 0, nullptr, CREATE_ALWAYS,
-                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    const HANDLE file = CreateFileW(path_.text, GENERIC_WRITE | DELETE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (file == INVALID_HANDLE_VALUE) return Fail(Exit::kCannotWrite, "cannot write", e.name);
     // Deleted by the system as its handle closes, also when this process is
     // killed half-way: no temporary outlives the extraction that made it.
