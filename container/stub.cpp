@@ -518,11 +518,22 @@ class Extractor {
     if (!path_.Append(temporary_, kTemporarySize))
       return Fail(Exit::kCannotWrite, "out of memory", e.name);
 
-    const HANDLE file = CreateFileW(path_.text, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+    const HANDLE file = CreateFileW(path_.text, GENERIC_WRITE | DELETE, 0, nullptr, CREATE_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (file == INVALID_HANDLE_VALUE) return Fail(Exit::kCannotWrite, "cannot write", e.name);
+    // Deleted by the system as its handle closes, also when this process is
+    // killed half-way: no temporary outlives the extraction that made it.
+    // Kept (the deletion withdrawn) once it is whole.
+    FILE_DISPOSITION_INFO dispose{TRUE};
+    const bool disposed =
+        SetFileInformationByHandle(file, FileDispositionInfo, &dispose, sizeof dispose) != 0;
     Exit result = Write(e, data, file);
     if (result == Exit::kDone) SetFileTime(file, nullptr, nullptr, &e.time);
+    dispose.DeleteFile = FALSE;
+    if (result == Exit::kDone && disposed &&
+        SetFileInformationByHandle(file, FileDispositionInfo, &dispose, sizeof dispose) == 0) {
+      result = Fail(Exit::kCannotWrite, "cannot write", e.name);
+    }
     CloseHandle(file);
 
     wchar_t* temporary = nullptr;

@@ -72,6 +72,17 @@ os::Status Sequence::Start() {
                         DestinationStyle(options_), russian())) {
     return os::Error(*std::move(refused));
   }
+  // A folder of the destination's name in another letter case is the
+  // destination, as on Windows (nothing changes where the file system
+  // ignores letter case itself).
+  if (!os::DirectoryExists(options_.destination)) {
+    const std::string& d = options_.destination;
+    const size_t separator = d.rfind(os::kPathSeparator);
+    if (separator != std::string::npos && separator > 0 && separator + 1 < d.size()) {
+      std::string matched = os::FindPathBelow(d.substr(0, separator), d.substr(separator + 1));
+      if (os::DirectoryExists(matched)) options_.destination = std::move(matched);
+    }
+  }
   if (os::Status fits = CheckPackageFits(options_, settings_); !fits) return fits;
   if (!os::DirectoryExists(options_.destination)) {
     if (os::Status made = os::CreateFolder(options_.destination); !made) return made;

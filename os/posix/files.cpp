@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 #include <optional>
+#include <random>
 #include <string>
 
 #include "os/error.h"
@@ -336,14 +337,14 @@ bool LockedBeforeNamed(std::string_view name) {
 }  // namespace
 
 int CreateLockedTemporary(int folder, unsigned mode, std::string& name) {
-  static thread_local GRand* random = g_rand_new();
+  static thread_local std::mt19937_64 random{std::random_device{}()};
   const int unnamed = openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
   if (unnamed >= 0) {
     flock(unnamed, LOCK_EX);
     const std::string self = "/proc/self/fd/" + std::to_string(unnamed);
     for (int attempt = 0; attempt < 16; ++attempt) {
       char hex[17];
-      std::snprintf(hex, sizeof hex, "%08x%08x", g_rand_int(random), g_rand_int(random));
+      std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(random()));
       name = std::string(kTempPrefix) + hex;
       if (linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
         return unnamed;
@@ -356,7 +357,7 @@ int CreateLockedTemporary(int folder, unsigned mode, std::string& name) {
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   for (int attempt = 0; attempt < 100; ++attempt) {
     name = std::string(kTempPrefix);
-    for (int i = 0; i < 6; ++i) name += kLetters[g_rand_int_range(random, 0, sizeof kLetters - 1)];
+    for (int i = 0; i < 6; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
     const int fd =
         openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd >= 0) {

@@ -81,6 +81,20 @@ TEST_F(SequenceTest, RunsEverythingInOrderAndFinishes) {
 
 // A package written on Windows: flink and frun separate folders with "\"
 // and need not match the letter case of what the containers install.
+// The product's folder already there in another letter case is the
+// destination, as on Windows: no second folder beside it.
+TEST_F(SequenceTest, TheProductFolderInAnotherLetterCaseIsTheDestination) {
+  StandIn(Dir() / "main_container.exe");
+  fs::create_directories(Games() + "/MYMOD");
+  Prepare(kSettings, Games());
+  Install();
+  EXPECT_TRUE(backend_.boxes.empty()) << backend_.boxes[0].text;
+  EXPECT_EQ(Argv("main_container.exe"),
+            (std::vector<std::string>{(Dir() / "main_container.exe").string(), "e",
+                                      "-o" + Games() + "/MYMOD", "-y"}));
+  EXPECT_FALSE(fs::exists(Games() + "/MyMod"));
+}
+
 TEST_F(SequenceTest, ShortcutAndRunFileFoundAsWindowsFindsThem) {
   StandIn(Dir() / "main_container.exe",
           "mkdir -p \"${2#-o}/SYSTEM\" && : > \"${2#-o}/SYSTEM/Run.EXE\" && "

@@ -120,6 +120,31 @@ grep -q "Installation failed: main_container.exe ended with exit code 2" "$work/
 leftovers=$(find "$work/target-damaged" -name '*.tmp')
 [ -z "$leftovers" ] || fail "temporaries left: $leftovers"
 
+# A container program killed half-way through a file leaves no temporary:
+# the system deletes it as the process's handles close.
+python3 - "$linux/container-stub.exe" "$work/slow.exe" <<'EOF'
+import os, shutil, sys, zipfile
+shutil.copy(sys.argv[1], sys.argv[2])
+with zipfile.ZipFile(sys.argv[2], "a", zipfile.ZIP_DEFLATED) as z:
+    z.writestr("Data/big.bin", os.urandom(200 << 20))
+EOF
+(cd "$work" && exec "$wine" slow.exe e -o"$(windows_path "$work/killed")" -y) 2>/dev/null &
+slow=$!
+temporary=""
+for _ in $(seq 3000); do
+  temporary=$(find "$work/killed" -name '.pelgar-extracting-*.tmp' 2>/dev/null | head -n1)
+  [ -n "$temporary" ] && break
+  sleep 0.01
+done
+kill -9 "$slow" 2>/dev/null
+wait "$slow" 2>/dev/null
+rc=$?
+[ -n "$temporary" ] && [ "$rc" = 137 ] || fail "the container program was not killed half-way ($rc)"
+sleep 1
+leftovers=$(find "$work/killed" -name '*.tmp' 2>/dev/null)
+[ -z "$leftovers" ] || fail "a killed container program left its temporary: $leftovers"
+rm -f "$work/slow.exe"
+
 # The Windows checker reads the containers too: the damaged one is named.
 check=$(dirname "$exe")/pelgar-check.exe
 if [ -f "$check" ]; then
