@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -188,7 +189,12 @@ TEST_F(ZipOnAllCores, CancelStopsThePoolBetweenBlocks) {
         cancel);
     ASSERT_FALSE(extracted.ok()) << "not cancelled";
     EXPECT_EQ(extracted.error().problem(), os::ArchiveProblem::kCancelled);
-    EXPECT_FALSE(fs::exists(dest / "Data" / "large.bin"));  // far from done at the first block
+    // Far from done at the first block when it is inflated; stored, it is
+    // copied so fast that a loaded machine may report the first progress
+    // only after it landed (seen on 2 cores under AddressSanitizer).
+    if (std::string_view(archive) == "deflated.zip") {
+      EXPECT_FALSE(fs::exists(dest / "Data" / "large.bin"));
+    }
     EXPECT_FALSE(HasTemporaries(dest));
     for (const auto& [name, content] : source_.files) {
       if (fs::exists(dest / name)) {

@@ -397,7 +397,10 @@ pid_t ParentOf(pid_t pid) {
 }  // namespace
 
 // A child that kills or stops its guard is still ended with its step:
-// nothing of it writes on once Wait has returned, and Wait returns.
+// nothing of it writes on once Wait has returned, and Wait returns.  The
+// child attacks once it runs (half a second in), after the guard has
+// reported it started: on a loaded machine the child could otherwise run
+// before the guard's report.
 TEST(Child, AChildThatAttacksItsGuardIsEndedWithTheStep) {
   const struct {
     const char* name;
@@ -405,23 +408,26 @@ TEST(Child, AChildThatAttacksItsGuardIsEndedWithTheStep) {
     bool terminate;      // Terminate is asked once the child runs
     bool ends_itself;    // Wait returns on its own, with the child's exit code 0
   } cases[] = {
-      {"kills its guard", "echo $$ > \"$1/child.pid\"; kill -9 $PPID; sleep 2; echo > \"$1/late\"",
-       false, false},
+      {"kills its guard",
+       "echo $$ > \"$1/child.pid\"; sleep 0.5; kill -9 $PPID; sleep 2; echo > \"$1/late\"", false,
+       false},
       {"kills its guard, its own child detached",
-       "setsid sh -c 'sleep 2; echo > \"$1/late\"' sh \"$1\" & echo $$ > \"$1/child.pid\"; kill -9 "
-       "$PPID; wait",
+       "setsid sh -c 'sleep 2; echo > \"$1/late\"' sh \"$1\" & echo $$ > \"$1/child.pid\"; sleep "
+       "0.5; kill -9 $PPID; wait",
        false, false},
-      {"stops its guard, then ends", "echo $$ > \"$1/child.pid\"; kill -STOP $PPID; sleep 0.3",
-       false, true},
+      {"stops its guard, then ends",
+       "echo $$ > \"$1/child.pid\"; sleep 0.5; kill -STOP $PPID; sleep 0.3", false, true},
       {"stops its guard, then Terminate",
-       "echo $$ > \"$1/child.pid\"; kill -STOP $PPID; while :; do sleep 0.05; done", true, false},
+       "echo $$ > \"$1/child.pid\"; sleep 0.5; kill -STOP $PPID; while :; do sleep 0.05; done",
+       true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const std::string out = dir.path().string();
-    auto child = os::Child::Start({"/bin/sh", {"-c", c.script, "sh", out}, c.script});
-    ASSERT_NE(child, nullptr);
+    std::string why_not;
+    auto child = os::Child::Start({"/bin/sh", {"-c", c.script, "sh", out}, c.script}, &why_not);
+    ASSERT_NE(child, nullptr) << why_not;
     const pid_t pid = WaitForPid(out + "/child.pid");
     ASSERT_GT(pid, 0);
     const pid_t guard = ParentOf(pid);
@@ -432,7 +438,7 @@ TEST(Child, AChildThatAttacksItsGuardIsEndedWithTheStep) {
       done = true;
     });
     if (c.terminate) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      std::this_thread::sleep_for(std::chrono::milliseconds(800));
       child->Terminate();
     }
     const auto end = Clock::now() + std::chrono::seconds(6);
