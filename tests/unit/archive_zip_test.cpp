@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <string_view>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "archive_fixture.h"
