@@ -140,9 +140,15 @@ kill -9 "$slow" 2>/dev/null
 wait "$slow" 2>/dev/null
 rc=$?
 [ -n "$temporary" ] && [ "$rc" = 137 ] || fail "the container program was not killed half-way ($rc)"
-sleep 1
-leftovers=$(find "$work/killed" -name '*.tmp' 2>/dev/null)
+# Wine's server closes the killed process's handles on its own time: under
+# load that can take seconds, so wait for it rather than for a fixed second.
+for _ in $(seq 300); do
+  leftovers=$(find "$work/killed" -name '*.tmp' 2>/dev/null)
+  [ -z "$leftovers" ] && break
+  sleep 0.1
+done
 [ -z "$leftovers" ] || fail "a killed container program left its temporary: $leftovers"
+[ ! -e "$work/killed/Data/big.bin" ] || fail "the container program went on after it was killed"
 rm -f "$work/slow.exe"
 
 # The Windows checker reads the containers too: the damaged one is named.
