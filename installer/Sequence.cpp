@@ -93,13 +93,27 @@ os::Status Sequence::Start() {
     return os::Error(
         texts::Say(russian(), texts::Id::kAnotherInstallation, {os::Native(options_.destination)}));
   }
+  steps_ = StepsFor(options_, settings_);
+  if (std::optional<os::Text> refused = WriteRefusal(); refused) return os::Error(*refused);
   state_ = State::Running;
   if (reports_.started) reports_.started();
-  steps_ = StepsFor(options_, settings_);
   // Each step is asked again when it comes (the registry file may appear).
   count_ = static_cast<size_t>(
       std::count_if(steps_.begin(), steps_.end(), [](auto& step) { return step->WillRun(); }));
   return RunNext();
+}
+
+std::optional<os::Text> Sequence::WriteRefusal() const {
+  // Only the containers write into the destination (the registry step and
+  // the shortcut write elsewhere): a package without one installs as it
+  // always did.  The registry step is the last.
+  const bool writes = std::any_of(steps_.begin(), steps_.end() - 1,
+                                  [](const std::unique_ptr<Step>& s) { return s->WillRun(); });
+  if (!writes) return std::nullopt;
+  const int error = os::WriteAccessOf(options_.destination);
+  if (error == 0) return std::nullopt;
+  return texts::Say(russian(), texts::Id::kFolderNotWritable,
+                    {os::Native(options_.destination), os::Native(os::SystemReason(error))});
 }
 
 os::Status Sequence::RunNext() {

@@ -82,7 +82,8 @@ class Sequence {
   static std::vector<std::unique_ptr<Step>> StepsFor(const Options& options,
                                                      const settings::Settings& settings);
 
-  // Creates the destination when missing (fails when it cannot be), then
+  // Creates the destination when missing (fails when it cannot be), tests
+  // that this user may write in it (fails, still Ready, when not), then
   // runs the steps.  A failure stops the sequence and is returned, here or
   // by a callback it posts, on the loop's thread.
   os::Status Start();
@@ -118,6 +119,10 @@ class Sequence {
                                StepProgress progress);
 
  private:
+  // Why the steps may not write into the destination ("this user may not
+  // write in the folder"), asked before the first one runs; none when they
+  // may, or when no step that writes there will run.
+  std::optional<os::Text> WriteRefusal() const;
   os::Status RunNext();
   os::Status StepEnded();
   os::Status TakeOutcome();

@@ -85,6 +85,15 @@ class FolderLock {
   std::intptr_t handle_ = -1;
 };
 
+// Whether this user may make files in the existing folder: 0, or the
+// system's error number (a folder that is not there gives its own).  Told by
+// a real file, made where the steps will write and gone when its handle
+// closes, however the process ends: on Linux one without a name (O_TMPFILE),
+// on Windows one deleted on close; where the file system makes no unnamed
+// files, by the system's permission check (access(2)) instead, which never
+// makes anything.  Nothing is left in the folder either way.
+int WriteAccessOf(const std::string& folder);
+
 // The largest file the installer reads (settings file, banner, welcome
 // pages): far above what any real package holds, and small enough to read
 // into memory.

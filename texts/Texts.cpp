@@ -136,6 +136,21 @@ constexpr Entry kTable[] = {
     {Id::kAnotherInstallation,
      "Nothing was installed: another installation into {1} is running. Wait until it ends.",
      "Ничего не установлено: в {1} уже идёт другая установка. Дождитесь её окончания."},
+    // {1} the folder, {2} the system's reason; what to do differs by system.
+    {Id::kFolderNotWritable,
+#ifdef _WIN32
+     "Nothing was installed: this user may not write in the folder {1} ({2}). Choose another "
+     "folder, or run the installer as administrator (right-click it, Run as administrator).",
+     "Ничего не установлено: этому пользователю нельзя записывать в папку {1} ({2}). Выберите "
+     "другую папку или запустите установщик от имени администратора (правой кнопкой мыши, "
+     "«Запуск от имени администратора»)."},
+#else
+     "Nothing was installed: this user may not write in the folder {1} ({2}). Choose another "
+     "folder, or run the installer as a user who may write there.",
+     "Ничего не установлено: этому пользователю нельзя записывать в папку {1} ({2}). Выберите "
+     "другую папку или запустите установщик от имени пользователя, которому можно туда "
+     "записывать."},
+#endif
 
     // --- Why what bears a container's name cannot be a program ---
     {Id::kIsFolder, "it is a folder, not a program", "это папка, а не программа"},

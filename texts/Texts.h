@@ -67,6 +67,7 @@ enum class Id : unsigned char {
   kNameWindowsCannotHold,
   kFolderWindowsCannotHold,
   kAnotherInstallation,
+  kFolderNotWritable,
   // Why what bears a container's name cannot be a program.
   kIsFolder,
   kIsFifo,

@@ -245,6 +245,20 @@ HANDLE CreateTemporary(const std::string& folder, std::string* path) {
 
 }  // namespace
 
+int WriteAccessOf(const std::string& folder) {
+  // Of our temporaries' name, shared with no one, and deleted by the
+  // system when its handle closes, with the process if need be.
+  const std::string path =
+      JoinPath(folder, std::string(kTempPrefix) + "probe" + std::to_string(GetCurrentProcessId()) +
+                           "-" + std::to_string(GetTickCount()));
+  const HANDLE file = CreateFileA(
+      path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+      FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return static_cast<int>(GetLastError());
+  CloseHandle(file);
+  return 0;
+}
+
 int WriteFileAtomically(const std::string& path, std::string_view bytes, AtLink) {
   if (DirectoryExists(path)) return ERROR_ACCESS_DENIED;
   const DWORD attributes = Attributes(path);
