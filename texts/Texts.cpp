@@ -39,6 +39,15 @@ constexpr Entry kTable[] = {
     {Id::kCannotOpenPackageFolder, LINUX_ONLY(
      "Cannot open the package folder {1}: {2}.",
      "Не удаётся открыть папку пакета {1}: {2}.")},
+    // Arguments given to the program that it does not know, without
+    // --unattended (files dropped on it): {1} the arguments.
+    {Id::kArgumentsNotKnown,
+     "Pelgar Installer does not know what to do with: {1}\n"
+     "Start it without arguments (do not drop files on it) to install its package, or with "
+     "--help to see how to install without windows.",
+     "Pelgar Installer не знает, что делать с: {1}\n"
+     "Запустите его без аргументов (не перетаскивайте на него файлы), чтобы установить его "
+     "пакет, или с --help, чтобы узнать, как установить без окон."},
 
     // --- The installer window ---
     {Id::kExitCaption, "Exit", "Выход"},

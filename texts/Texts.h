@@ -27,6 +27,7 @@ enum class Id : unsigned char {
   kSeveralSettingsFiles,
   kNoSettingsForInstaller,
   kCannotOpenPackageFolder,
+  kArgumentsNotKnown,
   // The installer window's captions and questions.
   kExitCaption,
   kBrowseCaption,
