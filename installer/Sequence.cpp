@@ -151,6 +151,11 @@ os::Status Sequence::StepEnded() {
   loop_.StopTimer(timer_);
   timer_ = 0;
   running_ = nullptr;
+  if (idle_ended_) {
+    return Fail(os::Error(texts::Say(
+        russian(), texts::Id::kStepWroteNothing,
+        {os::Utf8(ended_->name().c_str()), os::Utf8(std::to_string(options_.idle_limit_s))})));
+  }
   if (cancelling_) {
     Stop(State::Cancelled);
     return {};
@@ -191,13 +196,31 @@ void Sequence::Cancel() {
 }
 
 void Sequence::Sample() {
-  if (running_ == nullptr || !reports_.progress) return;
+  if (running_ == nullptr || (!reports_.progress && options_.idle_limit_s <= 0)) return;
   const StepProgress p = running_->Progress();
+  WatchIdle(p.done);
+  if (!reports_.progress) return;
   std::optional<double> fraction;
   if (p.total > 0)
     fraction = static_cast<double>(std::min(p.done, p.total)) / static_cast<double>(p.total);
   reports_.progress(
       ProgressText(russian(), running_->name(), number_, std::max(count_, number_), p), fraction);
+}
+
+void Sequence::WatchIdle(std::uint64_t done) {
+  if (options_.idle_limit_s <= 0 || cancelling_) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (done != idle_done_ || number_ != idle_step_) {
+    idle_done_ = done;
+    idle_step_ = number_;
+    idle_since_ = now;
+    return;
+  }
+  if (now - idle_since_ < std::chrono::seconds(options_.idle_limit_s)) return;
+  // Nothing written for the limit: a program that waits for an answer.
+  idle_ended_ = true;
+  cancelling_ = true;
+  running_->Cancel();
 }
 
 os::Status Sequence::Finish() {

@@ -60,6 +60,7 @@ enum class Id : unsigned char {
   kStopQuestion,
   kStoppedNotice,
   kEndedWithExitCode,
+  kStepWroteNothing,
   kCannotStart,
   kNoDesktopKnown,
   kNoDesktopFolder,

@@ -371,6 +371,58 @@ TEST_F(UnattendedTest, AFolderThisUserMayNotWriteInIsRefusedBeforeAnyStep) {
   }
 }
 
+// Unattended, no one answers a program that waits (another tool's
+// installer showing its own wizard): a step whose programs write nothing
+// for --idle-limit seconds (300 unless told) is ended, and the installation
+// fails saying why, with exit code 1; a step that keeps writing runs on.
+TEST_F(UnattendedTest, AStepThatWritesNothingForTheIdleLimitIsEnded) {
+  Settings("[main]\nfname=MyMod\nitype=simple\n");
+  const struct {
+    const char* name;
+    const char* tail;  // the main container's
+    std::vector<std::string> extra;
+    int code;
+    const char* message;
+  } cases[] = {
+      {"waits, writing nothing",
+       "sleep 6",
+       {"--idle-limit", "1"},
+       1,
+       "Installation failed: main_container.exe wrote nothing for 1 s and was ended: it waits "
+       "for an answer (another tool's installer shows its own wizard)"},
+      {"keeps writing for longer than the limit",
+       "i=0; while [ $i -lt 12 ]; do echo x; sleep 0.25; i=$((i+1)); done",
+       {"--idle-limit=1"},
+       0,
+       "Installed into"},
+      {"no limit", "sleep 2", {"--idle-limit", "0"}, 0, "Installed into"},
+      {"the default limit", "sleep 2", {}, 0, "Installed into"},
+      {"a limit that is no number",
+       "exit 0",
+       {"--idle-limit", "1m"},
+       2,
+       "--idle-limit takes a number of seconds"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Record());
+    fs::remove_all(Games() / "MyMod");
+    Container("main_container.exe", c.tail);
+    Container("data_container.exe");
+    std::vector<std::string> extra = c.extra;
+    extra.push_back("--no-shortcut");
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome r = Install(extra);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    if (c.code == 1) {
+      EXPECT_LT(took, std::chrono::seconds(4)) << "ended at the limit, not waited for";
+      EXPECT_EQ(Order().find("data_container"), std::string::npos) << "no step after it";
+    }
+  }
+}
+
 // Its lines into a pipe whose reader has gone (`| head -n1`): the install
 // goes on to its end and says so by its exit code; the containers still get
 // SIGPIPE at its default.

@@ -802,7 +802,7 @@ TEST_F(Scenario, AFolderNamedLikeAContainerStopsTheInstallation) {
                   .WaitForExit(60000),
               1);
     EXPECT_NE(ReadFile(log).find(std::string("Installation failed: ") + c.folder +
-                                 " cannot be started: it is a folder, not a program."),
+                                 " cannot be started: it is a folder, not a program"),
               std::string::npos)
         << ReadFile(log);
     const std::string ran = ReadFile(Package() + "\\commands.log");
@@ -838,6 +838,38 @@ TEST_F(Scenario, ArgumentsItDoesNotKnowAreSaidInABox) {
     driver::PressDialogButton(box.window, IDOK);
     EXPECT_EQ(program_->WaitForExit(), 2);
   }
+}
+
+// Unattended, a step that writes nothing for /idle-limit seconds (a program
+// waiting for an answer no one gives) is ended with its job and fails, exit
+// code 1, and no step after it runs; one that keeps writing runs on.
+TEST_F(Scenario, UnattendedStepThatWritesNothingIsEndedAtTheIdleLimit) {
+  WriteIni("[main]\r\nfname=My Mod\r\nitype=simple\r\n");
+  AddStandIn(Package() + "\\main_container.exe");
+  AddStandIn(Package() + "\\data_container.exe");
+  const std::string log = root_ + "\\install.log";
+  const std::string arguments =
+      "/unattended /overwrite /no-shortcut /idle-limit 2 /destination \"" + Games() + "\" /log \"" +
+      log + "\"";
+  WriteFile(Package() + "\\main_container.exe.wait", "");
+  const DWORD start = GetTickCount();
+  EXPECT_EQ(driver::Process(Exe(), Package(), arguments).WaitForExit(60000), 1);
+  EXPECT_LT(GetTickCount() - start, 8000u) << "ended at the limit, not after the 10 s wait";
+  EXPECT_NE(ReadFile(log).find("Installation failed: main_container.exe wrote nothing for 2 s "
+                               "and was ended"),
+            std::string::npos)
+      << ReadFile(log);
+  EXPECT_EQ(ReadFile(Package() + "\\commands.log").find("data_container"), std::string::npos);
+
+  // Writing 100 KB every tenth of a second for 4 s: it runs on to its end.
+  DeleteFileA((Package() + "\\main_container.exe.wait").c_str());
+  DeleteFileA((Package() + "\\commands.log").c_str());
+  WriteFile(Package() + "\\main_container.exe.run", "");
+  const driver::Process writing(Exe(), Package(), arguments);
+  Sleep(4000);
+  WriteFile(Package() + "\\go", "");
+  EXPECT_EQ(writing.WaitForExit(60000), 0) << ReadFile(log);
+  EXPECT_NE(ReadFile(Package() + "\\commands.log").find("data_container"), std::string::npos);
 }
 
 // Two installations into one folder at once: the second is told, with exit
