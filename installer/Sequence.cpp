@@ -95,6 +95,7 @@ os::Status Sequence::Start() {
   }
   steps_ = StepsFor(options_, settings_);
   if (std::optional<os::Text> refused = WriteRefusal(); refused) return os::Error(*refused);
+  if (options_.idle_limit_s > 0) changes_.Watch(options_.destination);
   state_ = State::Running;
   if (reports_.started) reports_.started();
   // Each step is asked again when it comes (the registry file may appear).
@@ -210,7 +211,7 @@ void Sequence::Sample() {
 void Sequence::WatchIdle(std::uint64_t done) {
   if (options_.idle_limit_s <= 0 || cancelling_) return;
   const auto now = std::chrono::steady_clock::now();
-  if (done != idle_done_ || number_ != idle_step_) {
+  if (done != idle_done_ || changes_.Changed() || number_ != idle_step_) {
     idle_done_ = done;
     idle_step_ = number_;
     idle_since_ = now;

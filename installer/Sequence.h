@@ -157,6 +157,7 @@ class Sequence {
   std::uint64_t idle_done_ = 0;
   size_t idle_step_ = 0;  // the number_ idle_done_ was seen for
   std::chrono::steady_clock::time_point idle_since_;
+  os::FolderChanges changes_;  // the destination's, with an idle limit
   bool held_ = false;
   bool ended_while_held_ = false;
   // Shared with the worker's posted callback, which may outlive us.

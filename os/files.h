@@ -94,6 +94,24 @@ class FolderLock {
 // makes anything.  Nothing is left in the folder either way.
 int WriteAccessOf(const std::string& folder);
 
+// Whether anything changed inside a folder, at any depth, since it was last
+// asked: on Windows the system's change notification over the tree (names,
+// sizes, times), which also works where a job keeps no I/O accounting (under
+// Wine); elsewhere nothing is watched (false), the written bytes of a step's
+// processes tell it there.
+class FolderChanges {
+ public:
+  FolderChanges() = default;
+  ~FolderChanges();
+  FolderChanges(const FolderChanges&) = delete;
+  FolderChanges& operator=(const FolderChanges&) = delete;
+  void Watch(const std::string& folder);
+  bool Changed();
+
+ private:
+  std::intptr_t handle_ = -1;
+};
+
 // The largest file the installer reads (settings file, banner, welcome
 // pages): far above what any real package holds, and small enough to read
 // into memory.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "os/archive.h"
+#include "os/installer_maker.h"
 #include "os/posix/archive_parts.h"
 
 namespace os {
@@ -42,27 +43,10 @@ using archive_parts::Le16;
 using archive_parts::Le32;
 using archive_parts::ReadAt;
 
-// The end of a PE image: the furthest byte any section's raw data (or the
-// headers) reaches.  0 when the headers are not those of a PE image (an old
-// DOS program, say): the archive is then looked for from the start.
+// Read through the file's descriptor.
 std::uint64_t PeImageEnd(int fd) {
-  unsigned char dos[64];
-  if (!ReadAt(fd, 0, dos, sizeof dos)) return 0;
-  const std::uint32_t pe = Le32(dos + 0x3C);
-  unsigned char header[24 + 64];
-  if (!ReadAt(fd, pe, header, sizeof header) || std::memcmp(header, "PE\0\0", 4) != 0) return 0;
-  const unsigned sections = Le16(header + 4 + 2);
-  const unsigned optional_size = Le16(header + 4 + 16);
-  std::uint64_t end = optional_size >= 64 ? Le32(header + 24 + 60) : 0;  // SizeOfHeaders
-  const std::uint64_t table = std::uint64_t{pe} + 24 + optional_size;
-  for (unsigned i = 0; i < sections; ++i) {
-    unsigned char section[40];
-    if (!ReadAt(fd, table + 40ull * i, section, sizeof section)) return 0;
-    const std::uint32_t raw_size = Le32(section + 16);
-    const std::uint32_t raw_pointer = Le32(section + 20);
-    if (raw_size != 0) end = std::max<std::uint64_t>(end, std::uint64_t{raw_pointer} + raw_size);
-  }
-  return end;
+  return os::PeImageEnd(
+      [fd](std::uint64_t at, void* to, size_t n) { return ReadAt(fd, at, to, n); });
 }
 
 constexpr unsigned char k7zSignature[] = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C};
@@ -117,33 +101,13 @@ std::string ProgramTheConfigRuns(std::string_view config) {
   return {};
 }
 
-// Another installer-maker's program, by the signatures its format
-// publishes: in the program's image, Inno Setup's loader table ("rDlPtS")
-// and WiX's bundle section ".wixburn"; after it (`beyond`), NSIS's first
-// header (flags, 0xDEADBEEF, "NullsoftInst") on a 512-byte boundary and
-// Inno Setup's setup data.  Only the image is looked at when an archive
-// starts where it ends: that archive's content (an NSIS installer stored
-// in it, say) says nothing of the program.  The maker's name, or "".
+// Another installer-maker's program (os/installer_maker.h), or "".
 std::string InstallerMaker(int fd, std::uint64_t image_end, bool beyond) {
-  constexpr size_t kLook = 4 << 20;  // their markers sit in the image or just after it
-  const auto image = static_cast<size_t>(std::min<std::uint64_t>(image_end, kLook));
-  std::string bytes(image + (beyond ? kLook : 0), '\0');
-  ssize_t n = 0;
-  do n = pread(fd, bytes.data(), bytes.size(), 0);
-  while (n < 0 && errno == EINTR);
-  if (n <= 0) return {};
-  bytes.resize(static_cast<size_t>(n));
-  const std::string_view view(bytes);
-  if (view.substr(0, image).find("rDlPtS") != std::string_view::npos) return "Inno Setup";
-  if (view.substr(0, std::min<size_t>(image, 4096)).find(".wixburn") != std::string_view::npos)
-    return "WiX";
-  static constexpr unsigned char kNsis[] = {0xEF, 0xBE, 0xAD, 0xDE, 'N', 'u', 'l', 'l',
-                                            's',  'o',  'f',  't',  'I', 'n', 's', 't'};
-  for (size_t at = 4; at + sizeof kNsis <= view.size(); at += 512) {
-    if (std::memcmp(view.data() + at, kNsis, sizeof kNsis) == 0) return "NSIS";
-  }
-  if (view.find("Inno Setup Setup Data (") != std::string_view::npos) return "Inno Setup";
-  return {};
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return {};
+  return os::InstallerMaker(
+      [fd](std::uint64_t at, void* to, size_t n) { return ReadAt(fd, at, to, n); },
+      static_cast<std::uint64_t>(st.st_size), image_end, beyond);
 }
 
 // What a Windows program is: a self-extractor whose archive starts where the

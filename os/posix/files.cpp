@@ -245,6 +245,10 @@ Status CreateFolder(const std::string& path) {
                        Utf8("\": " + FolderFailureCause(error))}));
 }
 
+FolderChanges::~FolderChanges() = default;
+void FolderChanges::Watch(const std::string&) {}
+bool FolderChanges::Changed() { return false; }
+
 int WriteAccessOf(const std::string& folder) {
   // Opened for writing and closed at once: an unnamed file never appears in
   // the folder, and the kernel frees it with its last descriptor.

@@ -9,6 +9,7 @@
 
 #include <memory>
 
+#include "os/installer_maker.h"
 #include "os/zip_records.h"
 
 namespace os {
@@ -182,8 +183,23 @@ ContainerInfo ClassifyContainer(const std::string& path) {
   unsigned char magic[2] = {};
   std::vector<ZipEntry> entries;
   std::uint64_t start = 0;
-  if (file.ok() && file.Read(0, magic, 2) && magic[0] == 'M' && magic[1] == 'Z' &&
-      ReadDirectory(file, entries, start)) {
+  if (!file.ok() || !file.Read(0, magic, 2) || magic[0] != 'M' || magic[1] != 'Z') return info;
+  const bool zip = ReadDirectory(file, entries, start);
+  // Another installer-maker's program ignores e -o"<folder>" -y, as on
+  // Linux; its data is looked for past the image only when no zip archive
+  // ends the file.
+  const ByteReader read = [&file](std::uint64_t at, void* to, size_t n) {
+    return file.Read(at, to, n);
+  };
+  if (const std::uint64_t image_end = PeImageEnd(read); image_end != 0) {
+    if (std::string maker = InstallerMaker(read, file.size(), image_end, !zip); !maker.empty()) {
+      info.kind = ContainerKind::kWindowsProgram;
+      info.reason = ProgramReason::kOtherInstaller;
+      info.detail = std::move(maker);
+      return info;
+    }
+  }
+  if (zip) {
     info.kind = ContainerKind::kWindowsArchive;
     info.format = "zip";
     info.archive_offset = entries.empty() ? start : entries.front().header;

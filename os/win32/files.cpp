@@ -117,6 +117,25 @@ bool FolderLock::Take(const std::string& folder) {
   return true;
 }
 
+FolderChanges::~FolderChanges() {
+  if (handle_ != -1) FindCloseChangeNotification(reinterpret_cast<HANDLE>(handle_));
+}
+
+void FolderChanges::Watch(const std::string& folder) {
+  const HANDLE h =
+      FindFirstChangeNotificationA(folder.c_str(), TRUE,
+                                   FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME |
+                                       FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE);
+  if (h != INVALID_HANDLE_VALUE) handle_ = reinterpret_cast<std::intptr_t>(h);
+}
+
+bool FolderChanges::Changed() {
+  const auto h = reinterpret_cast<HANDLE>(handle_);
+  if (handle_ == -1 || WaitForSingleObject(h, 0) != WAIT_OBJECT_0) return false;
+  FindNextChangeNotification(h);
+  return true;
+}
+
 Status CreateFolder(const std::string& path) {
   if (CreateDirectoryA(path.c_str(), nullptr)) return {};
   return Error(Native(InOutErrorText(static_cast<int>(GetLastError()))));

@@ -842,7 +842,8 @@ TEST_F(Scenario, ArgumentsItDoesNotKnowAreSaidInABox) {
 
 // Unattended, a step that writes nothing for /idle-limit seconds (a program
 // waiting for an answer no one gives) is ended with its job and fails, exit
-// code 1, and no step after it runs; one that keeps writing runs on.
+// code 1, and no step after it runs; while the destination changes it runs
+// on.
 TEST_F(Scenario, UnattendedStepThatWritesNothingIsEndedAtTheIdleLimit) {
   WriteIni("[main]\r\nfname=My Mod\r\nitype=simple\r\n");
   AddStandIn(Package() + "\\main_container.exe");
@@ -861,14 +862,18 @@ TEST_F(Scenario, UnattendedStepThatWritesNothingIsEndedAtTheIdleLimit) {
       << ReadFile(log);
   EXPECT_EQ(ReadFile(Package() + "\\commands.log").find("data_container"), std::string::npos);
 
-  // Writing 100 KB every tenth of a second for 4 s: it runs on to its end.
-  DeleteFileA((Package() + "\\main_container.exe.wait").c_str());
+  // Something changing in the destination for 4 s (here the test, under
+  // Wine, whose jobs count no writes): the step runs on to its end.
   DeleteFileA((Package() + "\\commands.log").c_str());
-  WriteFile(Package() + "\\main_container.exe.run", "");
-  const driver::Process writing(Exe(), Package(), arguments);
-  Sleep(4000);
+  const std::string dest = Games() + "\\My Mod";
+  fs::create_directories(dest);
+  const driver::Process waiting(Exe(), Package(), arguments);
+  for (int i = 0; i < 20; ++i) {
+    WriteFile(dest + "\\part.txt", std::string(static_cast<size_t>(i + 1), 'x'));
+    Sleep(200);
+  }
   WriteFile(Package() + "\\go", "");
-  EXPECT_EQ(writing.WaitForExit(60000), 0) << ReadFile(log);
+  EXPECT_EQ(waiting.WaitForExit(60000), 0) << ReadFile(log);
   EXPECT_NE(ReadFile(Package() + "\\commands.log").find("data_container"), std::string::npos);
 }
 
