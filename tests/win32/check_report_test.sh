@@ -72,7 +72,6 @@ PY
     "$wine" "$exe" | grep -F main_container.exe
     exit 1
   fi
-  # The Linux line adds that it runs through Wine there.
-  sed 's/; it runs through Wine on Linux//' "$out/other-linux.txt" | diff -u - "$out/other-windows.txt" || exit 1
+  diff -u "$out/other-linux.txt" "$out/other-windows.txt" || exit 1
   cd "$out" || exit 1
 done
