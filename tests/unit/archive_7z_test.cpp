@@ -368,8 +368,8 @@ TEST_F(SevenZipFrontToBack, FoldersDecodeFrontToBackAndEachFileIsChecked) {
   }
 }
 
-// Cancel, set at the first progress, stops inside the one block: what
-// landed is whole, the later files are not out, no temporary stays.
+// Cancel, set at the first progress, stops inside the one block, inside
+// the file being written: nothing lands, no temporary stays.
 TEST_F(SevenZipFrontToBack, CancelStopsInsideTheBlock) {
   const auto extracted = Extract(Bytes(dir_.path() / "one.7z"), true);
   ASSERT_FALSE(extracted.ok()) << "not cancelled";
@@ -377,7 +377,9 @@ TEST_F(SevenZipFrontToBack, CancelStopsInsideTheBlock) {
   ExpectWholeOrAbsent(dest_, "");
   int landed = 0;
   for (const auto& [name, content] : files_) landed += !content.empty() && fs::exists(dest_ / name);
-  EXPECT_LT(landed, 6);  // files of 600 kB, the decoded bytes taken a quarter MiB at a time
+  // Files of 600 kB, the decoded bytes taken a quarter MiB at a time: the
+  // first file is stopped half-way, none lands.
+  EXPECT_EQ(landed, 0);
 }
 
 }  // namespace
