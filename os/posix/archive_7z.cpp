@@ -144,8 +144,8 @@ std::optional<SevenZipPlan> SevenZipFolders(int fd, std::uint64_t offset) {
     if (c[coder].id == kLzma2) {
       const std::optional<std::uint32_t> dict = DictionarySize(props);
       if (!dict) return std::nullopt;
-      cut = cut && CutIntoBlocks(fd, f, packed_at, streams->pack_sizes[f], size, *dict,
-                                 plan.blocks);
+      cut =
+          cut && CutIntoBlocks(fd, f, packed_at, streams->pack_sizes[f], size, *dict, plan.blocks);
     } else {
       if (props.size() != 5 || props[0] >= 9 * 5 * 5) return std::nullopt;
       cut = false;
@@ -187,9 +187,8 @@ void SevenZipDecoder::Begin(const void* filters, int fd, std::uint64_t at, std::
 
 void SevenZipDecoder::Start(int fd, const SevenZipFolderData& folder) {
   lzma_options_lzma options{};
-  lzma_filter chain[3] = {{LZMA_VLI_UNKNOWN, nullptr},
-                          {LZMA_VLI_UNKNOWN, nullptr},
-                          {LZMA_VLI_UNKNOWN, nullptr}};
+  lzma_filter chain[3] = {
+      {LZMA_VLI_UNKNOWN, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
   lzma_filter* coder = chain;
   if (folder.x86) *coder++ = {LZMA_FILTER_X86, nullptr};
   if (folder.method == kLzma2) {

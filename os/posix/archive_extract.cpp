@@ -702,10 +702,10 @@ class SevenZipExtraction {
         largest = std::max(largest, b.size);
       }
       const std::uint64_t each = dict + SevenZipDecoder::kInput;
-      const auto workers = static_cast<unsigned>(std::clamp<std::uint64_t>(
-          std::min<std::uint64_t>({Workers(), plan_.blocks.size(),
-                                   kMemoryBudget / (each + largest)}),
-          1, 32));
+      const auto workers = static_cast<unsigned>(
+          std::clamp<std::uint64_t>(std::min<std::uint64_t>({Workers(), plan_.blocks.size(),
+                                                             kMemoryBudget / (each + largest)}),
+                                    1, 32));
       decoders_ = workers * each;
       for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { Work(); });
     }

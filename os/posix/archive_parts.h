@@ -102,7 +102,7 @@ std::optional<SevenZipStreams> SevenZipStreamsOf(int fd, std::uint64_t offset);
 struct SevenZipFolderData {
   std::uint64_t packed_at = 0;  // in the container
   std::uint64_t packed = 0;
-  std::uint64_t size = 0;  // decoded
+  std::uint64_t size = 0;    // decoded
   std::uint64_t method = 0;  // 7-Zip's id: 0x21 LZMA2, 0x030101 LZMA
   std::vector<unsigned char> props;
   bool x86 = false;

@@ -259,7 +259,8 @@ void Reseal(std::string& archive, size_t header) {
 }
 size_t HeaderAt(const std::string& archive) {
   size_t offset = 0;
-  for (int i = 0; i < 4; ++i) offset |= size_t{static_cast<unsigned char>(archive[12 + i])} << (8 * i);
+  for (int i = 0; i < 4; ++i)
+    offset |= size_t{static_cast<unsigned char>(archive[12 + i])} << (8 * i);
   return 32 + offset;
 }
 
@@ -271,14 +272,15 @@ class SevenZipFrontToBack : public SevenZipOnAllCores {
   void SetUp() override {
     SevenZipOnAllCores::SetUp();
     const std::string in = "cd " + Quote(src_) + " && 7zz a -bd -mx=1 -mhc=off ";
-    Sh(in + "-mmt1 ../one.7z . >/dev/null && " + in + "-m0=LZMA ../lzma.7z . >/dev/null && " +
-       in + "-mmt1 -mf=BCJ ../one-bcj.7z . >/dev/null && " + in +
+    Sh(in + "-mmt1 ../one.7z . >/dev/null && " + in + "-m0=LZMA ../lzma.7z . >/dev/null && " + in +
+       "-mmt1 -mf=BCJ ../one-bcj.7z . >/dev/null && " + in +
        "-m0=LZMA -mf=BCJ ../lzma-bcj.7z . >/dev/null");
     Sh("7zz l -slt " + Quote(dir_.path() / "lzma-bcj.7z") + " | grep -q 'Method = BCJ LZMA:'");
   }
   // Extracts the archive's bytes into a fresh "dest"; cancel is set at the
   // first progress when asked.
-  os::Result<os::ExtractResult, os::ArchiveError> Extract(const std::string& archive, bool cancel_at_once = false) {
+  os::Result<os::ExtractResult, os::ArchiveError> Extract(const std::string& archive,
+                                                          bool cancel_at_once = false) {
     const fs::path exe = dir_.path() / "row.exe";
     WriteFile(exe, TinyPe() + archive);
     dest_ = dir_.path() / "dest";
