@@ -1,9 +1,11 @@
-// A 7z archive's LZMA2 folders cut into the blocks a multi-threaded 7-Zip
-// wrote: at each chunk that resets the dictionary, the state and the
+// A 7z archive's LZMA and LZMA2 folders decoded by liblzma's raw decoder,
+// through the archive's own headers.  A multi-threaded 7-Zip cuts LZMA2
+// into blocks: at each chunk that resets the dictionary, the state and the
 // properties, the data depend on nothing before, so that each block is
-// decoded on its own (liblzma's raw LZMA2 decoder).  The x86 filter that
-// 7-Zip puts after LZMA2 for programs runs over a folder's blocks in
-// order, as liblzma's own filter fed the decoded bytes as stored chunks.
+// decoded on its own.  The x86 filter that 7-Zip puts after LZMA2 for
+// programs then runs over a folder's blocks in order, as liblzma's own
+// filter fed the decoded bytes as stored chunks.  A folder that cannot be
+// cut is decoded front to back, the filter in the decoder's chain.
 #include <lzma.h>
 
 #include <algorithm>
