@@ -37,9 +37,11 @@ os::Command RegistryCommand() {
 }
 
 ProgramPlace WhereLookedFirst(const std::string& program) {
-  std::string name = program;
 #ifdef _WIN32
-  if (os::SingleName(name).find('.') == std::string::npos) name += ".exe";
+  const std::string name =
+      os::SingleName(program).find('.') == std::string::npos ? program + ".exe" : program;
+#else
+  const std::string& name = program;
 #endif
   for (std::string path : {os::FolderOf(os::ExecutablePath()) + name, name}) {
     const os::FileType type = os::TypeOf(path);

@@ -102,7 +102,7 @@ int WriteAccessOf(const std::string& folder);
 class FolderChanges {
  public:
   FolderChanges() = default;
-  ~FolderChanges();
+  ~FolderChanges();  // NOLINT(performance-trivially-destructible): Windows closes its handle
   FolderChanges(const FolderChanges&) = delete;
   FolderChanges& operator=(const FolderChanges&) = delete;
   void Watch(const std::string& folder);
