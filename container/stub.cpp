@@ -511,8 +511,6 @@ class Extractor {
       return Fail(Exit::kDamaged, "an encrypted entry, which this program does not read", e.name);
     if (e.method != zip::kStored && e.method != zip::kDeflated)
       return Fail(Exit::kDamaged, "a compression method this program does not read", e.name);
-    if (e.method == zip::kStored && e.packed != e.size)
-      return Fail(Exit::kDamaged, "a damaged entry", e.name);
 
     // The folder holding it, then the temporary beside the file.
     path_.Cut(root_);

@@ -245,7 +245,8 @@ constexpr const char* LocalDisagreement(const unsigned char* local, const Centra
 // through read(offset, to, n) (true when all n bytes were read) into
 // `buffer` (kLocalRead bytes), and holds it to the directory: nullptr and
 // the entry's span, or why the archive is refused.  The header and data
-// must end before the central directory (at `directory`).
+// must end before the central directory (at `directory`); a stored entry's
+// two sizes are one.
 template <class Read>
 constexpr const char* ReadLocal(const CentralEntry& c, std::uint64_t header,
                                 std::uint64_t directory, unsigned char* buffer, Read read,
@@ -258,6 +259,7 @@ constexpr const char* ReadLocal(const CentralEntry& c, std::uint64_t header,
   if (!read(header + kLocalSize, buffer + kLocalSize, static_cast<std::size_t>(size - kLocalSize)))
     return "a damaged entry header";
   if (const char* why = LocalDisagreement(buffer, c)) return why;
+  if (c.method == kStored && c.packed != c.size) return "a damaged entry";
   if (c.packed > directory - header - size)
     return "an entry that runs into the archive's directory";
   span.start = header;

@@ -52,7 +52,11 @@ while read -r row verdict code; do
   (cd "$package" && ./Pelgar --unattended --destination "$work/linux-$row" \
     >"$work/linux-$row.log" 2>&1)
   rc=$?
-  refused=1 && [ "$rc" = 0 ] && refused=0
+  # Refused is said as such, not a crash.
+  refused=0
+  [ "$rc" = 1 ] && grep -q "Installation failed: main_container.exe could not be extracted" \
+    "$work/linux-$row.log" && refused=1
+  [ "$rc" = 0 ] || [ "$refused" = 1 ] || fail "$row: the Linux extraction ended with $rc"
   judge "$row" "$verdict" "the Linux extraction (exit $rc)" "$work/linux-$row/Mod" "$refused"
 
   # (c) The Linux checker: the container named as one that stops the install.

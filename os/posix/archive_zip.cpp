@@ -202,8 +202,6 @@ ZipDirectory ReadZipDirectory(int fd, std::uint64_t offset) {
                                          local.data(), read, spans[i]);
         why != nullptr || e.header + directory.shift < offset)
       Damaged(m.name, why != nullptr ? why : "an entry before the archive's start");
-    if (e.method == zip::kStored && e.packed != e.size)
-      Damaged(m.name, "a stored entry whose two sizes differ");
     if ((e.flags & zip::kEncryptedFlag) != 0 ||
         (e.method != zip::kStored && e.method != zip::kDeflated))
       out.decodable = false;
