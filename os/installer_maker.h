@@ -1,6 +1,6 @@
 // Windows programs made by another installer-maker (NSIS, Inno Setup, WiX),
-// told by the signatures their formats publish, and where a Windows
-// program's image ends.  One decision for the Linux classification of a
+// told by the signatures their formats publish (where the image ends:
+// os/pe_image.h).  One decision for the Linux classification of a
 // container (os/posix/archive_classify.cpp) and the Windows checker's
 // (os/win32/archive.cpp): such a program ignores e -o"<folder>" -y.
 #pragma once
@@ -15,11 +15,6 @@ namespace os {
 // Reads `size` bytes at `offset` of the file into `buffer`; false when
 // they are not all there.
 using ByteReader = std::function<bool(std::uint64_t offset, void* buffer, std::size_t size)>;
-
-// The end of a PE image: the furthest byte any section's raw data (or the
-// headers) reaches.  0 when the headers are not those of a PE image (an old
-// DOS program, say).
-std::uint64_t PeImageEnd(const ByteReader& read_at);
 
 // The installer-maker whose program the file is ("NSIS", "Inno Setup",
 // "WiX"), or "": in the program's image, Inno Setup's loader table

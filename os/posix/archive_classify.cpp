@@ -12,6 +12,7 @@
 
 #include "os/archive.h"
 #include "os/installer_maker.h"
+#include "os/pe_image.h"
 #include "os/posix/archive_parts.h"
 
 namespace os {
@@ -43,7 +44,7 @@ using archive_parts::Le16;
 using archive_parts::Le32;
 using archive_parts::ReadAt;
 
-// Read through the file's descriptor.
+// The end of a PE image (os/pe_image.h), read from fd.
 std::uint64_t PeImageEnd(int fd) {
   return os::PeImageEnd(
       [fd](std::uint64_t at, void* to, size_t n) { return ReadAt(fd, at, to, n); });
