@@ -1537,7 +1537,14 @@ Result<ExtractResult, ArchiveError> ExtractArchive(const std::string& container,
       if (const auto plan = BlocksInOrder(fd.get(), info, entries)) {
         const bool filtered = std::any_of(plan->folders.begin(), plan->folders.end(),
                                           [](const SevenZipFolderData& f) { return f.x86; });
-        if (!plan->blocks.empty() && !filtered) {
+        // Files put in place in any order: no two entries may land on one
+        // path (names that differ only in letter case do), the later one
+        // would not surely win.
+        std::set<std::string> paths;
+        const bool apart = std::all_of(entries.begin(), entries.end(), [&](const EntryFacts& e) {
+          return paths.insert(CaseKey(Joined(PartsOf(e.name)))).second;
+        });
+        if (!plan->blocks.empty() && !filtered && apart) {
           return SevenZipBlockWriters(fd.get(), entries, *plan, destination, total, progress,
                                       cancel)
               .Run();
