@@ -1459,24 +1459,11 @@ std::optional<SevenZipPlan> BlocksInOrder(int fd, const ContainerInfo& info,
   return plan;
 }
 
-// The members of a zip container in the order of the library's entries,
-// when each entry is the member of its name (names, sizes and kinds agree)
-// and no two land on one path; nothing otherwise.
-std::optional<std::vector<ZipMember>> MembersInOrder(int fd, const ContainerInfo& info,
-                                                     const std::vector<EntryFacts>& entries) {
-  if (info.format != "zip") return std::nullopt;
-  std::optional<std::vector<ZipMember>> members = ZipMembers(fd, info.archive_offset);
-  if (!members || members->size() != entries.size()) return std::nullopt;
-  std::set<std::string> paths;
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const EntryFacts& e = entries[i];
-    const ZipMember& m = (*members)[i];
-    // Names that differ only in letter case land on one path.
-    if (m.name != e.name || !paths.insert(CaseKey(Joined(PartsOf(e.name)))).second)
-      return std::nullopt;
-    if (e.type == AE_IFREG && (!e.size || *e.size != m.size)) return std::nullopt;
-  }
-  return members;
+// The container, open for reading the archive's data.
+Fd OpenContainer(const std::string& container) {
+  Fd fd(open(container.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) throw ArchiveError(ArchiveProblem::kUnreadable, "", SystemReason(errno));
+  return fd;
 }
 
 }  // namespace
@@ -1500,6 +1487,11 @@ Result<ExtractResult, ArchiveError> ExtractArchive(const std::string& container,
   return Caught([&] {
     // The total first, from the headers alone: reading them without the
     // data costs no decompression.
+    // A zip archive is held to its central directory first, as the
+    // container program holds it, before the library reads a byte of it.
+    std::optional<ZipDirectory> zip;
+    if (info.kind == ContainerKind::kWindowsArchive && info.format == "zip")
+      zip = ReadZipDirectory(OpenContainer(container).get(), info.archive_offset);
     const std::vector<EntryFacts> entries = Catalogue(Reader(container, info));
     struct statvfs fs {};
     const bool known = statvfs(destination.c_str(), &fs) == 0 && fs.f_frsize > 0;
@@ -1529,10 +1521,11 @@ Result<ExtractResult, ArchiveError> ExtractArchive(const std::string& container,
     }
     // The container as it was told (`info`), opened once for the reading
     // that follows the catalogue.
-    const Fd fd(open(container.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (fd.get() < 0) throw ArchiveError(ArchiveProblem::kUnreadable, "", SystemReason(errno));
-    if (const auto members = MembersInOrder(fd.get(), info, entries))
-      return ExtractZipMembers(fd.get(), entries, *members, destination, total, progress, cancel);
+    const Fd fd = OpenContainer(container);
+    if (zip) {
+      if (const auto members = MembersInOrder(std::move(*zip), entries))
+        return ExtractZipMembers(fd.get(), entries, *members, destination, total, progress, cancel);
+    }
     if (info.format == "7z") {
       if (const auto plan = BlocksInOrder(fd.get(), info, entries)) {
         const bool filtered = std::any_of(plan->folders.begin(), plan->folders.end(),
