@@ -273,8 +273,10 @@ void FolderChanges::WatchTree(const std::string& folder) {
         const std::string name = d->d_name;
         if (name == "." || name == "..") continue;
         struct stat st {};
-        const std::string below = path + "/" + name;
-        if (lstat(below.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) left.push_back(below);
+        std::string below = path;
+        below += '/';
+        below += name;
+        if (lstat(below.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) left.push_back(std::move(below));
       }
       closedir(dir);
     }
