@@ -1116,7 +1116,16 @@ class SevenZipBlockWriters {
       at += b.size;
     }
   }
-  ~SevenZipBlockWriters() { Join(); }
+  ~SevenZipBlockWriters() {
+    // Left early (the progress's own failure): the threads stop at once.
+    stop_.store(true);
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      walked_ = true;
+    }
+    walked_cv_.notify_all();
+    Join();
+  }
   SevenZipBlockWriters(const SevenZipBlockWriters&) = delete;
   SevenZipBlockWriters& operator=(const SevenZipBlockWriters&) = delete;
 
