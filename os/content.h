@@ -39,6 +39,9 @@ struct FolderEntry {
   // 040755, a file 0100644 (0100444 when read-only), as a Unix system
   // makes them under the usual mask.
   unsigned mode = 0;
+  // Windows: whether a file may be a program is not kept; the packer tells
+  // it by the file's first bytes (pack/Zip.h).
+  bool execute_bits_unknown = false;
   FileStamp stamp;
 };
 

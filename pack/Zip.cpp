@@ -11,6 +11,7 @@
 #include <ctime>
 #include <map>
 #include <memory>
+#include <string_view>
 
 #include "os/content.h"
 #include "os/entry_name.h"
@@ -71,6 +72,7 @@ struct Walk {
       e.name = prefix + name;
       e.mtime = f.mtime;
       e.mode = f.mode;
+      e.execute_bits_unknown = f.execute_bits_unknown;
       e.stamp = f.stamp;
       if (f.kind == os::EntryKind::kFolder) {
         e.folder = true;
@@ -134,10 +136,18 @@ struct Job {
 struct Done {
   bool ready = false;
   bool stored = false;
+  bool program = false;  // the file's first block starts as a Linux program's
   int error = 0;
   uLong crc = 0;
   std::vector<unsigned char> data;  // what is written for this block
 };
+
+// Whether a file's first bytes are a Linux program's: a script's "#!" or
+// an ELF header.
+bool StartsAsProgram(const unsigned char* data, size_t size) {
+  const std::string_view start(reinterpret_cast<const char*>(data), std::min<size_t>(size, 4));
+  return start.starts_with("#!") || start == "\x7F" "ELF";
+}
 
 Done Compress(const ZipEntry& e, const Job& job) {
   Done done;
@@ -146,7 +156,7 @@ Done Compress(const ZipEntry& e, const Job& job) {
   const std::uint64_t window = std::min(job.offset, kWindow);
   const std::uint64_t sample = std::min<std::uint64_t>(e.size, 64u << 10);
   std::vector<unsigned char> bytes;
-  bytes.reserve(window + job.length + (job.offset > 0 ? sample : 0));
+  bytes.reserve(static_cast<size_t>(window + job.length + (job.offset > 0 ? sample : 0)));
   os::ContentFile file(e.path, e.stamp);
   file.Read(job.offset - window, window + job.length, bytes);
   if (job.offset > 0) file.Read(0, sample, bytes);
@@ -158,6 +168,7 @@ Done Compress(const ZipEntry& e, const Job& job) {
   const unsigned char* start = job.offset > 0 ? bytes.data() + window + job.length : bytes.data();
   const auto length = static_cast<size_t>(job.length);
   done.crc = crc32_z(crc32(0, nullptr, 0), block, length);
+  done.program = job.offset == 0 && StartsAsProgram(block, length);
   // Every block of a file asks the same question of the file's start, so
   // they agree without waiting for one another.
   done.stored = !Compresses(start, e.size);
@@ -295,6 +306,7 @@ class Output {
 };
 
 struct Central {
+  unsigned mode = 0;  // the entry's type and permission bits
   std::uint64_t offset = 0;
   std::uint64_t packed = 0;
   std::uint32_t crc = 0;
@@ -324,7 +336,7 @@ std::string CentralRecord(const ZipEntry& e, const Central& c) {
   Put16(s, 0);  // comment
   Put16(s, 0);  // disk
   Put16(s, 0);  // internal attributes
-  Put32(s, static_cast<std::uint32_t>(e.mode & 0xFFFF) << 16 | (e.folder ? 0x10 : 0));
+  Put32(s, static_cast<std::uint32_t>(c.mode & 0xFFFF) << 16 | (e.folder ? 0x10 : 0));
   Put32(s, big_offset ? kMax32 : static_cast<std::uint32_t>(c.offset));
   s += e.name;
   PutTime(s, e.mtime);
@@ -460,6 +472,7 @@ os::Result<ZipStats> WriteZip(os::NewFile& file, const std::vector<ZipEntry>& en
   for (size_t i = 0; i < entries.size(); ++i) {
     const ZipEntry& e = entries[i];
     Central& c = central[i];
+    c.mode = e.mode;
     c.offset = out.position();
     size_t crc_at = 0, packed_at = 0;
     if (e.folder || e.size == 0) {
@@ -470,6 +483,8 @@ os::Result<ZipStats> WriteZip(os::NewFile& file, const std::vector<ZipEntry>& en
     Done first = pool.Take(first_job[i]);
     if (first.error != 0) return Failure(e.path + ": " + Reason(first.error));
     c.stored = first.stored;
+    // Execute bits where the user may read.
+    if (e.execute_bits_unknown && first.program) c.mode |= (e.mode & 0444) >> 2;
     const bool blocks = !pool.job(first_job[i]).last;
     if (!blocks) {
       // Whole in memory: the header is known before the data.
@@ -488,7 +503,7 @@ os::Result<ZipStats> WriteZip(os::NewFile& file, const std::vector<ZipEntry>& en
       for (size_t j = first_job[i] + 1;; ++j) {
         Done next = pool.Take(j);
         if (next.error != 0) return Failure(e.path + ": " + Reason(next.error));
-        crc = crc32_combine64(crc, next.crc, static_cast<z_off64_t>(pool.job(j).length));
+        crc = crc32_combine(crc, next.crc, static_cast<z_off_t>(pool.job(j).length));  // a block
         c.packed += next.data.size();
         out.Write(next.data.data(), next.data.size());
         if (pool.job(j).last) break;

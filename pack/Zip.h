@@ -18,6 +18,11 @@ struct ZipEntry {
   std::uint64_t size = 0;
   std::int64_t mtime = 0;  // seconds since 1970, UTC
   unsigned mode = 0;       // the file's Unix type and permission bits
+  // Where the system keeps no execute bits (Windows), a file that starts
+  // as a program does on Linux ("#!", or an ELF header) is given them, as
+  // a Linux system would have it: packed on either system, a Linux program
+  // in the content arrives as one.
+  bool execute_bits_unknown = false;
   // The file as listed, which it must still be when it is read.
   os::FileStamp stamp;
 };

@@ -87,7 +87,7 @@ ContentFile::~ContentFile() {
 bool ContentFile::Read(std::uint64_t at, std::uint64_t n, std::vector<unsigned char>& out) {
   if (error_ != 0) return false;
   const size_t start = out.size();
-  out.resize(start + n);
+  out.resize(start + static_cast<size_t>(n));
   std::uint64_t done = 0;
   while (done < n) {
     const ssize_t r = pread(static_cast<int>(handle_), out.data() + start + done, n - done,

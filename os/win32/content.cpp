@@ -91,6 +91,7 @@ Result<std::vector<FolderEntry>, int> ListFolder(const std::string& path) {
     e.mode = e.kind == EntryKind::kFolder                   ? 040755
              : (a & FILE_ATTRIBUTE_READONLY) != 0 ? 0100444
                                                             : 0100644;
+    e.execute_bits_unknown = e.kind == EntryKind::kFile;
     e.stamp.time = Ticks(found.ftLastWriteTime);
     e.stamp.size = static_cast<std::uint64_t>(found.nFileSizeHigh) << 32 | found.nFileSizeLow;
     if (e.kind != EntryKind::kFile) e.stamp.size = 0;
@@ -136,7 +137,7 @@ ContentFile::~ContentFile() {
 bool ContentFile::Read(std::uint64_t at, std::uint64_t n, std::vector<unsigned char>& out) {
   if (error_ != 0) return false;
   const size_t start = out.size();
-  out.resize(start + n);
+  out.resize(start + static_cast<size_t>(n));
   std::uint64_t done = 0;
   while (done < n) {
     OVERLAPPED where{};
