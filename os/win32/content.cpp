@@ -9,7 +9,11 @@
 #include <algorithm>
 #include <string_view>
 
+#include <set>
+
 #include "os/content.h"
+#include "os/thread.h"
+#include "os/win32/written_files.h"
 
 namespace os {
 
@@ -61,7 +65,41 @@ FileStamp StampOf(const BY_HANDLE_FILE_INFORMATION& info) {
 constexpr DWORD kNotPlain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
                             FILE_ATTRIBUTE_DEVICE;
 
+struct Written {
+  Mutex mutex;
+  std::set<HANDLE> open;
+};
+
+Written& Files() {
+  static Written* files = new Written;  // kept for the handler to the end
+  return *files;
+}
+
 }  // namespace
+
+namespace win32 {
+
+void RegisterWritten(HANDLE file) {
+  Written& w = Files();
+  const Hold hold(w.mutex);
+  w.open.insert(file);
+}
+
+bool CloseWritten(HANDLE file) {
+  Written& w = Files();
+  const Hold hold(w.mutex);
+  if (w.open.erase(file) == 0) return true;  // closed by the handler
+  return CloseHandle(file) != 0;
+}
+
+void CloseAllWritten() {
+  Written& w = Files();
+  w.mutex.Lock();  // held to the end: the program ends after this
+  for (const HANDLE file : w.open) CloseHandle(file);
+  w.open.clear();
+}
+
+}  // namespace win32
 
 std::string ContentPath(const std::string& native) {
   const int n =
@@ -174,6 +212,7 @@ int NewFile::Create(const std::string& path, unsigned /*mode*/) {
   const HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return static_cast<int>(GetLastError());
+  win32::RegisterWritten(h);
   handle_ = reinterpret_cast<std::intptr_t>(h);
   size_ = 0;
   return 0;
@@ -207,7 +246,7 @@ int NewFile::WriteAt(std::uint64_t at, const void* data, std::size_t n) {
 
 int NewFile::Close() {
   if (handle_ == -1) return 0;
-  const BOOL closed = CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  const bool closed = win32::CloseWritten(reinterpret_cast<HANDLE>(handle_));
   handle_ = -1;
   return closed ? 0 : static_cast<int>(GetLastError());
 }

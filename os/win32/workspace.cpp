@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "os/thread.h"
+#include "os/win32/written_files.h"
 #include "os/workspace.h"
 
 namespace os {
@@ -100,6 +101,7 @@ void RemoveLeftovers(Leftovers& left) {
 BOOL WINAPI OnControlEvent(DWORD /*event*/) {
   Leftovers& left = Left();
   left.mutex.Lock();  // held to the end: nothing is placed after this
+  win32::CloseAllWritten();
   RemoveLeftovers(left);
   ExitProcess(STATUS_CONTROL_C_EXIT);
 }
