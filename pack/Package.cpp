@@ -8,10 +8,10 @@
 
 #include "check/PackageCheck.h"
 #include "check/Report.h"
-#include "pack/Plan.h"
 #include "os/content.h"
 #include "os/files.h"
 #include "os/workspace.h"
+#include "pack/Plan.h"
 
 namespace pack {
 

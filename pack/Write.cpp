@@ -54,17 +54,16 @@ Outcome Write(const Plan& plan, os::Workspace& workspace) {
   auto made = workspace.MakeTemporary();
   if (!made) return fail(made.error().what());
   const std::string& partial = *made;
-  const unsigned threads = plan.options.threads != 0
-                               ? plan.options.threads
-                               : os::ProcessorCount();
+  const unsigned threads = plan.options.threads != 0 ? plan.options.threads : os::ProcessorCount();
   for (const auto& [name, entries] : plan.containers) {
     const std::string path = Inside(partial, name);
     os::NewFile file;
     if (const int e = file.Create(path, 0755); e != 0) return fail(path + ": " + Reason(e));
     const std::string_view stub = resources::kContainerStub;
     const int stub_error = file.Write(stub.data(), stub.size());
-    const auto zip = stub_error == 0 ? WriteZip(file, entries, threads)
-                                     : os::Result<ZipStats>(os::Error(os::Utf8(Reason(stub_error))));
+    const auto zip = stub_error == 0
+                         ? WriteZip(file, entries, threads)
+                         : os::Result<ZipStats>(os::Error(os::Utf8(Reason(stub_error))));
     const int closed = file.Close();
     if (!zip) return fail(name + ": " + zip.error().what());
     if (closed != 0) return fail(path + ": " + Reason(closed));

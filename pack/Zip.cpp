@@ -33,7 +33,6 @@ std::string Reason(int error) {
   return os::NativeToUtf8(os::SystemReason(error));
 }
 
-
 // --- The content folder ----------------------------------------------------
 
 struct Walk {
@@ -81,9 +80,10 @@ struct Walk {
         e.path = file;
         e.size = f.stamp.size;
       } else {
-        problem = file +
-                  (f.kind == os::EntryKind::kLink ? ": a symbolic link" : ": not a file or a folder") +
-                  ", which a container cannot carry";
+        problem =
+            file +
+            (f.kind == os::EntryKind::kLink ? ": a symbolic link" : ": not a file or a folder") +
+            ", which a container cannot carry";
         return false;
       }
       if (const char* why = os::UnsafeEntryReason(e.name, windows_rules)) {
@@ -146,7 +146,9 @@ struct Done {
 // an ELF header.
 bool StartsAsProgram(const unsigned char* data, size_t size) {
   const std::string_view start(reinterpret_cast<const char*>(data), std::min<size_t>(size, 4));
-  return start.starts_with("#!") || start == "\x7F" "ELF";
+  return start.starts_with("#!") || start ==
+                                        "\x7F"
+                                        "ELF";
 }
 
 Done Compress(const ZipEntry& e, const Job& job) {
@@ -234,7 +236,8 @@ std::uint32_t DosTime(std::int64_t seconds) {
   const std::int64_t day_of_era = days - era * 146097;
   const std::int64_t year_of_era =
       (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
-  const std::int64_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  const std::int64_t day_of_year =
+      day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
   const std::int64_t mp = (5 * day_of_year + 2) / 153;
   const std::int64_t day = day_of_year - (153 * mp + 2) / 5 + 1;
   const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;

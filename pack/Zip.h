@@ -40,13 +40,12 @@ struct ZipStats {
   std::uint64_t bytes = 0;     // the archive's size
 };
 
-// Appends the zip archive of the entries to the file, from its current end; offsets inside count from the archive's own start, so that
-// the archive reads the same behind a program.  Files are deflated (level
-// 6) on `threads` threads, in blocks of a few megabytes so that one large
-// file uses them all; a file that does not compress is stored.  Each entry
-// carries its modification time (MS-DOS time in UTC, and the exact second in
-// an extended-time field), its permission bits and, for a name outside
-// ASCII, the UTF-8 flag; zip64 fields where sizes, offsets or the count need
+// Appends the zip archive of the entries to the file, from its current end; offsets inside count
+// from the archive's own start, so that the archive reads the same behind a program.  Files are
+// deflated (level 6) on `threads` threads, in blocks of a few megabytes so that one large file uses
+// them all; a file that does not compress is stored.  Each entry carries its modification time
+// (MS-DOS time in UTC, and the exact second in an extended-time field), its permission bits and,
+// for a name outside ASCII, the UTF-8 flag; zip64 fields where sizes, offsets or the count need
 // them.  Files are read, never mapped, each opened without following a
 // link or waiting for a writer; one that is no longer the regular file
 // listed, or whose size or time changes while it is read, fails the

@@ -40,7 +40,9 @@ Result<std::vector<FolderEntry>, int> ListFolder(const std::string& path) {
   for (const std::string& name : names) {
     FolderEntry e;
     e.name = name;
-    e.path = path + "/" + name;
+    e.path = path;
+    e.path += '/';
+    e.path += name;
     struct stat st {};
     if (lstat(e.path.c_str(), &st) != 0) return errno;
     e.mtime = st.st_mtime;

@@ -4,10 +4,10 @@
 // that places the package, and ends the program by the same signal.
 #include "os/workspace.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
-#include <dirent.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>

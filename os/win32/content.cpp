@@ -21,8 +21,8 @@ namespace {
 
 std::wstring Wide(const std::string& utf8) {
   if (utf8.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
-                                    nullptr, 0);
+  const int n =
+      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
   std::wstring w(static_cast<size_t>(n), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), w.data(), n);
   for (wchar_t& c : w) {
@@ -34,8 +34,8 @@ std::wstring Wide(const std::string& utf8) {
 // A name that does not convert (a lone surrogate) keeps bytes that are not
 // UTF-8, so that the caller refuses it as such.
 std::string Narrow(const wchar_t* w) {
-  const int n = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, w, -1, nullptr, 0, nullptr,
-                                    nullptr);
+  const int n =
+      WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, w, -1, nullptr, 0, nullptr, nullptr);
   if (n <= 0) return "\xFF";
   std::string s(static_cast<size_t>(n), '\0');
   WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, w, -1, s.data(), n, nullptr, nullptr);
@@ -62,8 +62,8 @@ FileStamp StampOf(const BY_HANDLE_FILE_INFORMATION& info) {
   return s;
 }
 
-constexpr DWORD kNotPlain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
-                            FILE_ATTRIBUTE_DEVICE;
+constexpr DWORD kNotPlain =
+    FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
 
 struct Written {
   Mutex mutex;
@@ -126,9 +126,9 @@ Result<std::vector<FolderEntry>, int> ListFolder(const std::string& path) {
              : (a & FILE_ATTRIBUTE_DIRECTORY) != 0   ? EntryKind::kFolder
              : (a & FILE_ATTRIBUTE_DEVICE) != 0      ? EntryKind::kOther
                                                      : EntryKind::kFile;
-    e.mode = e.kind == EntryKind::kFolder                   ? 040755
+    e.mode = e.kind == EntryKind::kFolder         ? 040755
              : (a & FILE_ATTRIBUTE_READONLY) != 0 ? 0100444
-                                                            : 0100644;
+                                                  : 0100644;
     e.execute_bits_unknown = e.kind == EntryKind::kFile;
     e.stamp.time = Ticks(found.ftLastWriteTime);
     e.stamp.size = static_cast<std::uint64_t>(found.nFileSizeHigh) << 32 | found.nFileSizeLow;
@@ -154,7 +154,7 @@ ContentFile::ContentFile(const std::string& path, const FileStamp& listed) : lis
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD e = GetLastError();
     error_ = e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? kChangedWhileRead
-                                                                     : static_cast<int>(e);
+                                                                    : static_cast<int>(e);
     return;
   }
   handle_ = reinterpret_cast<std::intptr_t>(h);

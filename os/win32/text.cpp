@@ -42,8 +42,8 @@ bool Utf8ToWindows1251(std::string_view utf8, std::string& out) {
   MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()),
                       w.data(), n);
   BOOL lost = FALSE;
-  const int m = WideCharToMultiByte(1251, WC_NO_BEST_FIT_CHARS, w.data(), n, nullptr, 0, nullptr,
-                                    &lost);
+  const int m =
+      WideCharToMultiByte(1251, WC_NO_BEST_FIT_CHARS, w.data(), n, nullptr, 0, nullptr, &lost);
   if (m <= 0 || lost) return false;
   out.resize(static_cast<size_t>(m));
   WideCharToMultiByte(1251, WC_NO_BEST_FIT_CHARS, w.data(), n, out.data(), m, nullptr, &lost);

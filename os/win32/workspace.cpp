@@ -18,8 +18,8 @@ namespace os {
 namespace {
 
 std::wstring Wide(const std::string& utf8) {
-  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
-                                    nullptr, 0);
+  const int n =
+      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
   std::wstring w(static_cast<size_t>(n), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), w.data(), n);
   for (wchar_t& c : w) {
@@ -178,9 +178,9 @@ Result<std::unique_ptr<Workspace>, std::string> Workspace::Reserve(const std::st
   // A lock file being deleted as its packer ends cannot be opened for a
   // moment (access denied): then it is tried again.
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const HANDLE h = CreateFileW(Wide(w->lock_).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                 OPEN_ALWAYS,
-                                 FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    const HANDLE h =
+        CreateFileW(Wide(w->lock_).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                    FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
       w->lock_handle_ = reinterpret_cast<std::intptr_t>(h);
       {
@@ -195,7 +195,8 @@ Result<std::unique_ptr<Workspace>, std::string> Workspace::Reserve(const std::st
       return "pelgar-pack: another pelgar-pack is making " + output +
              "; wait for it to end, or make the package elsewhere\n";
     }
-    if (error != ERROR_ACCESS_DENIED) return "pelgar-pack: " + w->lock_ + ": " + Reason(error) + "\n";
+    if (error != ERROR_ACCESS_DENIED)
+      return "pelgar-pack: " + w->lock_ + ": " + Reason(error) + "\n";
     Sleep(10);
   }
   return "pelgar-pack: " + w->lock_ + ": " + Reason(ERROR_ACCESS_DENIED) + "\n";
@@ -210,13 +211,12 @@ Workspace::~Workspace() {
 }
 
 Result<std::string> Workspace::MakeTemporary() {
-  static const char kLetters[] =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   const Hold hold(Left().mutex);
   LARGE_INTEGER counter{};
   QueryPerformanceCounter(&counter);
-  std::uint64_t x = static_cast<std::uint64_t>(counter.QuadPart) ^
-                    (std::uint64_t{GetCurrentProcessId()} << 32);
+  std::uint64_t x =
+      static_cast<std::uint64_t>(counter.QuadPart) ^ (std::uint64_t{GetCurrentProcessId()} << 32);
   DWORD error = 0;
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = output_ + ".pelgar-pack-";

@@ -762,10 +762,10 @@ TEST_F(PackTest, NextPackerRemovesAKilledPackersTemporary) {
   fs::create_directory_symlink(Dir() / "elsewhere", Dir() / "out.pelgar-pack-Lnk123");
   fs::create_directories(Dir() / "out.pelgar-pack-keep");
   fs::create_directories(Dir() / "other.pelgar-pack-Ab12Cd");
-  Running killed({PELGAR_PACK, out.string(), "--name", "Test Mod", "--type", "simple", "--main",
-                  slow.string(), "--for", "linux", "--linux-installer", PELGAR_BINARY, "--threads",
-                  "1"},
-                 Dir() / "log.txt");
+  Running killed(
+      {PELGAR_PACK, out.string(), "--name", "Test Mod", "--type", "simple", "--main", slow.string(),
+       "--for", "linux", "--linux-installer", PELGAR_BINARY, "--threads", "1"},
+      Dir() / "log.txt");
   const auto temporaries = [&] {
     std::vector<std::string> found;
     for (const auto& entry : fs::directory_iterator(Dir())) {
@@ -784,7 +784,7 @@ TEST_F(PackTest, NextPackerRemovesAKilledPackersTemporary) {
 
   const Outcome next = Pack(out);
   EXPECT_EQ(next.exit_code, 0) << next.out;
-  EXPECT_TRUE(temporaries().empty()) << temporaries()[0];  // removed
+  EXPECT_TRUE(temporaries().empty()) << temporaries()[0];         // removed
   EXPECT_TRUE(fs::is_symlink(Dir() / "out.pelgar-pack-Lnk123"));  // a link, not a temporary
   EXPECT_EQ(ReadFile(Dir() / "elsewhere" / "kept.txt"), "kept");  // nothing followed it
   EXPECT_TRUE(fs::exists(Dir() / "out.pelgar-pack-keep"));        // not six letters or digits
@@ -805,9 +805,9 @@ TEST_F(PackTest, ReportIntoAClosedPipeIsTold) {
     dup2(pipe_ends[1], 1);
     FILE* e = std::fopen(err.c_str(), "w");
     if (e != nullptr) dup2(fileno(e), 2);
-    execl(PELGAR_PACK, PELGAR_PACK, out.c_str(), "--name", "Test Mod", "--type", "simple",
-          "--main", (Content() / "main").c_str(), "--for", "linux", "--linux-installer",
-          PELGAR_BINARY, static_cast<char*>(nullptr));
+    execl(PELGAR_PACK, PELGAR_PACK, out.c_str(), "--name", "Test Mod", "--type", "simple", "--main",
+          (Content() / "main").c_str(), "--for", "linux", "--linux-installer", PELGAR_BINARY,
+          static_cast<char*>(nullptr));
     _exit(127);
   }
   close(pipe_ends[0]);  // nobody reads
