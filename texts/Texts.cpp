@@ -160,10 +160,9 @@ constexpr Entry kTable[] = {
     {Id::kFolderNotWritable,
 #ifdef _WIN32
      "Nothing was installed: this user may not write in the folder {1} ({2}). Choose another "
-     "folder, or run the installer as administrator (right-click it, Run as administrator).",
+     "folder, or run the installer as administrator.",
      "Ничего не установлено: этому пользователю нельзя записывать в папку {1} ({2}). Выберите "
-     "другую папку или запустите установщик от имени администратора (правой кнопкой мыши, "
-     "«Запуск от имени администратора»)."},
+     "другую папку или запустите установщик от имени администратора."},
 #else
      "Nothing was installed: this user may not write in the folder {1} ({2}). Choose another "
      "folder, or run the installer as a user who may write there.",
