@@ -14,11 +14,10 @@
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
-  std::string package;
+  app::Start start;
   if (argc > 1) {
-    const app::Start start = app::RunCommandLine(std::vector<std::string>(argv + 1, argv + argc));
-    if (start.exit_code) return *start.exit_code;
-    package = start.package;
+    start = app::RunCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    if (start.exit_code && !start.told) return *start.exit_code;
   }
 #ifdef _WIN32
   const auto backend = ui::CreateWin32Backend();
@@ -26,8 +25,11 @@ int main(int argc, char** argv) {
   const auto backend = ui::CreateGtkBackend();
 #endif
   ui::Application app(*backend);
-  // No package to show: said in a box, in both languages (none is chosen yet).
-  if (const std::optional<app::Problem> problem = app::FindPackage(package)) {
+  // Arguments not known, or no package to show: said in a box, in both
+  // languages (none is chosen yet).
+  std::optional<app::Problem> problem = start.told;
+  if (!problem) problem = app::FindPackage(start.package);
+  if (problem) {
     app.SetTitle("Pelgar Installer");
     app.MessageBox(nullptr, os::Utf8(problem->english + "\n\n" + problem->russian),
                    os::Utf8("Pelgar Installer"), ui::Buttons::Ok, ui::Icon::Error);

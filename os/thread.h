@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace os {
 
@@ -23,6 +24,53 @@ class Thread {
   struct State;
   std::unique_ptr<State> state_;
 };
+
+// A lock on what threads share, and a condition they wait for under it.
+class Mutex {
+ public:
+  Mutex();
+  ~Mutex();
+  Mutex(const Mutex&) = delete;
+  Mutex& operator=(const Mutex&) = delete;
+  void Lock();
+  void Unlock();
+
+ private:
+  friend class Condition;
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// Holds a Mutex for its own lifetime.
+class Hold {
+ public:
+  explicit Hold(Mutex& mutex) : mutex_(mutex) { mutex_.Lock(); }
+  ~Hold() { mutex_.Unlock(); }
+  Hold(const Hold&) = delete;
+  Hold& operator=(const Hold&) = delete;
+
+ private:
+  Mutex& mutex_;
+};
+
+class Condition {
+ public:
+  Condition();
+  ~Condition();
+  Condition(const Condition&) = delete;
+  Condition& operator=(const Condition&) = delete;
+  // Releases the held mutex while it waits for a wake-up (or a spurious
+  // one: callers wait in a loop on what they wait for).
+  void Wait(Mutex& held);
+  void WakeAll();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// The processors this program may run on (at least 1).
+unsigned ProcessorCount();
 
 // A queue of callbacks that any thread may put into and one thread takes
 // from, waiting when it is empty.
