@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "installer/SystemSteps.h"
+#include "installer/Uninstall.h"
 #include "os/archive.h"
 #include "os/desktop.h"
 #include "os/error.h"
@@ -53,12 +54,13 @@ Sequence::~Sequence() {
 }
 
 std::vector<std::unique_ptr<Step>> Sequence::StepsFor(const Options& options,
-                                                      const settings::Settings& settings) {
+                                                      const settings::Settings& settings,
+                                                      RecordWriter* record) {
   std::vector<std::unique_ptr<Step>> steps;
   for (const char* container : kContainers)
-    steps.push_back(MakeContainerStep(container, options.destination, settings));
+    steps.push_back(MakeContainerStep(container, options.destination, settings, record));
   if (options.russian_version)
-    steps.push_back(MakeContainerStep(kRussianContainer, options.destination, settings));
+    steps.push_back(MakeContainerStep(kRussianContainer, options.destination, settings, record));
   steps.push_back(MakeRegistryStep(options.destination, settings));
   return steps;
 }
@@ -93,13 +95,64 @@ os::Status Sequence::Start() {
     return os::Error(
         texts::Say(russian(), texts::Id::kAnotherInstallation, {os::Native(options_.destination)}));
   }
+  if (os::Status recorded = BeginRecord(); !recorded) return recorded;
   state_ = State::Running;
   if (reports_.started) reports_.started();
-  steps_ = StepsFor(options_, settings_);
+  steps_ = StepsFor(options_, settings_, record_.get());
   // Each step is asked again when it comes (the registry file may appear).
   count_ = static_cast<size_t>(
       std::count_if(steps_.begin(), steps_.end(), [](auto& step) { return step->WillRun(); }));
   return RunNext();
+}
+
+os::Status Sequence::BeginRecord() {
+  // The paths as far as the folders made of them go (they end at a NUL).
+  const std::string destination = options_.destination.c_str();
+  os::Result<std::vector<Record>> records = ReadRecords(destination, russian());
+  if (!records) return records.error();
+  // The same product again: the earlier installation is undone first, so
+  // that the originals kept stay the game's own.
+  const std::string product = settings_.fname.c_str();
+  for (const Record& record : *records) {
+    if (record.product != product) continue;
+    const bool changed_anything = std::any_of(
+        record.lines.begin(), record.lines.end(), [](const RecordLine& line) {
+          return line.kind != RecordLine::Kind::kProduct && line.kind != RecordLine::Kind::kOrder &&
+                 line.kind != RecordLine::Kind::kFinished;
+        });
+    if (reports_.notice && changed_anything) {
+      reports_.notice(texts::Say(russian(), texts::Id::kUndoingEarlier,
+                                 {os::Native(record.product), os::Native(destination)}));
+    }
+    os::Result<UninstallPlan> plan = PlanUninstall(destination, record.product, russian());
+    if (!plan) return plan.error();
+    const UninstallResult undone = Uninstall(*plan, russian());
+    if (undone.failed) return os::Error(undone.told.front());
+    if (!changed_anything) continue;
+    if (reports_.notice) {
+      for (const os::Text& told : undone.told) reports_.notice(told);
+    }
+  }
+  std::uint64_t order = 1;
+  for (const Record& record : *records) {
+    if (record.product != product) order = std::max(order, record.order + 1);
+  }
+  os::Result<std::unique_ptr<RecordWriter>> writer =
+      RecordWriter::Begin(destination, product, order, russian());
+  if (!writer) {
+    // Installed as it always was, only without the means to undo it.
+    if (reports_.notice) {
+      reports_.notice(texts::Say(russian(), texts::Id::kNoRecord,
+                                 {os::Native(product), writer.error().message()}));
+    }
+    return {};
+  }
+  record_ = std::move(writer).value();
+  return {};
+}
+
+os::Status Sequence::Write(const RecordLine& line) {
+  return record_ ? record_->Add(line) : os::Status();
 }
 
 os::Status Sequence::RunNext() {
@@ -197,15 +250,27 @@ os::Status Sequence::Finish() {
     if (std::optional<os::Text> missing = MakeDesktopFolder(russian(), folder); missing) {
       if (reports_.notice) reports_.notice(*missing);
     } else {
+      const std::string shortcut =
+          os::JoinPath(*folder, os::SingleName(settings_.fname) + ".lnk");
+      if (os::Status told = Write(RecordLine::Of(RecordLine::Kind::kShortcut, shortcut));
+          !told) {
+        return told;
+      }
       os::Status saved =
-          shell::CreateShortcut(os::FindPathBelow(options_.destination, settings_.flink),
-                                os::JoinPath(*folder, os::SingleName(settings_.fname) + ".lnk"),
+          shell::CreateShortcut(os::FindPathBelow(options_.destination, settings_.flink), shortcut,
                                 settings_.fdesc, settings_.fparam);
       if (!saved) return saved;
       // A game in a Wine or Proton prefix: a launcher the desktop can start.
-      CreateLauncherFor(*folder, options_.destination, settings_);
+      const std::string launcher = CreateLauncherFor(*folder, options_.destination, settings_);
+      if (!launcher.empty()) {
+        if (os::Status told = Write(RecordLine::Of(RecordLine::Kind::kLauncher, launcher));
+            !told) {
+          return told;
+        }
+      }
     }
   }
+  if (os::Status told = Write(RecordLine::Of(RecordLine::Kind::kFinished)); !told) return told;
   state_ = State::Finished;
   if (reports_.installed) reports_.installed();
   if (options_.open_when_done && !settings_.frun.empty()) {

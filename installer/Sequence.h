@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "installer/PackageFiles.h"
+#include "installer/Record.h"
 #include "installer/Step.h"
 #include "os/error.h"
 #include "os/files.h"
@@ -80,9 +81,12 @@ class Sequence {
   // installer/SystemSteps.h).  `settings` gives the language of the steps'
   // own texts.
   static std::vector<std::unique_ptr<Step>> StepsFor(const Options& options,
-                                                     const settings::Settings& settings);
+                                                     const settings::Settings& settings,
+                                                     RecordWriter* record = nullptr);
 
-  // Creates the destination when missing (fails when it cannot be), then
+  // Creates the destination when missing (fails when it cannot be), undoes
+  // an earlier installation of the same product there (telling so as a
+  // notice), begins the installation's record (installer/Record.h), then
   // runs the steps.  A failure stops the sequence and is returned, here or
   // by a callback it posts, on the loop's thread.
   os::Status Start();
@@ -118,6 +122,8 @@ class Sequence {
                                StepProgress progress);
 
  private:
+  os::Status BeginRecord();
+  os::Status Write(const RecordLine& line);  // into the record, when there is one
   os::Status RunNext();
   os::Status StepEnded();
   os::Status TakeOutcome();
@@ -138,6 +144,7 @@ class Sequence {
   size_t number_ = 0;        // its number among the steps that ran, from 1
   size_t count_ = 0;         // the steps expected to run when it started
   os::FolderLock lock_;      // the destination's, while the sequence lives
+  std::unique_ptr<RecordWriter> record_;  // outlives the steps, which write into it
   std::unique_ptr<os::Thread> worker_;
   StepOutcome outcome_;  // written by the worker before it posts
   int timer_ = 0;

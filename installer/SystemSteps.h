@@ -11,6 +11,7 @@
 #include <string>
 
 #include "installer/InstallRules.h"
+#include "installer/Record.h"
 #include "installer/Sequence.h"
 #include "installer/Step.h"
 #include "os/error.h"
@@ -43,8 +44,12 @@ void OpenWhenDone(const std::string& file, const std::string& destination);
 
 // The steps of the sequence for a container (a bare name) and for the
 // registry file, and what follows the shortcut and opens frun.
+// With `record`, what the step changes in the destination is written into
+// it: an extraction tells each change before it makes it, a program is
+// compared before and after.
 std::unique_ptr<Step> MakeContainerStep(const std::string& program, const std::string& destination,
-                                        const settings::Settings& settings);
+                                        const settings::Settings& settings,
+                                        RecordWriter* record = nullptr);
 std::unique_ptr<Step> MakeRegistryStep(const std::string& destination,
                                        const settings::Settings& settings);
 

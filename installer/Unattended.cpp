@@ -1,3 +1,4 @@
+#include "installer/Record.h"
 #include "installer/Unattended.h"
 
 #include <atomic>
@@ -199,7 +200,7 @@ int RunUnattended(const UnattendedOptions& options, std::FILE* out) {
                          {os::Native(destination), os::Utf8(GameExecutableOf(type))}));
     return kCannotInstallAsAsked;
   }
-  if (WarnsBeforeAFullFolder(type) && !options.overwrite && os::FolderHasEntries(destination)) {
+  if (WarnsBeforeAFullFolder(type) && !options.overwrite && HoldsMoreThanRecords(destination)) {
     lines.Say(texts::Say(russian, texts::Id::kNotEmpty, {os::Native(destination)}));
     return kCannotInstallAsAsked;
   }

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "installer/Snapshot.h"
 #include "installer/WindowsPackage.h"
 #include "os/archive.h"
 #include "os/desktop.h"
@@ -35,8 +36,12 @@ bool IsWindowsProgram(const std::string& path) {
 // here fails the step with its text.  `settings` gives the language.
 class ContainerStep final : public Step {
  public:
-  ContainerStep(std::string program, std::string destination, const settings::Settings& settings)
-      : program_(std::move(program)), destination_(std::move(destination)), settings_(settings) {}
+  ContainerStep(std::string program, std::string destination, const settings::Settings& settings,
+                RecordWriter* record)
+      : program_(std::move(program)),
+        destination_(std::move(destination)),
+        settings_(settings),
+        record_(record) {}
   const std::string& name() const override { return program_; }
   bool WillRun() override;
   os::Result<bool, CannotStart> Begin() override;
@@ -48,6 +53,8 @@ class ContainerStep final : public Step {
   std::string program_;
   std::string destination_;
   const settings::Settings& settings_;
+  RecordWriter* record_;
+  Snapshot before_;  // a program's destination, as it was when it started
   bool russian_ = false;  // as when the step began
   ContainerPlan plan_;
   std::unique_ptr<ProgramStep> program_step_;
@@ -145,8 +152,8 @@ void OpenWhenDone(const std::string& file, const std::string& destination) {
 }
 
 std::unique_ptr<Step> MakeContainerStep(const std::string& program, const std::string& destination,
-                                        const settings::Settings& settings) {
-  return std::make_unique<ContainerStep>(program, destination, settings);
+                                        const settings::Settings& settings, RecordWriter* record) {
+  return std::make_unique<ContainerStep>(program, destination, settings, record);
 }
 
 std::unique_ptr<Step> MakeRegistryStep(const std::string& destination,
@@ -173,6 +180,8 @@ os::Result<bool, CannotStart> ContainerStep::Begin() {
     case ContainerPlan::Action::kSkip:
       return false;
     case ContainerPlan::Action::kRun:
+      // A program cannot be looked into: the folder is compared after it.
+      if (record_ != nullptr) before_ = TakeSnapshot(destination_);
       program_step_ = std::make_unique<ProgramStep>(plan_.command);
       return program_step_->Begin();
     case ContainerPlan::Action::kExtract:
@@ -184,8 +193,16 @@ os::Result<bool, CannotStart> ContainerStep::Begin() {
 
 StepOutcome ContainerStep::Run() {
   switch (plan_.action) {
-    case ContainerPlan::Action::kRun:
-      return program_step_->Run();
+    case ContainerPlan::Action::kRun: {
+      StepOutcome outcome = program_step_->Run();
+      if (record_ != nullptr) {
+        if (os::Status recorded = RecordChanges(before_, TakeSnapshot(destination_), *record_);
+            !recorded && !outcome.error) {
+          outcome.error = recorded.error();
+        }
+      }
+      return outcome;
+    }
     case ContainerPlan::Action::kFail:
       return {.error = os::Error(plan_.failure)};
     case ContainerPlan::Action::kExtract: {
@@ -195,7 +212,7 @@ StepOutcome ContainerStep::Run() {
             done_.store(done, std::memory_order_relaxed);
             total_.store(total, std::memory_order_relaxed);
           },
-          cancel_);
+          cancel_, record_);
       if (extracted || extracted.error().problem() == os::ArchiveProblem::kCancelled) {
         return {};  // a cancelled extraction: the sequence says so
       }

@@ -7,7 +7,7 @@
 namespace installer {
 
 std::unique_ptr<Step> MakeContainerStep(const std::string& program, const std::string& destination,
-                                        const settings::Settings&) {
+                                        const settings::Settings&, RecordWriter*) {
   return std::make_unique<ProgramStep>(ContainerCommand(program, destination));
 }
 

@@ -222,7 +222,8 @@ Result<ExtractResult, ArchiveError> ExtractArchive(const std::string& container,
                                                    const ContainerInfo&,
                                                    const std::string& destination,
                                                    const ExtractProgress& progress,
-                                                   const std::atomic<bool>& cancel) {
+                                                   const std::atomic<bool>& cancel,
+                                                   ExtractionObserver*) {
   return ExtractArchive(container, destination, progress, cancel);
 }
 

@@ -2,7 +2,12 @@
 // system code page's bytes as the settings file gives them.
 #include <windows.h>
 
+#include <io.h>
+#include <zlib.h>
+
 #include <cstdint>
+#include <cstdio>
+#include <optional>
 
 #include "os/error.h"
 #include "os/files.h"
@@ -272,6 +277,34 @@ int WriteFileAtomically(const std::string& path, std::string_view bytes, AtLink)
   }
   if (error != 0) DeleteFileA(temp.c_str());
   return static_cast<int>(error);
+}
+
+bool SyncFile(std::FILE* file) { return std::fflush(file) == 0 && _commit(_fileno(file)) == 0; }
+
+FileSum SumOfBytes(std::string_view bytes) {
+  return {bytes.size(), static_cast<std::uint32_t>(crc32(
+                            0, reinterpret_cast<const Bytef*>(bytes.data()),
+                            static_cast<uInt>(bytes.size())))};
+}
+
+std::optional<FileSum> SumOfFile(const std::string& path) {
+  const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::optional<FileSum> sum(std::in_place);
+  static unsigned char buffer[65536];
+  DWORD n = 0;
+  for (;;) {
+    if (!ReadFile(file, buffer, sizeof buffer, &n, nullptr)) {
+      sum.reset();
+      break;
+    }
+    if (n == 0) break;
+    sum->crc = static_cast<std::uint32_t>(crc32(sum->crc, buffer, n));
+    sum->size += n;
+  }
+  CloseHandle(file);
+  return sum;
 }
 
 }  // namespace os
