@@ -154,6 +154,9 @@ Start RunCommandLine(const std::vector<std::string>& arguments) {
     std::fputs(installer::Usage(program, kPackageArgument).c_str(), stdout);
     return {0, {}};
   }
+  if (command_line.uninstall) {
+    return {installer::RunUninstall(*command_line.uninstall, stderr), {}};
+  }
   if (!command_line.unattended && command_line.error.empty())
     return {std::nullopt, command_line.package};
   if (!command_line.unattended) {

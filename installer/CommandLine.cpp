@@ -20,7 +20,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments, bool sla
                              bool package_argument) {
   CommandLine result;
   UnattendedOptions options;
+  UninstallOptions undo;
   bool unattended = false;
+  bool uninstall = false;
   for (size_t i = 0; i < arguments.size(); ++i) {
     std::string_view name = SwitchName(arguments[i], slash_switches);
     if (name.empty()) {
@@ -36,7 +38,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments, bool sla
       inline_value = std::string(name.substr(equals + 1));
       name = name.substr(0, equals);
     }
-    const bool takes_value = name == "destination" || name == "language" || name == "log";
+    const bool takes_value = name == "destination" || name == "language" || name == "log" ||
+                             name == "uninstall" || name == "list" || name == "product";
     if (!takes_value && inline_value) {
       result.error = "--" + std::string(name) + " takes no value";
       return result;
@@ -78,12 +81,36 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments, bool sla
       options.overwrite = true;
     } else if (name == "log") {
       options.log = value;
+    } else if (name == "uninstall" || name == "list") {
+      if (uninstall || value.empty()) {
+        result.error = "--uninstall or --list takes one folder";
+        return result;
+      }
+      uninstall = true;
+      undo.destination = value;
+      undo.list = name == "list";
+    } else if (name == "product") {
+      undo.product = value;
     } else {
       result.error = "unknown switch: " + arguments[i];
       return result;
     }
   }
   if (result.help) return result;
+  if (uninstall) {
+    if (unattended || !result.package.empty() || !options.destination.empty() || options.russian ||
+        !options.shortcut || options.overwrite || !options.log.empty()) {
+      result.error = "--uninstall and --list take only --product and --language";
+      return result;
+    }
+    undo.language = options.language;
+    result.uninstall = undo;
+    return result;
+  }
+  if (!undo.product.empty()) {
+    result.error = "--product goes with --uninstall";
+    return result;
+  }
   if (!unattended && !result.package.empty() && arguments.size() == 1) return result;  // windows
   if (!unattended) {
     result.error = "--unattended is required to install without the windows";
@@ -124,7 +151,18 @@ std::string Usage(const std::string& program, bool package_argument) {
          "  --overwrite         installs into a \"simple\" destination that is not empty\n"
          "  --log FILE          appends the progress lines, with times, to FILE\n"
          "Exit codes: 0 installed, 1 a step failed, 2 wrong arguments or a package that\n"
-         "cannot be installed as asked, 3 interrupted.\n";
+         "cannot be installed as asked, 3 interrupted.\n"
+         "\n"
+         "       " +
+         program +
+         " --uninstall FOLDER [--product NAME] [--language en|ru]\n"
+         "       " +
+         program +
+         " --list FOLDER [--language en|ru]\n"
+         "Undoes the latest installation into FOLDER (or that of NAME): removes what it\n"
+         "added, puts back the files it replaced, and keeps any file changed since; or\n"
+         "lists the installations recorded there.  Exit codes: 0 done, 1 something\n"
+         "could not be removed or put back, 2 nothing to undo or it may not be undone yet.\n";
 }
 
 }  // namespace installer

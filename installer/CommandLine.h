@@ -19,9 +19,18 @@ struct UnattendedOptions {
   std::string log;              // "" : no log file
 };
 
+// Undoing an installation, or listing those in a folder (installer/Uninstall.h).
+struct UninstallOptions {
+  std::string destination;      // the folder installed into
+  std::string product;          // "": the latest installation there
+  bool list = false;            // --list: only say what is installed there
+  std::optional<int> language;  // 0 English (when not given), 1 Russian
+};
+
 struct CommandLine {
   bool help = false;
   std::optional<UnattendedOptions> unattended;
+  std::optional<UninstallOptions> uninstall;
   // The package the program is pointed at (a package folder or its
   // installer's file), "" when none; alone, it is shown in the windows.
   std::string package;

@@ -265,6 +265,17 @@ UninstallResult Uninstall(const UninstallPlan& plan, bool russian,
     if (counted.insert(relative).second) ++result.removed;
   };
   const std::vector<RecordLine>& lines = plan.record.lines;
+  // What an extraction stopped half-way left in the folders it wrote to.
+  std::set<std::string> folders{destination};
+  for (const RecordLine& line : lines) {
+    if (line.kind == Kind::kShortcut || line.kind == Kind::kLauncher || line.path.empty()) continue;
+    const size_t slash = line.path.rfind('/');
+    if (line.kind == Kind::kFolder) folders.insert(Below(destination, line.path));
+    if (slash != std::string::npos) folders.insert(Below(destination, line.path.substr(0, slash)));
+  }
+  for (const std::string& folder : folders) {
+    if (TypeAt(folder) == fs::file_type::directory) os::RemoveStaleTemporariesAt(folder);
+  }
   for (size_t n = lines.size(); n-- > 0;) {
     if (progress) progress(lines.size() - n, lines.size());
     const RecordLine& line = lines[n];

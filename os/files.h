@@ -138,6 +138,11 @@ enum class AtLink {
 // file as it was and nothing beside it.
 int WriteFileAtomically(const std::string& path, std::string_view bytes, AtLink at_link);
 
+// Removes from the folder the temporaries of writes and extractions that
+// ended half-way (as RemoveStaleTemporariesIn); nothing where there are
+// none to find (Windows).
+void RemoveStaleTemporariesAt(const std::string& folder);
+
 // Hands what the stream holds to the system and the system's copy to the
 // disk; false on a failure (errno tells it).
 bool SyncFile(std::FILE* file);

@@ -522,6 +522,13 @@ std::string SingleName(std::string_view name) {
   return out;
 }
 
+void RemoveStaleTemporariesAt(const std::string& folder) {
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  RemoveStaleTemporariesIn(fd);
+  close(fd);
+}
+
 bool SyncFile(std::FILE* file) {
   return std::fflush(file) == 0 && fdatasync(fileno(file)) == 0;
 }

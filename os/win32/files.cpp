@@ -279,6 +279,8 @@ int WriteFileAtomically(const std::string& path, std::string_view bytes, AtLink)
   return static_cast<int>(error);
 }
 
+void RemoveStaleTemporariesAt(const std::string&) {}
+
 bool SyncFile(std::FILE* file) { return std::fflush(file) == 0 && _commit(_fileno(file)) == 0; }
 
 FileSum SumOfBytes(std::string_view bytes) {
