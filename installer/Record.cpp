@@ -128,13 +128,21 @@ std::vector<std::string_view> Split(std::string_view text, char separator) {
 }
 
 // A path an installation writes below its destination.
+// A "\\" is a separator on Windows and a character elsewhere: "." and ".."
+// between either are refused everywhere.
 bool InsidePath(std::string_view path) {
-  if (path.empty() || path.front() == '/' || path.find('\\') != std::string_view::npos ||
+  if (path.empty() || path.front() == '/' || path.front() == '\\' ||
       path.find('\0') != std::string_view::npos || (path.size() >= 2 && path[1] == ':')) {
     return false;
   }
+#ifdef _WIN32
+  if (path.find('\\') != std::string_view::npos) return false;
+#endif
   for (std::string_view part : Split(path, '/')) {
-    if (part.empty() || part == "." || part == "..") return false;
+    if (part.empty()) return false;
+    for (std::string_view piece : Split(part, '\\')) {
+      if (piece == "." || piece == "..") return false;
+    }
   }
   return !InRecordsFolder(path);
 }

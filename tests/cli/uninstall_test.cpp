@@ -191,6 +191,7 @@ TEST_F(UninstallTest, KeepsWhatTheUserChanged) {
   const fs::path mod = Mod("Mod");
   ASSERT_EQ(Install(mod).code, 0);
   WriteFile(Game() / "Data/Mod/new.dat", "the user's own edit");  // an added file changed
+  WriteFile(Game() / "Data/Mod/more/deep.txt", "DEEP\n");  // the same size: its CRC-32 tells
   WriteFile(Game() / "Data/speech.txt", "the user's speech\n");   // a replacing file changed
   const Outcome r = Uninstall(mod);
   EXPECT_EQ(r.code, 0) << r.err;
@@ -198,13 +199,15 @@ TEST_F(UninstallTest, KeepsWhatTheUserChanged) {
             std::string::npos)
       << r.err;
   EXPECT_EQ(ReadFile(Game() / "Data/Mod/new.dat"), "the user's own edit");
+  EXPECT_EQ(ReadFile(Game() / "Data/Mod/more/deep.txt"), "DEEP\n");
   EXPECT_EQ(ReadFile(Game() / "Data/speech.txt"), "the user's speech\n");
   EXPECT_EQ(ReadFile(Game() / "Data/speech.txt.original"), "the game's own speech\n");
   // Everything else is as before.
   auto after = Tree(Game());
-  EXPECT_EQ(after.erase("Data/Mod/new.dat") + after.erase("Data/Mod") +
+  EXPECT_EQ(after.erase("Data/Mod/new.dat") + after.erase("Data/Mod/more/deep.txt") +
+                after.erase("Data/Mod/more") + after.erase("Data/Mod") +
                 after.erase("Data/speech.txt.original"),
-            3u);
+            5u);
   after["Data/speech.txt"] = before.at("Data/speech.txt");
   EXPECT_EQ(after, before);
 }
@@ -243,6 +246,10 @@ TEST_F(UninstallTest, InstallingAgainUndoesTheEarlierFirst) {
                            ": that installation is undone first."),
             std::string::npos)
       << again.err;
+  EXPECT_EQ(again.err.find("without a record"), std::string::npos) << "recorded anew";
+  const Outcome listed = Run(mod, {"--list", Game().string()});
+  EXPECT_NE(listed.err.find("1. Mod: 4 files, 2 originals kept\n"), std::string::npos) << listed.err;
+  EXPECT_EQ(listed.err.find("2. "), std::string::npos) << "one installation: " << listed.err;
   EXPECT_EQ(Uninstall(mod).code, 0);
   EXPECT_EQ(Tree(Game()), before);
 }
