@@ -4,8 +4,8 @@
 
 #include "installer/GameFinder.h"
 #include "installer/InstallRules.h"
-#include "installer/Record.h"
 #include "installer/PackageFiles.h"
+#include "installer/Record.h"
 #include "os/desktop.h"
 #include "os/error.h"
 #include "os/files.h"

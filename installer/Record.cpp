@@ -88,10 +88,18 @@ std::optional<std::string> Unescape(std::string_view field) {
     }
     if (++i == field.size()) return std::nullopt;
     switch (field[i]) {
-      case '\\': out += '\\'; break;
-      case 't': out += '\t'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
+      case '\\':
+        out += '\\';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
       case 'x': {
         unsigned value = 0;
         if (i + 2 >= field.size()) return std::nullopt;
@@ -328,10 +336,9 @@ RecordWriter::~RecordWriter() {
 }
 
 os::Error RecordWriter::Failure(int error) const {
-  return os::Error(
-      texts::Say(russian_, texts::Id::kRecordCannotWrite,
-                 {os::Native(os::JoinPath(folder_, kRecordFile)),
-                  os::Utf8(os::FileErrorReason(error))}));
+  return os::Error(texts::Say(
+      russian_, texts::Id::kRecordCannotWrite,
+      {os::Native(os::JoinPath(folder_, kRecordFile)), os::Utf8(os::FileErrorReason(error))}));
 }
 
 os::Result<std::unique_ptr<RecordWriter>> RecordWriter::Begin(const std::string& destination,
@@ -341,9 +348,9 @@ os::Result<std::unique_ptr<RecordWriter>> RecordWriter::Begin(const std::string&
   const std::string records = os::JoinPath(destination, kRecordsFolder);
   const std::string folder = os::JoinPath(records, std::to_string(order));
   const auto fail = [&](int error) {
-    return os::Error(texts::Say(russian, texts::Id::kRecordCannotWrite,
-                                {os::Native(os::JoinPath(folder, kRecordFile)),
-                                 os::Utf8(os::FileErrorReason(error))}));
+    return os::Error(texts::Say(
+        russian, texts::Id::kRecordCannotWrite,
+        {os::Native(os::JoinPath(folder, kRecordFile)), os::Utf8(os::FileErrorReason(error))}));
   };
   std::error_code e;
   for (const std::string& made : {records, folder, os::JoinPath(folder, kKeptFolder)}) {

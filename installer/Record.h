@@ -48,12 +48,12 @@ struct RecordLine {
   };
   Kind kind = Kind::kFinished;
   std::string path;
-  std::string kept;          // kKeep
-  std::uint64_t size = 0;    // kFile, kAdded, kChanged
-  std::uint32_t crc = 0;     // kFile
-  std::int64_t time = 0;     // kAdded, kChanged: the modification time, in ns
-  std::string text;          // kProduct
-  std::uint64_t order = 0;   // kOrder
+  std::string kept;         // kKeep
+  std::uint64_t size = 0;   // kFile, kAdded, kChanged
+  std::uint32_t crc = 0;    // kFile
+  std::int64_t time = 0;    // kAdded, kChanged: the modification time, in ns
+  std::string text;         // kProduct
+  std::uint64_t order = 0;  // kOrder
 
   static RecordLine Of(Kind kind, std::string path = {}) {
     RecordLine line;
@@ -124,7 +124,10 @@ class RecordWriter final : public os::ExtractionObserver {
 
  private:
   RecordWriter(std::FILE* file, std::string relative, std::string folder, bool russian)
-      : file_(file), relative_(std::move(relative)), folder_(std::move(folder)), russian_(russian) {}
+      : file_(file),
+        relative_(std::move(relative)),
+        folder_(std::move(folder)),
+        russian_(russian) {}
   os::Status Put(const RecordLine& line, bool sync);  // mutex_ held
   os::Error Failure(int error) const;
 
@@ -133,8 +136,8 @@ class RecordWriter final : public os::ExtractionObserver {
   std::string relative_;  // the record's folder, relative to the destination
   std::string folder_;
   bool russian_;
-  std::uint64_t kept_ = 0;            // the originals kept so far
-  std::set<std::string> written_;     // paths this installation put files at
+  std::uint64_t kept_ = 0;         // the originals kept so far
+  std::set<std::string> written_;  // paths this installation put files at
   bool failed_ = false;
 };
 

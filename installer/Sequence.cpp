@@ -115,8 +115,8 @@ os::Status Sequence::BeginRecord() {
   const std::string product = settings_.fname.c_str();
   for (const Record& record : *records) {
     if (record.product != product) continue;
-    const bool changed_anything = std::any_of(
-        record.lines.begin(), record.lines.end(), [](const RecordLine& line) {
+    const bool changed_anything =
+        std::any_of(record.lines.begin(), record.lines.end(), [](const RecordLine& line) {
           return line.kind != RecordLine::Kind::kProduct && line.kind != RecordLine::Kind::kOrder &&
                  line.kind != RecordLine::Kind::kFinished;
         });
@@ -250,10 +250,8 @@ os::Status Sequence::Finish() {
     if (std::optional<os::Text> missing = MakeDesktopFolder(russian(), folder); missing) {
       if (reports_.notice) reports_.notice(*missing);
     } else {
-      const std::string shortcut =
-          os::JoinPath(*folder, os::SingleName(settings_.fname) + ".lnk");
-      if (os::Status told = Write(RecordLine::Of(RecordLine::Kind::kShortcut, shortcut));
-          !told) {
+      const std::string shortcut = os::JoinPath(*folder, os::SingleName(settings_.fname) + ".lnk");
+      if (os::Status told = Write(RecordLine::Of(RecordLine::Kind::kShortcut, shortcut)); !told) {
         return told;
       }
       os::Status saved =
@@ -263,8 +261,7 @@ os::Status Sequence::Finish() {
       // A game in a Wine or Proton prefix: a launcher the desktop can start.
       const std::string launcher = CreateLauncherFor(*folder, options_.destination, settings_);
       if (!launcher.empty()) {
-        if (os::Status told = Write(RecordLine::Of(RecordLine::Kind::kLauncher, launcher));
-            !told) {
+        if (os::Status told = Write(RecordLine::Of(RecordLine::Kind::kLauncher, launcher)); !told) {
           return told;
         }
       }

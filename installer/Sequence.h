@@ -138,12 +138,12 @@ class Sequence {
   Reports reports_;
   State state_ = State::Ready;
   std::vector<std::unique_ptr<Step>> steps_;
-  size_t next_ = 0;          // the next step to begin
-  Step* running_ = nullptr;  // the step whose Run runs
-  Step* ended_ = nullptr;    // the step whose outcome is taken next
-  size_t number_ = 0;        // its number among the steps that ran, from 1
-  size_t count_ = 0;         // the steps expected to run when it started
-  os::FolderLock lock_;      // the destination's, while the sequence lives
+  size_t next_ = 0;                       // the next step to begin
+  Step* running_ = nullptr;               // the step whose Run runs
+  Step* ended_ = nullptr;                 // the step whose outcome is taken next
+  size_t number_ = 0;                     // its number among the steps that ran, from 1
+  size_t count_ = 0;                      // the steps expected to run when it started
+  os::FolderLock lock_;                   // the destination's, while the sequence lives
   std::unique_ptr<RecordWriter> record_;  // outlives the steps, which write into it
   std::unique_ptr<os::Thread> worker_;
   StepOutcome outcome_;  // written by the worker before it posts

@@ -1,5 +1,5 @@
-#include "installer/Record.h"
 #include "installer/Unattended.h"
+#include "installer/Record.h"
 
 #include <atomic>
 #include <cerrno>
@@ -155,7 +155,8 @@ int RunUninstall(const UninstallOptions& options, std::FILE* out) {
       return kCannotInstallAsAsked;
     }
     if (records->empty()) {
-      lines.Say(texts::Say(russian, texts::Id::kNothingRecorded, {os::Native(options.destination)}));
+      lines.Say(
+          texts::Say(russian, texts::Id::kNothingRecorded, {os::Native(options.destination)}));
       return kCannotInstallAsAsked;
     }
     for (const os::Text& line : DescribeRecords(*records, russian)) lines.Say(line);

@@ -45,9 +45,9 @@ bool NoLinkOnTheWay(const std::string& destination, std::string_view relative) {
 }
 
 os::Error Unusable(const std::string& record, size_t line, texts::Id why, bool russian) {
-  return os::Error(texts::Say(russian, texts::Id::kRecordUnusable,
-                              {os::Native(record), os::Utf8(std::to_string(line)),
-                               os::Utf8(texts::Words(russian, why))}));
+  return os::Error(texts::Say(
+      russian, texts::Id::kRecordUnusable,
+      {os::Native(record), os::Utf8(std::to_string(line)), os::Utf8(texts::Words(russian, why))}));
 }
 
 std::string RecordPath(const std::string& destination, const Record& record) {
@@ -183,10 +183,10 @@ std::vector<os::Text> DescribeRecords(const std::vector<Record>& records, bool r
       files += line.kind == Kind::kKeep ? 1 : 0;
       kept += line.kind == Kind::kKeep ? 1 : 0;
     }
-    lines.push_back(texts::Say(
-        russian, r.finished ? texts::Id::kListedFinished : texts::Id::kListedUnfinished,
-        {os::Utf8(std::to_string(r.order)), os::Native(r.product), os::Utf8(std::to_string(files)),
-         os::Utf8(std::to_string(kept))}));
+    lines.push_back(
+        texts::Say(russian, r.finished ? texts::Id::kListedFinished : texts::Id::kListedUnfinished,
+                   {os::Utf8(std::to_string(r.order)), os::Native(r.product),
+                    os::Utf8(std::to_string(files)), os::Utf8(std::to_string(kept))}));
   }
   return lines;
 }
@@ -201,8 +201,7 @@ os::Result<UninstallPlan> PlanUninstall(const std::string& destination, const st
   if (!product.empty()) {
     chosen = records->size();
     for (size_t i = 0; i < records->size(); ++i) {
-      if ((*records)[i].product == product)
-        chosen = i;
+      if ((*records)[i].product == product) chosen = i;
     }
     if (chosen == records->size()) {
       return os::Error(texts::Say(russian, texts::Id::kProductNotRecorded,
@@ -238,9 +237,10 @@ os::Result<UninstallPlan> PlanUninstall(const std::string& destination, const st
 }
 
 os::Text UninstallQuestion(const UninstallPlan& plan, bool russian) {
-  return texts::Say(russian, texts::Id::kUninstallQuestion,
-                    {os::Native(plan.record.product), os::Native(plan.destination),
-                     os::Utf8(std::to_string(plan.files)), os::Utf8(std::to_string(plan.originals))});
+  return texts::Say(
+      russian, texts::Id::kUninstallQuestion,
+      {os::Native(plan.record.product), os::Native(plan.destination),
+       os::Utf8(std::to_string(plan.files)), os::Utf8(std::to_string(plan.originals))});
 }
 
 UninstallResult Uninstall(const UninstallPlan& plan, bool russian,
@@ -352,8 +352,8 @@ UninstallResult Uninstall(const UninstallPlan& plan, bool russian,
     }
   }
   for (const std::string& relative : changed) {
-    result.told.push_back(texts::Say(russian, texts::Id::kKeptChanged,
-                                     {os::Native(Below(destination, relative))}));
+    result.told.push_back(
+        texts::Say(russian, texts::Id::kKeptChanged, {os::Native(Below(destination, relative))}));
   }
   if (!not_restored.empty()) {
     result.told.insert(result.told.end(), not_restored.begin(), not_restored.end());
@@ -373,10 +373,10 @@ UninstallResult Uninstall(const UninstallPlan& plan, bool russian,
 }
 
 os::Text UninstalledText(const UninstallPlan& plan, const UninstallResult& result, bool russian) {
-  return texts::Say(russian, texts::Id::kUninstalledFrom,
-                    {os::Native(plan.record.product), os::Native(plan.destination),
-                     os::Utf8(std::to_string(result.removed)),
-                     os::Utf8(std::to_string(result.restored))});
+  return texts::Say(
+      russian, texts::Id::kUninstalledFrom,
+      {os::Native(plan.record.product), os::Native(plan.destination),
+       os::Utf8(std::to_string(result.removed)), os::Utf8(std::to_string(result.restored))});
 }
 
 }  // namespace installer

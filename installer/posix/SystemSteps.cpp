@@ -54,7 +54,7 @@ class ContainerStep final : public Step {
   std::string destination_;
   const settings::Settings& settings_;
   RecordWriter* record_;
-  Snapshot before_;  // a program's destination, as it was when it started
+  Snapshot before_;       // a program's destination, as it was when it started
   bool russian_ = false;  // as when the step began
   ContainerPlan plan_;
   std::unique_ptr<ProgramStep> program_step_;

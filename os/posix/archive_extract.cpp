@@ -93,7 +93,8 @@ class Tree {
       int fd = openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (fd < 0 && errno == ENOENT) {
         if (observer_ != nullptr) {
-          const std::vector<std::string> made(parts.begin(), parts.begin() + static_cast<long>(i) + 1);
+          const std::vector<std::string> made(parts.begin(),
+                                              parts.begin() + static_cast<long>(i) + 1);
           if (const Status told = observer_->MakingFolder(Joined(made)); !told)
             throw ArchiveError(ArchiveProblem::kWriteFailed, entry, told.error().what());
         }
@@ -547,7 +548,11 @@ class FilePool {
 
   FilePool(const std::vector<EntryFacts>& entries, unsigned workers, std::uint64_t total,
            const ExtractProgress& progress, const std::atomic<bool>& cancel, Reporter* reporter)
-      : entries_(entries), total_(total), progress_(progress), cancel_(cancel), reporter_(reporter) {
+      : entries_(entries),
+        total_(total),
+        progress_(progress),
+        cancel_(cancel),
+        reporter_(reporter) {
     for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { Work(); });
     limit_ = 4 * std::max(workers, 1u);
   }
@@ -1110,7 +1115,8 @@ Result<ExtractResult, ArchiveError> ExtractArchive(const std::string& container,
       taken += (size + block - 1) / block * block;
       struct stat old {};
       // Kept aside, a replaced file still takes its room.
-      if (known && observer == nullptr && lstat(FindPathBelow(destination, Joined(PartsOf(e.name))).c_str(), &old) == 0 &&
+      if (known && observer == nullptr &&
+          lstat(FindPathBelow(destination, Joined(PartsOf(e.name))).c_str(), &old) == 0 &&
           S_ISREG(old.st_mode)) {
         const auto replaced_size = static_cast<std::uint64_t>(old.st_blocks) * 512;
         replaced += replaced_size;

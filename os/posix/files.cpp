@@ -529,9 +529,7 @@ void RemoveStaleTemporariesAt(const std::string& folder) {
   close(fd);
 }
 
-bool SyncFile(std::FILE* file) {
-  return std::fflush(file) == 0 && fdatasync(fileno(file)) == 0;
-}
+bool SyncFile(std::FILE* file) { return std::fflush(file) == 0 && fdatasync(fileno(file)) == 0; }
 
 FileSum SumOfBytes(std::string_view bytes) {
   return {bytes.size(),

@@ -284,9 +284,9 @@ void RemoveStaleTemporariesAt(const std::string&) {}
 bool SyncFile(std::FILE* file) { return std::fflush(file) == 0 && _commit(_fileno(file)) == 0; }
 
 FileSum SumOfBytes(std::string_view bytes) {
-  return {bytes.size(), static_cast<std::uint32_t>(crc32(
-                            0, reinterpret_cast<const Bytef*>(bytes.data()),
-                            static_cast<uInt>(bytes.size())))};
+  return {bytes.size(),
+          static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()),
+                                           static_cast<uInt>(bytes.size())))};
 }
 
 std::optional<FileSum> SumOfFile(const std::string& path) {

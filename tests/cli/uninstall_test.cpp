@@ -93,7 +93,7 @@ class UninstallTest : public ::testing::Test {
     fs::remove(archive);
     Sh("cd '" + source.string() + "' && " +
        (zip ? tool + " -qr '" + archive.string() + "' ."
-                      : "7zz a -bd -bso0 -mmt=on '" + archive.string() + "' ."));
+            : "7zz a -bd -bso0 -mmt=on '" + archive.string() + "' ."));
     WriteFile(package / "main_container.exe", TinyPe() + ReadFile(archive));
     return package;
   }
@@ -191,12 +191,13 @@ TEST_F(UninstallTest, KeepsWhatTheUserChanged) {
   const fs::path mod = Mod("Mod");
   ASSERT_EQ(Install(mod).code, 0);
   WriteFile(Game() / "Data/Mod/new.dat", "the user's own edit");  // an added file changed
-  WriteFile(Game() / "Data/Mod/more/deep.txt", "DEEP\n");  // the same size: its CRC-32 tells
+  WriteFile(Game() / "Data/Mod/more/deep.txt", "DEEP\n");         // the same size: its CRC-32 tells
   WriteFile(Game() / "Data/speech.txt", "the user's speech\n");   // a replacing file changed
   const Outcome r = Uninstall(mod);
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_NE(r.err.find("Kept, changed since it was installed: " + (Game() / "Data/Mod/new.dat").string()),
-            std::string::npos)
+  EXPECT_NE(
+      r.err.find("Kept, changed since it was installed: " + (Game() / "Data/Mod/new.dat").string()),
+      std::string::npos)
       << r.err;
   EXPECT_EQ(ReadFile(Game() / "Data/Mod/new.dat"), "the user's own edit");
   EXPECT_EQ(ReadFile(Game() / "Data/Mod/more/deep.txt"), "DEEP\n");
@@ -248,7 +249,8 @@ TEST_F(UninstallTest, InstallingAgainUndoesTheEarlierFirst) {
       << again.err;
   EXPECT_EQ(again.err.find("without a record"), std::string::npos) << "recorded anew";
   const Outcome listed = Run(mod, {"--list", Game().string()});
-  EXPECT_NE(listed.err.find("1. Mod: 4 files, 2 originals kept\n"), std::string::npos) << listed.err;
+  EXPECT_NE(listed.err.find("1. Mod: 4 files, 2 originals kept\n"), std::string::npos)
+      << listed.err;
   EXPECT_EQ(listed.err.find("2. "), std::string::npos) << "one installation: " << listed.err;
   EXPECT_EQ(Uninstall(mod).code, 0);
   EXPECT_EQ(Tree(Game()), before);
@@ -278,8 +280,8 @@ TEST_F(UninstallTest, StoppedInstallationsAreUndone) {
       setenv("HOME", Home().c_str(), 1);
       if (chdir(mod.c_str()) != 0) _exit(126);
       freopen("/dev/null", "w", stderr);
-      execl(program.c_str(), program.c_str(), "--unattended", "--destination",
-            destination.c_str(), static_cast<char*>(nullptr));
+      execl(program.c_str(), program.c_str(), "--unattended", "--destination", destination.c_str(),
+            static_cast<char*>(nullptr));
       _exit(127);
     }
     // Stopped once the original has been moved aside and files are coming.
