@@ -773,14 +773,20 @@ ExtractResult ExtractZipMembers(int container, const std::vector<EntryFacts>& en
   return out.Finish();
 }
 
-// A 7z archive of independent LZMA2 blocks (SevenZipBlocks): a pool of
-// threads decodes the blocks ahead, as many as kMemoryBudget holds (it
-// counts packed data and dictionaries in full: the peak RSS is below it,
-// 264 MB for 1 GiB of 16 MiB blocks, where `7zz x` takes 339 MB), while
-// the calling thread takes the entries in order and passes each folder's
-// bytes through its filter.  A file whose bytes lie in one decoded piece
-// goes to the file pool, which checks its CRC-32 and writes it; one that
-// spans pieces the calling thread writes itself, the same way.
+// A 7z archive whose folders liblzma decodes (SevenZipFolders), in one of
+// two ways:
+//   - independent LZMA2 blocks: a pool of threads decodes the blocks ahead,
+//     as many as kMemoryBudget holds (each block counted with its
+//     dictionary and its decoder's input), while the calling thread takes
+//     the entries in order and passes each folder's bytes through its
+//     filter;
+//   - anything else (one block, LZMA): one thread decodes the folders front
+//     to back, filter included, into a ring of kPiece buffers, and the
+//     calling thread takes the pieces as they come: the time is the
+//     decoder's alone.
+// A file whose bytes lie in one decoded piece goes to the file pool, which
+// checks its CRC-32 and writes it; one that spans pieces the calling thread
+// writes itself, the same way.
 class SevenZipExtraction {
  public:
   SevenZipExtraction(int container, const std::vector<EntryFacts>& entries,
@@ -794,8 +800,25 @@ class SevenZipExtraction {
         cancel_(cancel),
         results_(plan.blocks.size()) {
     GiveLargeBuffersBack();
-    const auto workers = static_cast<unsigned>(std::min<size_t>(Workers(), plan_.blocks.size()));
-    for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { Work(); });
+    if (streamed()) {
+      threads_.emplace_back([this] { Stream(); });
+    } else {
+      // Each decoder keeps its dictionary and input; as many as leave room
+      // for a block each.
+      std::uint64_t dict = 0;
+      std::uint64_t largest = 0;
+      for (const SevenZipBlock& b : plan_.blocks) {
+        dict = std::max<std::uint64_t>(dict, std::min<std::uint64_t>(b.dict, b.size));
+        largest = std::max(largest, b.size);
+      }
+      const std::uint64_t each = dict + SevenZipDecoder::kInput;
+      const auto workers = static_cast<unsigned>(
+          std::clamp<std::uint64_t>(std::min<std::uint64_t>({Workers(), plan_.blocks.size(),
+                                                             kMemoryBudget / (each + largest)}),
+                                    1, 32));
+      decoders_ = workers * each;
+      for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { Work(); });
+    }
     files_.emplace(entries, Workers(), total, progress, cancel, out_.reporter());
   }
 
@@ -861,11 +884,15 @@ class SevenZipExtraction {
   }
 
  private:
-  static constexpr std::uint64_t kMemoryBudget = 320u << 20;
+  // What the decoders and the decoded blocks hold at most (the peak RSS is
+  // a little above: the program itself and the files in the pool).
+  static constexpr std::uint64_t kMemoryBudget = 288u << 20;
+  // The ring a folder decoded front to back goes through.
+  static constexpr size_t kPiece = 256u << 10;
+  static constexpr size_t kRing = 128;
 
-  static std::uint64_t Memory(const SevenZipBlock& b) {
-    return b.packed + b.size + std::min<std::uint64_t>(b.dict, b.size);
-  }
+  static std::uint64_t Memory(const SevenZipBlock& b) { return b.size; }
+  bool streamed() const { return plan_.blocks.empty(); }
   [[noreturn]] static void Mismatch(const std::string& entry) {
     throw ArchiveError(ArchiveProblem::kDamaged, entry, "its checksum does not match (CRC-32)");
   }
@@ -893,10 +920,18 @@ class SevenZipExtraction {
     return {bytes.get(), [this, bytes, size](const void*) {
               const std::lock_guard<std::mutex> lock(mutex_);
               memory_ -= size;
+              // The room goes to the next blocks at once: the calling thread
+              // may be waiting for one.
+              QueueAheadLocked();
             }};
   }
 
   void NextPiece(const std::string& entry) {
+    CheckCancel(cancel_);
+    if (streamed()) {
+      NextStreamedPiece(entry);
+      return;
+    }
     if (next_ == plan_.blocks.size()) {
       throw ArchiveError(ArchiveProblem::kDamaged, entry, "the archive's data end early");
     }
@@ -921,10 +956,13 @@ class SevenZipExtraction {
     const SevenZipBlock& block = plan_.blocks[next_];
     const bool last_of_folder =
         next_ + 1 == plan_.blocks.size() || plan_.blocks[next_ + 1].folder != block.folder;
-    ++next_;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      ++next_;
+    }
     piece_at_ = 0;
     const auto bytes = std::make_shared<Buffer>(std::move(decoded));
-    if (!plan_.x86[block.folder]) {
+    if (!plan_.folders[block.folder].x86) {
       owner_ = Held(bytes, block.size);
       piece_ = {reinterpret_cast<const char*>(bytes->data.get()), bytes->size};
       QueueAhead();
@@ -932,6 +970,7 @@ class SevenZipExtraction {
     }
     // Filtered into a string of its own, the block's bytes freed.
     const auto filtered = std::make_shared<std::string>();
+    filtered->reserve(bytes->size + 64);
     if (!filter_) filter_ = std::make_unique<X86Filter>();
     try {
       filter_->Feed(bytes->data.get(), bytes->size, *filtered);
@@ -952,12 +991,92 @@ class SevenZipExtraction {
     QueueAhead();
   }
 
+  // The next piece of the folders decoded front to back, once there.
+  void NextStreamedPiece(const std::string& entry) {
+    Piece piece;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      while (pieces_.empty() && !stream_error_ && !stream_ended_) {
+        decoded_.wait_for(lock, std::chrono::milliseconds(10));
+        lock.unlock();
+        files_->Relay();
+        CheckCancel(cancel_);
+        lock.lock();
+      }
+      if (pieces_.empty()) {
+        if (stream_error_) {
+          throw ArchiveError(stream_error_->problem(), entry, stream_error_->detail());
+        }
+        throw ArchiveError(ArchiveProblem::kDamaged, entry, "the archive's data end early");
+      }
+      piece = std::move(pieces_.front());
+      pieces_.pop_front();
+    }
+    // The buffer goes back to the ring when the last holder lets go.
+    unsigned char* const data = piece.data.release();
+    owner_ = std::shared_ptr<const void>(data, [this](const void* p) {
+      {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        ring_.emplace_back(static_cast<unsigned char*>(const_cast<void*>(p)));
+      }
+      room_.notify_one();
+    });
+    piece_ = {reinterpret_cast<const char*>(data), piece.size};
+    piece_at_ = 0;
+  }
+
+  // The folders decoded front to back into the ring's buffers.
+  void Stream() {
+    try {
+      SevenZipDecoder decoder;
+      for (const SevenZipFolderData& folder : plan_.folders) {
+        decoder.Start(container_, folder);
+        while (decoder.Left() > 0) {
+          std::unique_ptr<unsigned char[]> buffer;
+          {
+            std::unique_lock<std::mutex> lock(mutex_);
+            room_.wait(lock, [this] { return closed_ || !ring_.empty() || buffers_ < kRing; });
+            if (closed_) return;
+            if (!ring_.empty()) {
+              buffer = std::move(ring_.back());
+              ring_.pop_back();
+            } else {
+              ++buffers_;
+            }
+          }
+          if (!buffer) buffer = std::make_unique_for_overwrite<unsigned char[]>(kPiece);
+          const size_t n = decoder.Read(buffer.get(), kPiece);
+          {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            pieces_.push_back({std::move(buffer), n});
+          }
+          decoded_.notify_all();
+        }
+        // A folder of nothing: its end is read all the same.
+        if (folder.size == 0) decoder.Read(nullptr, 0);
+      }
+      const std::lock_guard<std::mutex> lock(mutex_);
+      stream_ended_ = true;
+    } catch (const ArchiveError& e) {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      stream_error_ = e;
+    } catch (const std::bad_alloc&) {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      stream_error_ = ArchiveError(ArchiveProblem::kWriteFailed, "", "out of memory");
+    }
+    decoded_.notify_all();
+  }
+
   // Blocks handed to the pool ahead of the writing, as far as the memory
   // allows (always the next one).
   void QueueAhead() {
     const std::lock_guard<std::mutex> lock(mutex_);
+    QueueAheadLocked();
+  }
+  void QueueAheadLocked() {
     while (queued_ < plan_.blocks.size() &&
-           (queued_ <= next_ || memory_ + Memory(plan_.blocks[queued_]) <= kMemoryBudget)) {
+           (queued_ <= next_ ||
+            decoders_ + memory_ + Memory(plan_.blocks[queued_]) <= kMemoryBudget)) {
       memory_ += Memory(plan_.blocks[queued_]);
       jobs_.push_back(queued_++);
       work_.notify_one();
@@ -965,6 +1084,7 @@ class SevenZipExtraction {
   }
 
   void Work() {
+    SevenZipDecoder decoder;  // kept from block to block, and its dictionary
     for (;;) {
       size_t block = 0;
       {
@@ -976,7 +1096,7 @@ class SevenZipExtraction {
       }
       Result result;
       try {
-        result.bytes = DecodeSevenZipBlock(container_, plan_.blocks[block]);
+        result.bytes = DecodeSevenZipBlock(decoder, container_, plan_.blocks[block]);
       } catch (const ArchiveError& e) {
         result.error = e;
       } catch (const std::bad_alloc&) {
@@ -985,9 +1105,6 @@ class SevenZipExtraction {
       result.done = true;
       const std::lock_guard<std::mutex> lock(mutex_);
       results_[block] = std::move(result);
-      // Decoded: only the bytes are held now, the packed data and the
-      // decoder's dictionary are free.
-      memory_ -= Memory(plan_.blocks[block]) - plan_.blocks[block].size;
       decoded_.notify_all();
     }
   }
@@ -998,12 +1115,17 @@ class SevenZipExtraction {
       closed_ = true;
     }
     work_.notify_all();
+    room_.notify_all();
     for (std::thread& t : threads_) {
       if (t.joinable()) t.join();
     }
     threads_.clear();
   }
 
+  struct Piece {
+    std::unique_ptr<unsigned char[]> data;
+    size_t size = 0;
+  };
   struct Result {
     bool done = false;
     Buffer bytes;
@@ -1028,9 +1150,18 @@ class SevenZipExtraction {
   std::condition_variable decoded_;
   std::deque<size_t> jobs_;
   size_t queued_ = 0;
-  std::uint64_t memory_ = 0;  // of the blocks queued, decoded, or not yet written
+  std::uint64_t memory_ = 0;    // of the blocks queued, decoded, or not yet written
+  std::uint64_t decoders_ = 0;  // their dictionaries and inputs
   bool closed_ = false;
   std::vector<Result> results_;
+  // The folders decoded front to back: the pieces ready in order, the
+  // ring's buffers free for the decoder, and how many there are in all.
+  std::condition_variable room_;
+  std::deque<Piece> pieces_;
+  std::vector<std::unique_ptr<unsigned char[]>> ring_;
+  size_t buffers_ = 0;
+  bool stream_ended_ = false;
+  std::optional<ArchiveError> stream_error_;
   std::vector<std::thread> threads_;
   std::optional<FilePool> files_;  // last: it goes first
 };
@@ -1041,8 +1172,17 @@ class SevenZipExtraction {
 std::optional<SevenZipPlan> BlocksInOrder(int fd, const ContainerInfo& info,
                                           const std::vector<EntryFacts>& entries) {
   if (info.format != "7z") return std::nullopt;
-  std::optional<SevenZipPlan> plan = SevenZipBlocks(fd, info.archive_offset);
-  if (!plan || plan->blocks.size() < 2) return std::nullopt;
+  std::optional<SevenZipPlan> plan = SevenZipFolders(fd, info.archive_offset);
+  if (!plan || plan->folders.empty()) return std::nullopt;
+  // Side by side only when two blocks at least share the work; else front
+  // to back, as the folders that cannot be cut, the writing meanwhile.
+  std::uint64_t all = 0;
+  std::uint64_t largest = 0;
+  for (const SevenZipBlock& b : plan->blocks) {
+    all += b.size;
+    largest = std::max(largest, b.size);
+  }
+  if (plan->blocks.size() < 2 || largest > all / 2) plan->blocks.clear();
   const std::vector<std::uint64_t>& sizes = plan->streams.sizes;
   if (plan->streams.crcs.size() != sizes.size()) return std::nullopt;
   size_t stream = 0;

@@ -95,8 +95,18 @@ struct SevenZipStreams {
 // nothing when its headers cannot be read this way.
 std::optional<SevenZipStreams> SevenZipStreamsOf(int fd, std::uint64_t offset);
 
-// --- 7z blocks decoded on their own (archive_7z.cpp) ----------------------
+// --- 7z folders and blocks decoded directly (archive_7z.cpp) --------------
 
+// A folder liblzma decodes front to back: LZMA or LZMA2, maybe with the
+// x86 filter after it, from one packed stream.
+struct SevenZipFolderData {
+  std::uint64_t packed_at = 0;  // in the container
+  std::uint64_t packed = 0;
+  std::uint64_t size = 0;    // decoded
+  std::uint64_t method = 0;  // 7-Zip's id: 0x21 LZMA2, 0x030101 LZMA
+  std::vector<unsigned char> props;
+  bool x86 = false;
+};
 // A run of LZMA2 chunks that starts with a reset of everything: decodable
 // without what comes before.
 struct SevenZipBlock {
@@ -106,25 +116,62 @@ struct SevenZipBlock {
   std::uint64_t size = 0;  // decoded
   std::uint32_t dict = 0;  // the folder's dictionary size
 };
-// The blocks of every folder in the archive's order, which folders go
-// through the x86 filter after LZMA2, and the streams.
+// The folders of the archive in order, their blocks when every folder is
+// LZMA2 cut at resets into blocks of at most 128 MiB (none otherwise), and
+// the streams.
 struct SevenZipPlan {
+  std::vector<SevenZipFolderData> folders;
   std::vector<SevenZipBlock> blocks;
-  std::vector<bool> x86;  // by folder
   SevenZipStreams streams;
 };
 // The plan of the 7z archive at offset in the container open as fd, when
-// every folder is LZMA2 alone or LZMA2 and the x86 filter and each block
-// is at most 128 MiB; nothing otherwise.
-std::optional<SevenZipPlan> SevenZipBlocks(int fd, std::uint64_t offset);
+// every folder is one that SevenZipDecoder reads; nothing otherwise.
+std::optional<SevenZipPlan> SevenZipFolders(int fd, std::uint64_t offset);
 // Bytes left as they are until written: a block's MiBs need no zeroing.
 struct Buffer {
   std::unique_ptr<unsigned char[]> data;
   size_t size = 0;
 };
-// One block, decoded; throws ArchiveError (kDamaged, no entry) when its
-// data fail.  Any thread.
-Buffer DecodeSevenZipBlock(int fd, const SevenZipBlock& block);
+// liblzma's raw decoder over packed data in the container, read kInput at
+// a time.  One decoder serves folder after folder or block after block and
+// keeps its dictionary when the next needs one of the same size.  Any
+// thread, one at a time.
+class SevenZipDecoder {
+ public:
+  SevenZipDecoder();
+  ~SevenZipDecoder();
+  SevenZipDecoder(const SevenZipDecoder&) = delete;
+  SevenZipDecoder& operator=(const SevenZipDecoder&) = delete;
+  // A whole folder, its filter included.
+  void Start(int fd, const SevenZipFolderData& folder);
+  // One block of an LZMA2 folder (the filter, if any, comes later).
+  void Start(int fd, const SevenZipBlock& block);
+  // The next bytes into out, up to size: fewer only at the end, where all
+  // that the headers announce has come and the data end there.  Throws
+  // ArchiveError (kDamaged, no entry) when the data fail.
+  size_t Read(unsigned char* out, size_t size);
+  std::uint64_t Left() const { return left_; }
+
+  // What a decoder holds besides its dictionary.
+  static constexpr size_t kInput = 256u << 10;
+
+ private:
+  void Begin(const void* filters, int fd, std::uint64_t at, std::uint64_t packed,
+             std::uint64_t size, bool end_chunk);
+  bool Refill();
+  void End();
+
+  void* stream_;  // an lzma_stream
+  std::unique_ptr<unsigned char[]> input_;
+  int fd_ = -1;
+  std::uint64_t at_ = 0;    // the next packed byte to read
+  std::uint64_t end_ = 0;   // where the packed data end
+  std::uint64_t left_ = 0;  // decoded bytes still to come
+  bool end_chunk_ = false;  // an LZMA2 end follows the packed data
+  bool ended_ = false;
+};
+// One block, decoded whole.
+Buffer DecodeSevenZipBlock(SevenZipDecoder& decoder, int fd, const SevenZipBlock& block);
 // The x86 filter over one folder's decoded bytes, fed in order.
 class X86Filter {
  public:

@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include "os/desktop.h"
+#include "os/desktop_system.h"
 #include "os/module.h"
 
 namespace os {
@@ -25,30 +26,9 @@ const GioFunctions* Gio() {
   return functions;
 }
 
-DesktopOverride& Replacement() {
-  static DesktopOverride replacement;
-  return replacement;
-}
-
 }  // namespace
 
-void OverrideDesktop(DesktopOverride replacement) { Replacement() = std::move(replacement); }
-
-namespace {
-
-std::function<Status(const std::string&)>& UriReplacement() {
-  static std::function<Status(const std::string&)> replacement;
-  return replacement;
-}
-
-}  // namespace
-
-void OverrideOpenUri(std::function<Status(const std::string&)> replacement) {
-  UriReplacement() = std::move(replacement);
-}
-
-Result<std::optional<std::string>> DesktopFolder() {
-  if (Replacement().desktop_folder) return Replacement().desktop_folder();
+Result<std::optional<std::string>> SystemDesktopFolder() {
   // Read afresh: the user's folders may have changed since the last look.
   g_reload_user_special_dirs_cache();
   const gchar* desktop = g_get_user_special_dir(G_USER_DIRECTORY_DESKTOP);
@@ -56,8 +36,7 @@ Result<std::optional<std::string>> DesktopFolder() {
   return std::optional(std::string(desktop));
 }
 
-void OpenWithDefaultApplication(const std::string& path) {
-  if (Replacement().open) return Replacement().open(path);
+void SystemOpenWithDefaultApplication(const std::string& path) {
   // Without GIO there is no default application to ask: as when the
   // desktop has none, nothing opens.
   const GioFunctions* gio = Gio();
@@ -70,8 +49,7 @@ void OpenWithDefaultApplication(const std::string& path) {
   g_free(uri);
 }
 
-Status OpenUri(const std::string& uri) {
-  if (UriReplacement()) return UriReplacement()(uri);
+Status SystemOpenUri(const std::string& uri) {
   const GioFunctions* gio = Gio();
   if (gio == nullptr) {
     return Error(Utf8("Cannot open " + uri + ": the desktop's library (GIO) is not installed"));

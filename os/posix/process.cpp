@@ -269,6 +269,20 @@ class PosixChild final : public Child {
   std::atomic<std::uint64_t> written_total_ = 0;
 };
 
+// The guard's word on a start.  The child runs before that word is sent and
+// may attack its guard in that instant: a guard stopped is continued (it
+// would hold us without limit); one killed reads as end-of-file.
+bool ReadStartReport(const Guard& guard, GuardReport& report) {
+  for (;;) {
+    pollfd fd = {guard.control, POLLIN, 0};
+    const int ready = poll(&fd, 1, kSampleMs);
+    if (ready > 0) return ReadAll(guard.control, &report, sizeof report);
+    if (ready < 0 && errno != EINTR) return false;
+    const std::optional<ProcessStat> stat = ReadProcessStat(guard.pid);
+    if (stat && stat->state == 'T') kill(guard.pid, SIGCONT);
+  }
+}
+
 }  // namespace
 
 std::unique_ptr<Child> Child::Start(const Command& command, std::string* why_not) {
@@ -317,8 +331,12 @@ std::unique_ptr<Child> Child::Start(const Command& command, std::string* why_not
   const bool sent = SendSize(guard.control, size, handed);
   if (here >= 0) close(here);
   if (!sent || !WriteAll(guard.control, request.data(), request.size()) ||
-      !ReadAll(guard.control, &report, sizeof report) || report.kind == GuardReport::kEnded) {
-    ReturnGuard(guard, true);  // killed by someone else
+      !ReadStartReport(guard, report) || report.kind == GuardReport::kEnded) {
+    // The guard was killed, perhaps by the child before the guard could
+    // report it: what it started goes with it (its group; the guard's
+    // unreaped end keeps the group's number from being reused).
+    kill(-guard.pid, SIGKILL);
+    ReturnGuard(guard, true);
     if (why_not != nullptr) *why_not = SystemReason(ECHILD);
     return nullptr;
   }

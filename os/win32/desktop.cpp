@@ -6,16 +6,12 @@
 #include <shlobj.h>
 
 #include "os/desktop.h"
+#include "os/desktop_system.h"
 #include "os/error.h"
 
 namespace os {
 
 namespace {
-
-DesktopOverride& Replacement() {
-  static DesktopOverride replacement;
-  return replacement;
-}
 
 constexpr const char* kShellFolders =
     "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
@@ -55,23 +51,7 @@ Result<std::string> ReadDesktopValue() {
 
 }  // namespace
 
-void OverrideDesktop(DesktopOverride replacement) { Replacement() = std::move(replacement); }
-
-namespace {
-
-std::function<Status(const std::string&)>& UriReplacement() {
-  static std::function<Status(const std::string&)> replacement;
-  return replacement;
-}
-
-}  // namespace
-
-void OverrideOpenUri(std::function<Status(const std::string&)> replacement) {
-  UriReplacement() = std::move(replacement);
-}
-
-Result<std::optional<std::string>> DesktopFolder() {
-  if (Replacement().desktop_folder) return Replacement().desktop_folder();
+Result<std::optional<std::string>> SystemDesktopFolder() {
   Result<std::string> folder = ReadDesktopValue();
   if (!folder) return folder.error();
   if (!folder->empty()) return std::optional(std::move(*folder));
@@ -85,14 +65,12 @@ Result<std::optional<std::string>> DesktopFolder() {
   return std::optional<std::string>();
 }
 
-void OpenWithDefaultApplication(const std::string& path) {
-  if (Replacement().open) return Replacement().open(path);
+void SystemOpenWithDefaultApplication(const std::string& path) {
   // Owned by whichever of our windows the user is working in.
   ShellExecuteA(GetActiveWindow(), nullptr, path.c_str(), nullptr, nullptr, SW_SHOW);
 }
 
-Status OpenUri(const std::string& uri) {
-  if (UriReplacement()) return UriReplacement()(uri);
+Status SystemOpenUri(const std::string& uri) {
   const auto done = reinterpret_cast<INT_PTR>(
       ShellExecuteA(GetActiveWindow(), nullptr, uri.c_str(), nullptr, nullptr, SW_SHOW));
   if (done > 32) return {};

@@ -1,6 +1,8 @@
 // Solid 7z archives of several LZMA2 blocks (as a multi-threaded 7-Zip
 // writes them) decoded on all cores: blocks decoded side by side, the files
 // written in order, each checked, each whole or absent, whatever fails.
+// Archives that cannot be cut (one LZMA2 block, LZMA) are decoded front to
+// back on a thread of their own, held to the same checks.
 #include <sys/mount.h>
 #include <sys/stat.h>
 
@@ -247,6 +249,139 @@ TEST_F(SevenZipOnAllCores, NoRoomFailsCleanly) {
   EXPECT_EQ(extracted.error().problem(), os::ArchiveProblem::kWriteFailed)
       << extracted.error().what();
   EXPECT_FALSE(extracted.error().entry().empty());
+}
+
+// The start header's checksums made right again after the headers changed
+// (header: where the headers start).
+void Reseal(std::string& archive, size_t header) {
+  PutLe32(archive, 28, Crc(archive.substr(header)));
+  PutLe32(archive, 8, Crc(archive.substr(12, 20)));
+}
+size_t HeaderAt(const std::string& archive) {
+  size_t offset = 0;
+  for (int i = 0; i < 4; ++i)
+    offset |= size_t{static_cast<unsigned char>(archive[12 + i])} << (8 * i);
+  return 32 + offset;
+}
+
+// One-block and LZMA archives, as a single-threaded 7-Zip makes them: the
+// programs in a folder of their own behind the x86 filter, or every file
+// behind it.
+class SevenZipFrontToBack : public SevenZipOnAllCores {
+ protected:
+  void SetUp() override {
+    SevenZipOnAllCores::SetUp();
+    const std::string in = "cd " + Quote(src_) + " && 7zz a -bd -mx=1 -mhc=off ";
+    Sh(in + "-mmt1 ../one.7z . >/dev/null && " + in + "-m0=LZMA ../lzma.7z . >/dev/null && " + in +
+       "-mmt1 -mf=BCJ ../one-bcj.7z . >/dev/null && " + in +
+       "-m0=LZMA -mf=BCJ ../lzma-bcj.7z . >/dev/null");
+    Sh("7zz l -slt " + Quote(dir_.path() / "lzma-bcj.7z") + " | grep -q 'Method = BCJ LZMA:'");
+  }
+  // Extracts the archive's bytes into a fresh "dest"; cancel is set at the
+  // first progress when asked.
+  os::Result<os::ExtractResult, os::ArchiveError> Extract(const std::string& archive,
+                                                          bool cancel_at_once = false) {
+    const fs::path exe = dir_.path() / "row.exe";
+    WriteFile(exe, TinyPe() + archive);
+    dest_ = dir_.path() / "dest";
+    fs::remove_all(dest_);
+    fs::create_directories(dest_);
+    cancel_ = false;
+    return os::ExtractArchive(
+        exe.string(), dest_.string(),
+        [&](std::uint64_t, std::uint64_t) { cancel_ = cancel_ || cancel_at_once; }, cancel_);
+  }
+  fs::path dest_;
+  std::atomic<bool> cancel_{false};
+};
+
+// Each kind lands as the source (the x86 filter turned back, LZMA's known
+// size honoured); a file's checksum that fails, packed data cut short and
+// damaged bytes stop at the entry they belong to, which never lands, and
+// what landed is whole.
+TEST_F(SevenZipFrontToBack, FoldersDecodeFrontToBackAndEachFileIsChecked) {
+  const std::string one = Bytes(dir_.path() / "one.7z");
+  ASSERT_EQ(Blocks(one), 1) << "7-Zip cut the archive into blocks";
+  const size_t header = HeaderAt(one);
+  // The middle file's checksum changed, the headers sealed again: only the
+  // file's own check finds it.
+  const std::string& middle = files_[6].second;
+  std::string bad_crc = one;
+  std::string crc_bytes(4, '\0');
+  PutLe32(crc_bytes, 0, Crc(middle));
+  const size_t crc_at = bad_crc.find(crc_bytes, header);
+  ASSERT_NE(crc_at, std::string::npos);
+  bad_crc[crc_at] ^= 0x01;
+  Reseal(bad_crc, header);
+  // An LZMA2 end where a chunk in the middle starts: the stream ends before
+  // the folder's data do.
+  std::string short_data = one;
+  for (size_t p = 32, chunks = 0;; ++chunks) {
+    const auto c = static_cast<unsigned char>(one[p]);
+    ASSERT_NE(c, 0) << "too few chunks";
+    const auto at = [&](size_t i) { return size_t{static_cast<unsigned char>(one[p + i])}; };
+    if (chunks >= 4 && p > 32 + (header - 32) / 3) {
+      short_data[p] = 0;
+      break;
+    }
+    p += c < 0x80 ? 3 + (at(1) << 8 | at(2)) + 1 : (c >= 0xC0 ? 6 : 5) + (at(3) << 8 | at(4)) + 1;
+  }
+  // Bytes in the middle of the packed data.
+  std::string bad_bytes = one;
+  for (size_t i = 0; i < 64; ++i) bad_bytes[32 + (header - 32) / 2 + i] ^= 0x55;
+
+  const struct {
+    const char* row;
+    std::string archive;
+    std::string damaged;  // "" for intact; "?" for whichever file the bytes belong to
+    const char* why;      // in the reason told
+  } rows[] = {
+      {"LZMA2 in one block, programs behind the x86 filter", one, "", ""},
+      {"LZMA, programs behind the x86 filter", Bytes(dir_.path() / "lzma.7z"), "", ""},
+      {"every file behind the x86 filter, LZMA2", Bytes(dir_.path() / "one-bcj.7z"), "", ""},
+      {"every file behind the x86 filter, LZMA", Bytes(dir_.path() / "lzma-bcj.7z"), "", ""},
+      {"the middle file's checksum", bad_crc, files_[6].first, "checksum"},
+      // Found by the decoder, before any checksum could be.
+      {"the stream ending early", short_data, "?", "end early"},
+      {"damaged bytes in the middle", bad_bytes, "?", "damaged"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.row);
+    const auto extracted = Extract(row.archive);
+    if (row.damaged.empty()) {
+      ASSERT_TRUE(extracted.ok()) << extracted.error().what();
+      EXPECT_EQ(Tree(dest_), Tree(src_));
+      EXPECT_EQ(extracted->files, files_.size());
+      continue;
+    }
+    ASSERT_FALSE(extracted.ok()) << "installed";
+    EXPECT_EQ(extracted.error().problem(), os::ArchiveProblem::kDamaged)
+        << extracted.error().what();
+    EXPECT_NE(extracted.error().detail().find(row.why), std::string::npos)
+        << extracted.error().detail();
+    const std::string entry = extracted.error().entry();
+    if (row.damaged != "?") {
+      EXPECT_EQ(entry, row.damaged);
+    }
+    EXPECT_TRUE(
+        std::any_of(files_.begin(), files_.end(), [&](const auto& f) { return f.first == entry; }))
+        << "names no file: " << extracted.error().what();
+    ExpectWholeOrAbsent(dest_, entry);
+  }
+}
+
+// Cancel, set at the first progress, stops inside the one block, inside
+// the file being written: nothing lands, no temporary stays.
+TEST_F(SevenZipFrontToBack, CancelStopsInsideTheBlock) {
+  const auto extracted = Extract(Bytes(dir_.path() / "one.7z"), true);
+  ASSERT_FALSE(extracted.ok()) << "not cancelled";
+  EXPECT_EQ(extracted.error().problem(), os::ArchiveProblem::kCancelled);
+  ExpectWholeOrAbsent(dest_, "");
+  int landed = 0;
+  for (const auto& [name, content] : files_) landed += !content.empty() && fs::exists(dest_ / name);
+  // Files of 600 kB, the decoded bytes taken a quarter MiB at a time: the
+  // first file is stopped half-way, none lands.
+  EXPECT_EQ(landed, 0);
 }
 
 }  // namespace

@@ -396,6 +396,35 @@ pid_t ParentOf(pid_t pid) {
 
 }  // namespace
 
+// A guard stopped (here by the test, as a child could in the instant
+// before the guard reports its start) is continued: Start does not wait on
+// it without limit, and the child runs.
+TEST(Child, AStoppedGuardDoesNotHoldStart) {
+  TempDir dir;
+  const std::string out = dir.path().string();
+  // The first child finds the guard that the next one will share.
+  auto first =
+      os::Child::Start({"/bin/sh", {"-c", "echo $PPID > \"$1/guard.pid\"", "sh", out}, ""});
+  ASSERT_NE(first, nullptr);
+  ASSERT_EQ(first->Wait().exit_code, 0);
+  const pid_t guard = std::stoi(ReadFile(out + "/guard.pid"));
+  ASSERT_EQ(kill(guard, SIGSTOP), 0);
+  std::atomic<bool> started{false};
+  std::unique_ptr<os::Child> second;
+  os::Thread starter([&] {
+    second = os::Child::Start({"/bin/sh", {"-c", "echo > \"$1/ran\"", "sh", out}, ""});
+    started = true;
+  });
+  const auto end = Clock::now() + std::chrono::seconds(5);
+  while (!started && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(started) << "Start waited on a stopped guard";
+  if (!started) kill(guard, SIGCONT);  // lets the test end
+  starter.Join();
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->Wait().exit_code, 0);
+  EXPECT_TRUE(fs::exists(dir.path() / "ran"));
+}
+
 // A child that kills or stops its guard is still ended with its step:
 // nothing of it writes on once Wait has returned, and Wait returns.  The
 // child attacks once it runs (half a second in), after the guard has

@@ -41,12 +41,24 @@ bool HasCyrillicLetter(std::string_view text) {
   return text.find('\xD0') != std::string_view::npos || text.find('\xD1') != std::string_view::npos;
 }
 
+// The Windows program leaves out the rows only the Linux program shows
+// (both columns empty there, to keep within its size budget).
+bool LeftOutHere(const texts::Entry& row) {
+#ifdef _WIN32
+  return *row.english == '\0' && *row.russian == '\0';
+#else
+  (void)row;
+  return false;
+#endif
+}
+
 TEST(TextTable, EveryRowHasBothLanguagesAndTheSamePlaceholders) {
   ASSERT_EQ(texts::Table().size(), static_cast<size_t>(texts::Id::kCount));
   for (const texts::Entry& row : texts::Table()) {
     const auto id = static_cast<int>(row.id);
     ASSERT_NE(row.english, nullptr) << id;
     ASSERT_NE(row.russian, nullptr) << id;
+    if (LeftOutHere(row)) continue;
     // An empty column would show the user nothing.
     EXPECT_STRNE(row.english, "") << id;
     EXPECT_STRNE(row.russian, "") << id;
@@ -120,11 +132,13 @@ TEST(TextTable, FormatterPlacesValuesInEachLanguagesOrder) {
        {os::Native("m.exe"), os::Utf8("2.0"), os::Utf8("1.0"), os::Native("/g")},
        "Ошибка установки: m.exe требует 2.0 МБ, а в /g свободно 1.0 МБ.",
        "the folder before the free space in Russian"},
+#ifndef _WIN32  // where native text is UTF-8; Windows's code page has a letter for every byte
       {texts::Id::kPromptSimple,
        true,
        {os::Native("Mod\xff")},
        "Выбор директории для установки 'Mod\xEF\xBF\xBD'.",
        "a native value is converted, a byte that does not convert replaced"},
+#endif
       {texts::Id::kStep,
        false,
        {os::Utf8("a.exe")},
@@ -133,10 +147,13 @@ TEST(TextTable, FormatterPlacesValuesInEachLanguagesOrder) {
       {texts::Id::kExitCaption, true, {}, "Выход", "a text without placeholders"},
   };
   for (const auto& c : cases) {
+    if (LeftOutHere(texts::Table()[static_cast<size_t>(c.id)])) continue;
     EXPECT_EQ(texts::Say(c.russian, c.id, c.values), os::Utf8(c.said)) << c.why;
   }
-  EXPECT_EQ(texts::Words(true, texts::Id::kReasonUnsafeEntry, {"../x"}),
-            "архив содержит небезопасный элемент «../x»");
+  if (!LeftOutHere(texts::Table()[static_cast<size_t>(texts::Id::kReasonUnsafeEntry)])) {
+    EXPECT_EQ(texts::Words(true, texts::Id::kReasonUnsafeEntry, {"../x"}),
+              "архив содержит небезопасный элемент «../x»");
+  }
 }
 
 TEST(TextTable, TenthsTakeTheLanguagesDecimalMark) {
