@@ -155,7 +155,14 @@ Start RunCommandLine(const std::vector<std::string>& arguments) {
     return {0, {}};
   }
   if (command_line.uninstall) {
+#ifndef _WIN32
     return {installer::RunUninstall(*command_line.uninstall, stderr), {}};
+#else
+    // Installations on Windows keep no record yet (installer::kKeepsARecord).
+    std::fputs((program + ": --uninstall and --list are for installations on Linux\n").c_str(),
+               stderr);
+    return {installer::kCannotInstallAsAsked, {}};
+#endif
   }
   if (!command_line.unattended && command_line.error.empty())
     return {std::nullopt, command_line.package};

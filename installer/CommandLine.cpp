@@ -120,6 +120,30 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments, bool sla
   return result;
 }
 
+namespace {
+
+// Installations are recorded, and undone, on Linux.
+std::string UninstallUsage(const std::string& program) {
+#ifndef _WIN32
+  return "\n"
+         "       " +
+         program +
+         " --uninstall FOLDER [--product NAME] [--language en|ru]\n"
+         "       " +
+         program +
+         " --list FOLDER [--language en|ru]\n"
+         "Undoes the latest installation into FOLDER (or that of NAME): removes what it\n"
+         "added, puts back the files it replaced, and keeps any file changed since; or\n"
+         "lists the installations recorded there.  Exit codes: 0 done, 1 something\n"
+         "could not be removed or put back, 2 nothing to undo or it may not be undone yet.\n";
+#else
+  (void)program;
+  return {};
+#endif
+}
+
+}  // namespace
+
 std::string Usage(const std::string& program, bool package_argument) {
   std::string head = "Usage: " + program +
                      " --unattended [--destination PATH] [--language en|ru] [--russian]\n"
@@ -151,18 +175,8 @@ std::string Usage(const std::string& program, bool package_argument) {
          "  --overwrite         installs into a \"simple\" destination that is not empty\n"
          "  --log FILE          appends the progress lines, with times, to FILE\n"
          "Exit codes: 0 installed, 1 a step failed, 2 wrong arguments or a package that\n"
-         "cannot be installed as asked, 3 interrupted.\n"
-         "\n"
-         "       " +
-         program +
-         " --uninstall FOLDER [--product NAME] [--language en|ru]\n"
-         "       " +
-         program +
-         " --list FOLDER [--language en|ru]\n"
-         "Undoes the latest installation into FOLDER (or that of NAME): removes what it\n"
-         "added, puts back the files it replaced, and keeps any file changed since; or\n"
-         "lists the installations recorded there.  Exit codes: 0 done, 1 something\n"
-         "could not be removed or put back, 2 nothing to undo or it may not be undone yet.\n";
+         "cannot be installed as asked, 3 interrupted.\n" +
+         UninstallUsage(program);
 }
 
 }  // namespace installer

@@ -5,7 +5,7 @@
 #include "installer/GameFinder.h"
 #include "installer/InstallRules.h"
 #include "installer/PackageFiles.h"
-#include "installer/Record.h"
+#include "installer/SystemSteps.h"
 #include "os/desktop.h"
 #include "os/error.h"
 #include "os/files.h"

@@ -318,16 +318,6 @@ bool InRecordsFolder(std::string_view path) {
   return true;
 }
 
-bool HoldsMoreThanRecords(const std::string& folder) {
-  if (!os::FolderHasEntries(folder)) return false;
-  std::error_code e;
-  for (const std::filesystem::directory_entry& entry :
-       std::filesystem::directory_iterator(folder, e)) {
-    if (!InRecordsFolder(entry.path().filename().string())) return true;
-  }
-  return e.value() != 0;  // as FolderHasEntries told
-}
-
 RecordWriter::~RecordWriter() {
   if (file_ != nullptr) {
     os::SyncFile(file_);
@@ -389,12 +379,12 @@ os::Status RecordWriter::Put(const RecordLine& line, bool sync) {
 }
 
 os::Status RecordWriter::Add(const RecordLine& line) {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const os::Locked lock(mutex_);
   return Put(line, line.kind == RecordLine::Kind::kFinished);
 }
 
 os::Result<std::string> RecordWriter::Keep(const std::string& path) {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const os::Locked lock(mutex_);
   RecordLine line;
   line.kind = RecordLine::Kind::kKeep;
   line.path = path;
@@ -421,7 +411,7 @@ os::Result<std::string> RecordWriter::WritingFile(const std::string& path, bool 
     return os::Error(os::Utf8(texts::Words(russian_, texts::Id::kReasonUnsafeEntry, {path})));
   }
   {
-    const std::lock_guard<std::mutex> lock(mutex_);
+    const os::Locked lock(mutex_);
     // A file this installation put there already is its own: replaced.
     if (written_.contains(path)) return std::string();
     if (!replacing) {

@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -20,6 +19,7 @@
 
 #include "os/archive.h"
 #include "os/error.h"
+#include "os/thread.h"
 
 namespace installer {
 
@@ -90,16 +90,14 @@ os::Result<Record> ParseRecord(std::string_view text, const std::string& path, b
 // kRecordsFolder, in any letter case.
 bool InRecordsFolder(std::string_view path);
 
-// Whether the folder holds any entry besides the records' folder: one that
-// holds only records is empty to the user (the warning before a full
-// folder).
-bool HoldsMoreThanRecords(const std::string& folder);
-
 // Writes a record as the installation goes: each line appended and handed to
 // the system at once (a killed installer loses none), and flushed to the
 // disk before an original is moved.  Tells the extraction where each
 // original goes (os::ExtractionObserver); safe from its threads.
-class RecordWriter final : public os::ExtractionObserver {
+// (Not final: the sequence holds one through a pointer that is empty where
+// no record is kept, and deletes it through its virtual destructor, which
+// keeps this code out of a program that never makes one.)
+class RecordWriter : public os::ExtractionObserver {
  public:
   ~RecordWriter() override;
   RecordWriter(const RecordWriter&) = delete;
@@ -131,7 +129,7 @@ class RecordWriter final : public os::ExtractionObserver {
   os::Status Put(const RecordLine& line, bool sync);  // mutex_ held
   os::Error Failure(int error) const;
 
-  std::mutex mutex_;
+  os::Mutex mutex_;
   std::FILE* file_;
   std::string relative_;  // the record's folder, relative to the destination
   std::string folder_;

@@ -106,6 +106,7 @@ os::Status Sequence::Start() {
 }
 
 os::Status Sequence::BeginRecord() {
+  if constexpr (!kKeepsARecord) return {};
   // The paths as far as the folders made of them go (they end at a NUL).
   const std::string destination = options_.destination.c_str();
   os::Result<std::vector<Record>> records = ReadRecords(destination, russian());
@@ -152,6 +153,7 @@ os::Status Sequence::BeginRecord() {
 }
 
 os::Status Sequence::Write(const RecordLine& line) {
+  if constexpr (!kKeepsARecord) return {};
   return record_ ? record_->Add(line) : os::Status();
 }
 

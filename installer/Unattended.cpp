@@ -1,5 +1,5 @@
 #include "installer/Unattended.h"
-#include "installer/Record.h"
+#include "installer/SystemSteps.h"
 
 #include <atomic>
 #include <cerrno>
@@ -146,6 +146,7 @@ class PlainLoop final : public Sequence::Loop {
 void InterruptUnattended() { interrupted = true; }
 
 int RunUninstall(const UninstallOptions& options, std::FILE* out) {
+  if constexpr (!kKeepsARecord) return kCannotInstallAsAsked;
   Lines lines(out);
   const bool russian = options.language == 1;
   if (options.list) {

@@ -24,6 +24,33 @@ class Thread {
   std::unique_ptr<State> state_;
 };
 
+// A lock held by one thread at a time.
+class Mutex {
+ public:
+  Mutex();
+  ~Mutex();
+  Mutex(const Mutex&) = delete;
+  Mutex& operator=(const Mutex&) = delete;
+  void Lock();
+  void Unlock();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// Holds a Mutex while it lives.
+class Locked {
+ public:
+  explicit Locked(Mutex& mutex) : mutex_(mutex) { mutex_.Lock(); }
+  ~Locked() { mutex_.Unlock(); }
+  Locked(const Locked&) = delete;
+  Locked& operator=(const Locked&) = delete;
+
+ private:
+  Mutex& mutex_;
+};
+
 // A queue of callbacks that any thread may put into and one thread takes
 // from, waiting when it is empty.
 class Mailbox {

@@ -15,6 +15,8 @@ std::unique_ptr<Step> MakeRegistryStep(const std::string&, const settings::Setti
   return std::make_unique<ProgramStep>(RegistryCommand(), kRegistryFile);
 }
 
+bool HoldsMoreThanRecords(const std::string& folder) { return os::FolderHasEntries(folder); }
+
 os::Status CheckPackageFits(const Sequence::Options&, const settings::Settings&) { return {}; }
 
 PathStyle DestinationStyle(const Sequence::Options&) { return PathStyle::kWindows; }

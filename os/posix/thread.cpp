@@ -54,4 +54,12 @@ std::function<void()> Mailbox::Take(int timeout_ms) {
   return item;
 }
 
+struct Mutex::State {
+  std::mutex mutex;
+};
+Mutex::Mutex() : state_(std::make_unique<State>()) {}
+Mutex::~Mutex() = default;
+void Mutex::Lock() { state_->mutex.lock(); }
+void Mutex::Unlock() { state_->mutex.unlock(); }
+
 }  // namespace os

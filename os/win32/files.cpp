@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include <io.h>
-#include <zlib.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -283,10 +282,24 @@ void RemoveStaleTemporariesAt(const std::string&) {}
 
 bool SyncFile(std::FILE* file) { return std::fflush(file) == 0 && _commit(_fileno(file)) == 0; }
 
+namespace {
+
+// The CRC-32 continued over bytes, a bit at a time: no table (nor zlib's)
+// in the program for the few files it sums.
+std::uint32_t Crc32(std::uint32_t crc, const unsigned char* data, size_t size) {
+  crc = ~crc;
+  for (size_t i = 0; i < size; ++i) {
+    crc ^= data[i];
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+}  // namespace
+
 FileSum SumOfBytes(std::string_view bytes) {
   return {bytes.size(),
-          static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()),
-                                           static_cast<uInt>(bytes.size())))};
+          Crc32(0, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size())};
 }
 
 std::optional<FileSum> SumOfFile(const std::string& path) {
@@ -302,7 +315,7 @@ std::optional<FileSum> SumOfFile(const std::string& path) {
       break;
     }
     if (n == 0) break;
-    sum->crc = static_cast<std::uint32_t>(crc32(sum->crc, buffer, n));
+    sum->crc = Crc32(sum->crc, buffer, n);
     sum->size += n;
   }
   CloseHandle(file);

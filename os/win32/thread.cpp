@@ -77,4 +77,12 @@ std::function<void()> Mailbox::Take(int timeout_ms) {
   return item;
 }
 
+struct Mutex::State {
+  SRWLOCK lock = SRWLOCK_INIT;
+};
+Mutex::Mutex() : state_(new State) {}
+Mutex::~Mutex() = default;
+void Mutex::Lock() { AcquireSRWLockExclusive(&state_->lock); }
+void Mutex::Unlock() { ReleaseSRWLockExclusive(&state_->lock); }
+
 }  // namespace os
