@@ -365,6 +365,15 @@ os::Result<std::unique_ptr<RecordWriter>> RecordWriter::Begin(const std::string&
   return writer;
 }
 
+std::string RecordWriter::KeepProgram(const std::string& program) {
+  const std::string copy = os::JoinPath(folder_, kKeptProgram);
+  std::error_code e;
+  std::filesystem::copy_file(program, copy, e);
+  if (e) return {};
+  std::filesystem::permissions(copy, std::filesystem::perms::owner_all, e);
+  return e ? std::string() : copy;
+}
+
 os::Status RecordWriter::Put(const RecordLine& line, bool sync) {
   if (failed_) return Failure(EIO);
   const std::string text = FormatLine(line) + "\n";

@@ -27,6 +27,8 @@ namespace installer {
 inline constexpr char kRecordsFolder[] = ".pelgar";
 inline constexpr char kRecordFile[] = "record.txt";
 inline constexpr char kKeptFolder[] = "kept";
+// A copy of the installer, which the launcher's "Uninstall" action runs.
+inline constexpr char kKeptProgram[] = "pelgar";
 // The first line of every record, with the format's version.
 inline constexpr char kRecordHeader[] = "pelgar-record\t1";
 
@@ -119,6 +121,9 @@ class RecordWriter : public os::ExtractionObserver {
   void Wrote(const std::string& path, std::uint64_t size, std::uint32_t crc) override;
 
   const std::string& folder() const { return folder_; }  // the record's, full path
+  // Copies `program` (the installer) into the record's folder, executable;
+  // its path there, or "" when it could not be copied.
+  std::string KeepProgram(const std::string& program);
 
  private:
   RecordWriter(std::FILE* file, std::string relative, std::string folder, bool russian)

@@ -8,6 +8,8 @@
 #include "os/desktop.h"
 #include "os/error.h"
 #include "os/files.h"
+#include "os/module.h"
+#include "os/wine.h"
 #include "shell/Shortcut.h"
 #include "texts/Texts.h"
 
@@ -149,6 +151,10 @@ os::Status Sequence::BeginRecord() {
     return {};
   }
   record_ = std::move(writer).value();
+  // The launcher's "Uninstall" action runs a copy kept with the record: the
+  // package may be gone by then.  Only a game in a prefix gets a launcher.
+  if (options_.shortcut && os::FindWinePrefix(destination))
+    uninstaller_ = record_->KeepProgram(os::ExecutablePath());
   return {};
 }
 
@@ -261,7 +267,8 @@ os::Status Sequence::Finish() {
                                 settings_.fdesc, settings_.fparam);
       if (!saved) return saved;
       // A game in a Wine or Proton prefix: a launcher the desktop can start.
-      const std::string launcher = CreateLauncherFor(*folder, options_.destination, settings_);
+      const std::string launcher =
+          CreateLauncherFor(*folder, options_.destination, settings_, uninstaller_);
       if (!launcher.empty()) {
         if (os::Status told = Write(RecordLine::Of(RecordLine::Kind::kLauncher, launcher)); !told) {
           return told;

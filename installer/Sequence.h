@@ -145,6 +145,7 @@ class Sequence {
   size_t count_ = 0;                      // the steps expected to run when it started
   os::FolderLock lock_;                   // the destination's, while the sequence lives
   std::unique_ptr<RecordWriter> record_;  // outlives the steps, which write into it
+  std::string uninstaller_;               // the installer's copy kept with the record, or ""
   std::unique_ptr<os::Thread> worker_;
   StepOutcome outcome_;  // written by the worker before it posts
   int timer_ = 0;

@@ -48,9 +48,12 @@ PathStyle DestinationStyle(const Sequence::Options& options);
 
 // The desktop launcher for a game in a prefix (besides the shortcut): for
 // a target below the destination in a Wine or Proton prefix, written on the
-// desktop; nothing otherwise.  Returns the launcher's path or "".
+// desktop; nothing otherwise.  With `uninstaller` (a copy of the installer
+// kept with the installation's record), its "Uninstall" action runs it.
+// Returns the launcher's path or "".
 std::string CreateLauncherFor(const std::string& desktop_folder, const std::string& destination,
-                              const settings::Settings& settings);
+                              const settings::Settings& settings,
+                              const std::string& uninstaller = "");
 
 // Opens the file `frun` names once the installation is done: a Windows
 // program in a prefix starts through Wine there, in its own folder; any

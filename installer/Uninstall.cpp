@@ -364,6 +364,8 @@ UninstallResult Uninstall(const UninstallPlan& plan, bool russian,
   if (!result.failed) {
     std::error_code e;
     fs::remove(kept_folder, e);
+    if (TypeAt(os::JoinPath(own, kKeptProgram)) == fs::file_type::regular)
+      fs::remove(os::JoinPath(own, kKeptProgram), e);
     fs::remove(os::JoinPath(own, kRecordFile), e);
     fs::remove(own, e);
     const std::string records = os::JoinPath(destination, kRecordsFolder);

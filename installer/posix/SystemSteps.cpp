@@ -136,7 +136,7 @@ os::Status CheckPackageFits(const Sequence::Options& options, const settings::Se
 }
 
 std::string CreateLauncherFor(const std::string& desktop_folder, const std::string& destination,
-                              const settings::Settings& settings) {
+                              const settings::Settings& settings, const std::string& uninstaller) {
   const auto prefix = os::FindWinePrefix(destination);
   if (!prefix) return {};  // outside a prefix: the shortcut alone, as on Windows
   shell::Launcher launcher;
@@ -146,7 +146,11 @@ std::string CreateLauncherFor(const std::string& desktop_folder, const std::stri
   launcher.arguments = settings.fparam;
   launcher.prefix = *prefix;
   launcher.wine = os::FindWine(prefix);
-  return shell::CreateLauncher(desktop_folder, launcher);
+  if (uninstaller.empty()) return shell::CreateLauncher(desktop_folder, launcher);
+  const shell::LauncherAction uninstall{
+      texts::Words(settings::Russian(settings), texts::Id::kUninstallAction),
+      {uninstaller, "--uninstall", destination, "--product", settings.fname.c_str()}};
+  return shell::CreateLauncher(desktop_folder, launcher, &uninstall);
 }
 
 void OpenWhenDone(const std::string& file, const std::string& destination) {

@@ -21,7 +21,8 @@ os::Status CheckPackageFits(const Sequence::Options&, const settings::Settings&)
 
 PathStyle DestinationStyle(const Sequence::Options&) { return PathStyle::kWindows; }
 
-std::string CreateLauncherFor(const std::string&, const std::string&, const settings::Settings&) {
+std::string CreateLauncherFor(const std::string&, const std::string&, const settings::Settings&,
+                              const std::string&) {
   return {};
 }
 
