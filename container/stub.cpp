@@ -7,8 +7,10 @@
 // Every entry lands below <folder> (created when missing): folders as
 // stored, files replaced without asking, file times kept.  Names are UTF-8
 // (flagged or not) or, when not valid UTF-8, DOS code page 866; zip64,
-// stored and deflated entries.  Every name is checked before anything is
-// written (os/entry_name.h), every file's checksum while it is written; each
+// stored and deflated entries, read from the central directory.  Before
+// anything is written every name is checked (os/entry_name.h), every local
+// header held to the directory and no two entries may share a byte
+// (os/zip_records.h); every file's checksum while it is written; each
 // file goes to a temporary beside it and is renamed into place only when
 // whole, so a damaged archive leaves no half-written file.
 //
@@ -313,7 +315,7 @@ class Archive {
 };
 
 struct Entry {
-  std::uint64_t header = 0;  // where its local header is, in the file
+  std::uint64_t data = 0;  // where its data start, in the file
   std::uint64_t packed = 0;
   std::uint64_t size = 0;
   std::uint32_t crc = 0;
@@ -397,7 +399,11 @@ Exit ReadDirectory(const Archive& archive, Directory& dir) {
   // Each name's UTF-16 form has at most as many units as its bytes.
   auto* names = static_cast<wchar_t*>(
       Allocate((static_cast<size_t>(size) + static_cast<size_t>(count)) * sizeof(wchar_t) + 2));
-  if (bytes == nullptr || dir.entries == nullptr || names == nullptr)
+  auto* spans =
+      static_cast<zip::Span*>(Allocate(static_cast<size_t>(count) * sizeof(zip::Span) + 1));
+  auto* header = static_cast<unsigned char*>(Allocate(zip::kLocalRead));
+  if (bytes == nullptr || dir.entries == nullptr || names == nullptr || spans == nullptr ||
+      header == nullptr)
     return Fail(Exit::kCannotWrite, "not enough memory for the archive's directory");
   if (!archive.Read(found.start, bytes, static_cast<DWORD>(size)))
     return Fail(Exit::kDamaged, "the archive's directory cannot be read");
@@ -415,7 +421,6 @@ Exit ReadDirectory(const Archive& archive, Directory& dir) {
     e.crc = stored.crc;
     e.packed = stored.packed;
     e.size = stored.size;
-    e.header = stored.header + found.shift;
 
     // NTFS times (modified first) over the extended time's seconds.
     bool have_time = false;
@@ -454,10 +459,20 @@ Exit ReadDirectory(const Archive& archive, Directory& dir) {
       return Fail(Exit::kUnsafeEntry, "the archive holds an unsafe entry; nothing was extracted");
     }
     names += e.name_size + 1;
-    if (e.header >= found.start)
-      return Fail(Exit::kDamaged, "the archive's directory is damaged", e.name);
+    // The local header as the directory has it, its data before the next
+    // entry's and the directory.
+    const char* damaged = zip::ReadLocal(
+        stored, stored.header + found.shift, found.start, header,
+        [&archive](std::uint64_t at, unsigned char* to, size_t n) {
+          return archive.Read(at, to, static_cast<DWORD>(n));
+        },
+        spans[i]);
+    if (damaged != nullptr) return Fail(Exit::kDamaged, damaged, e.name);
+    e.data = spans[i].end - e.packed;
     p += stored.record_size;
   }
+  if (zip::AnyOverlap(spans, static_cast<size_t>(count)))
+    return Fail(Exit::kDamaged, "two of the archive's entries share their data");
   // The buffer of stored names is no longer needed: the names are converted.
   Release(bytes);
   return Exit::kDone;
@@ -496,15 +511,6 @@ class Extractor {
       return Fail(Exit::kDamaged, "an encrypted entry, which this program does not read", e.name);
     if (e.method != zip::kStored && e.method != zip::kDeflated)
       return Fail(Exit::kDamaged, "a compression method this program does not read", e.name);
-    if (e.method == zip::kStored && e.packed != e.size)
-      return Fail(Exit::kDamaged, "a damaged entry", e.name);
-
-    unsigned char local[zip::kLocalSize];
-    const std::uint64_t header_size =
-        archive_.Read(e.header, local, sizeof local) ? zip::LocalHeaderSize(local) : 0;
-    if (header_size == 0) return Fail(Exit::kDamaged, "a damaged entry header", e.name);
-    const std::uint64_t data = e.header + header_size;
-    if (data + e.packed > archive_.size()) return Fail(Exit::kDamaged, "a truncated entry", e.name);
 
     // The folder holding it, then the temporary beside the file.
     path_.Cut(root_);
@@ -527,7 +533,7 @@ class Extractor {
     FILE_DISPOSITION_INFO dispose{TRUE};
     const bool disposed =
         SetFileInformationByHandle(file, FileDispositionInfo, &dispose, sizeof dispose) != 0;
-    Exit result = Write(e, data, file);
+    Exit result = Write(e, e.data, file);
     if (result == Exit::kDone) SetFileTime(file, nullptr, nullptr, &e.time);
     dispose.DeleteFile = FALSE;
     if (result == Exit::kDone && disposed &&

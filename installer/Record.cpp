@@ -374,8 +374,24 @@ std::string RecordWriter::KeepProgram(const std::string& program) {
   return e ? std::string() : copy;
 }
 
+void RecordWriter::Discard() {
+  const os::Locked lock(mutex_);
+  if (file_ != nullptr) std::fclose(file_);
+  file_ = nullptr;
+  std::error_code e;
+  namespace fs = std::filesystem;
+  fs::remove(os::JoinPath(folder_, kKeptFolder), e);
+  fs::remove(os::JoinPath(folder_, kKeptProgram), e);
+  fs::remove(os::JoinPath(folder_, kRecordFile), e);
+  fs::remove(folder_, e);
+  const fs::path records = fs::path(folder_).parent_path();
+  if (fs::is_empty(records, e) && !e) fs::remove(records, e);
+}
+
 os::Status RecordWriter::Put(const RecordLine& line, bool sync) {
-  if (failed_) return Failure(EIO);
+  if (failed_ || file_ == nullptr) return Failure(EIO);
+  if (line.kind != RecordLine::Kind::kProduct && line.kind != RecordLine::Kind::kOrder)
+    changed_ = true;
   const std::string text = FormatLine(line) + "\n";
   errno = 0;
   // Each line reaches the system at once: a killed installer loses none.

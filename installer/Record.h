@@ -121,6 +121,12 @@ class RecordWriter : public os::ExtractionObserver {
   void Wrote(const std::string& path, std::uint64_t size, std::uint32_t crc) override;
 
   const std::string& folder() const { return folder_; }  // the record's, full path
+  // Whether a line of a change was written (anything but the product and
+  // its order).
+  bool changed() const { return changed_; }
+  // The record of an installation that changed nothing, removed: nothing
+  // is left to undo.
+  void Discard();
   // Copies `program` (the installer) into the record's folder, executable;
   // its path there, or "" when it could not be copied.
   std::string KeepProgram(const std::string& program);
@@ -142,6 +148,7 @@ class RecordWriter : public os::ExtractionObserver {
   std::uint64_t kept_ = 0;         // the originals kept so far
   std::set<std::string> written_;  // paths this installation put files at
   bool failed_ = false;
+  bool changed_ = false;
 };
 
 }  // namespace installer

@@ -292,6 +292,8 @@ os::Status Sequence::Fail(os::Error error) {
 
 void Sequence::Stop(State state) {
   state_ = state;
+  // Stopped before it changed anything: no record of it is left.
+  if (record_ && !record_->changed()) record_->Discard();
   if (timer_ != 0) {
     loop_.StopTimer(timer_);
     timer_ = 0;

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <set>
 #include <system_error>
 
 #include "os/files.h"
+#include "os/thread.h"
 #include "texts/Texts.h"
 
 namespace installer {
@@ -109,6 +111,45 @@ std::set<std::string> PathsWritten(const Record& record) {
       paths.insert(line.path);
   }
   return paths;
+}
+
+bool SameContent(const std::string& path, fs::file_type type, std::uint64_t size,
+                 std::uint32_t crc);
+
+// Whether each file the newest line of its path names is as written, all
+// read at once on several threads (reading is most of an uninstall's time).
+std::map<std::string, bool> CheckFiles(const std::string& destination,
+                                       const std::vector<RecordLine>& lines) {
+  std::map<std::string, bool> same;
+  std::vector<const RecordLine*> newest;
+  for (size_t n = lines.size(); n-- > 0;) {
+    if (lines[n].kind == Kind::kFile && same.emplace(lines[n].path, false).second)
+      newest.push_back(&lines[n]);
+  }
+  std::vector<char> results(newest.size(), 0);
+  os::Mutex mutex;
+  size_t next = 0;
+  const auto work = [&] {
+    for (;;) {
+      size_t i = 0;
+      {
+        const os::Locked lock(mutex);
+        if (next == newest.size()) return;
+        i = next++;
+      }
+      const RecordLine& line = *newest[i];
+      const std::string path = Below(destination, line.path);
+      results[i] = SameContent(path, TypeAt(path), line.size, line.crc) ? 1 : 0;
+    }
+  };
+  {
+    std::vector<std::unique_ptr<os::Thread>> threads;
+    const size_t count = std::min<size_t>(8, newest.size() / 16 + 1);
+    for (size_t t = 1; t < count; ++t) threads.push_back(std::make_unique<os::Thread>(work));
+    work();
+  }  // joined
+  for (size_t i = 0; i < newest.size(); ++i) same[newest[i]->path] = results[i] != 0;
+  return same;
 }
 
 bool SameContent(const std::string& path, fs::file_type type, std::uint64_t size,
@@ -265,6 +306,7 @@ UninstallResult Uninstall(const UninstallPlan& plan, bool russian,
     if (counted.insert(relative).second) ++result.removed;
   };
   const std::vector<RecordLine>& lines = plan.record.lines;
+  const std::map<std::string, bool> same = CheckFiles(destination, lines);
   // What an extraction stopped half-way left in the folders it wrote to.
   std::set<std::string> folders{destination};
   for (const RecordLine& line : lines) {
@@ -287,7 +329,7 @@ UninstallResult Uninstall(const UninstallPlan& plan, bool russian,
     switch (line.kind) {
       case Kind::kFile:
         if (!handled.insert(line.path).second || !file_like) break;
-        if (SameContent(path, type, line.size, line.crc)) {
+        if (same.at(line.path)) {
           remove_file(line.path, path);
         } else {
           changed.insert(line.path);

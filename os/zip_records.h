@@ -4,14 +4,15 @@
 // entry with its zip64 field).
 //
 // One description for the writer (pelgar-pack), the container program that
-// extracts on Windows and the Windows checker that lists and tests
-// containers.  Header only, without allocation or exceptions, so that the
-// container program, which links no C++ run time, can use it.
+// extracts on Windows, the Windows checker that lists and tests containers
+// and the Linux extraction; and one judgement for all the readers of what an
+// archive may be: local headers that agree with the central directory, no
+// two entries sharing a byte, nothing running into the directory.  Header only, without allocation
+// or exceptions, so that the container program, which links no C++ run time, can use it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 
 namespace os::zip {
 
@@ -38,6 +39,9 @@ inline constexpr std::uint32_t kMax32 = 0xFFFFFFFFu;
 inline constexpr std::uint16_t kMax16 = 0xFFFF;
 
 inline constexpr std::uint16_t kEncryptedFlag = 0x0001;
+// The crc and sizes follow the data (a data descriptor); the local header
+// may hold zeros in their place.
+inline constexpr std::uint16_t kDescriptorFlag = 0x0008;
 inline constexpr std::uint16_t kUtf8Flag = 0x0800;
 inline constexpr std::uint16_t kStored = 0;
 inline constexpr std::uint16_t kDeflated = 8;
@@ -140,6 +144,24 @@ constexpr bool ForEachExtra(const unsigned char* extra, std::size_t extra_size, 
   return true;
 }
 
+// Replaces each of the `count` fields that holds kMax32 with the next value
+// of the extra area's zip64 field; false when that field is too short.
+constexpr bool ReadZip64(const unsigned char* extra, std::size_t extra_size,
+                         std::uint64_t* const* fields, std::size_t count) {
+  return ForEachExtra(extra, extra_size,
+                      [&](std::uint16_t id, const unsigned char* data, std::size_t size) {
+                        if (id != kZip64Extra) return true;
+                        std::size_t at = 0;
+                        for (std::size_t i = 0; i < count; ++i) {
+                          if (*fields[i] != kMax32) continue;
+                          if (size - at < 8) return false;
+                          *fields[i] = Le64(data + at);
+                          at += 8;
+                        }
+                        return true;
+                      });
+}
+
 // Reads the central directory entry at p, with `left` bytes of the
 // directory from there on.  false when it is damaged: cut short, no
 // entry's signature, a zip64 value missing.
@@ -162,18 +184,8 @@ constexpr bool ReadCentral(const unsigned char* p, std::size_t left, CentralEntr
   e.name = p + kCentralSize;
   e.extra = e.name + e.name_size;
   // zip64: the fields that did not fit, in this order.
-  return ForEachExtra(e.extra, e.extra_size,
-                      [&e](std::uint16_t id, const unsigned char* data, std::size_t size) {
-                        if (id != kZip64Extra) return true;
-                        std::size_t at = 0;
-                        for (std::uint64_t* field : {&e.size, &e.packed, &e.header}) {
-                          if (*field != kMax32) continue;
-                          if (size - at < 8) return false;
-                          *field = Le64(data + at);
-                          at += 8;
-                        }
-                        return true;
-                      });
+  std::uint64_t* const fields[] = {&e.size, &e.packed, &e.header};
+  return ReadZip64(e.extra, e.extra_size, fields, 3);
 }
 
 // The bytes from a local header's start to its entry's data, or 0 when
@@ -181,6 +193,105 @@ constexpr bool ReadCentral(const unsigned char* p, std::size_t left, CentralEntr
 constexpr std::uint64_t LocalHeaderSize(const unsigned char* local) {
   if (Le32(local) != kLocalSignature) return 0;
   return kLocalSize + Le16(local + 26) + Le16(local + 28);
+}
+
+// Where a local header and its data lie in the file: [start, end).
+struct Span {
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+};
+
+// Room for a local header with its name and extra field at their longest.
+inline constexpr std::size_t kLocalRead = kLocalSize + 2 * std::size_t{0xFFFF};
+
+namespace detail {
+
+// The local header's crc or size matches the directory's, or is left for a
+// data descriptor (zero).
+constexpr bool Agrees(std::uint64_t local, std::uint64_t central, bool descriptor) {
+  return local == central || (descriptor && local == 0);
+}
+
+}  // namespace detail
+
+// Why the local header in `local` (its fixed part, name and extra field)
+// disagrees with the central directory's entry, or nullptr: an archive read
+// from either would give other files.  Name (byte for byte), method, the
+// flags that change how the entry is read (encryption, UTF-8 names) and,
+// unless they follow in a data descriptor, crc and sizes (zip64 ones in the
+// local zip64 field, size first).
+constexpr const char* LocalDisagreement(const unsigned char* local, const CentralEntry& c) {
+  if (Le32(local) != kLocalSignature) return "a damaged entry header";
+  const std::uint16_t flags = Le16(local + 6);
+  const std::size_t name_size = Le16(local + 26);
+  if (((flags ^ c.flags) & (kEncryptedFlag | kUtf8Flag)) != 0 || Le16(local + 8) != c.method)
+    return "an entry header that disagrees with the archive's directory";
+  bool same_name = name_size == c.name_size;
+  for (std::size_t i = 0; same_name && i < name_size; ++i)
+    same_name = local[kLocalSize + i] == c.name[i];
+  if (!same_name) return "an entry header that disagrees with the archive's directory";
+  std::uint64_t size = Le32(local + 22);
+  std::uint64_t packed = Le32(local + 18);
+  std::uint64_t* const fields[] = {&size, &packed};
+  const bool complete = ReadZip64(local + kLocalSize + name_size, Le16(local + 28), fields, 2);
+  const bool descriptor = (flags & kDescriptorFlag) != 0;
+  if (!complete || !detail::Agrees(Le32(local + 14), c.crc, descriptor) ||
+      !detail::Agrees(size, c.size, descriptor) || !detail::Agrees(packed, c.packed, descriptor))
+    return "an entry header that disagrees with the archive's directory";
+  return nullptr;
+}
+
+// Reads the local header of the central entry c, at `header` in the file,
+// through read(offset, to, n) (true when all n bytes were read) into
+// `buffer` (kLocalRead bytes), and holds it to the directory: nullptr and
+// the entry's span, or why the archive is refused.  The header and data
+// must end before the central directory (at `directory`); a stored entry's
+// two sizes are one.
+template <class Read>
+constexpr const char* ReadLocal(const CentralEntry& c, std::uint64_t header,
+                                std::uint64_t directory, unsigned char* buffer, Read read,
+                                Span& span) {
+  if (header > directory || directory - header < kLocalSize || !read(header, buffer, kLocalSize))
+    return "a damaged entry header";
+  const std::uint64_t size = LocalHeaderSize(buffer);
+  if (size == 0 || size > directory - header)
+    return "an entry that runs into the archive's directory";
+  if (!read(header + kLocalSize, buffer + kLocalSize, static_cast<std::size_t>(size - kLocalSize)))
+    return "a damaged entry header";
+  if (const char* why = LocalDisagreement(buffer, c)) return why;
+  if (c.method == kStored && c.packed != c.size) return "a damaged entry";
+  if (c.packed > directory - header - size)
+    return "an entry that runs into the archive's directory";
+  span.start = header;
+  span.end = header + size + c.packed;
+  return nullptr;
+}
+
+// Sorts the spans by their start and tells whether two share a byte: two
+// entries on one header, or one whose data run into the next (50 names for
+// one large entry's bytes would write it 50 times).  In place, no
+// allocation (a heap sort).
+constexpr bool AnyOverlap(Span* spans, std::size_t n) {
+  const auto sift = [spans](std::size_t root, std::size_t end) {
+    for (std::size_t child; (child = 2 * root + 1) < end; root = child) {
+      if (child + 1 < end && spans[child].start < spans[child + 1].start) ++child;
+      if (!(spans[root].start < spans[child].start)) return;
+      const Span t = spans[root];
+      spans[root] = spans[child];
+      spans[child] = t;
+    }
+  };
+  for (std::size_t i = n / 2; i-- > 0;) sift(i, n);
+  for (std::size_t end = n; end > 1; --end) {
+    const Span t = spans[0];
+    spans[0] = spans[end - 1];
+    spans[end - 1] = t;
+    sift(0, end - 1);
+  }
+  for (std::size_t i = 1; i < n; ++i) {
+    if (spans[i].start < spans[i - 1].end) return true;
+  }
+  return false;
 }
 
 }  // namespace os::zip

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "os/archive.h"
+#include "os/pe_image.h"
 #include "os/posix/archive_parts.h"
 
 namespace os {
@@ -42,27 +43,10 @@ using archive_parts::Le16;
 using archive_parts::Le32;
 using archive_parts::ReadAt;
 
-// The end of a PE image: the furthest byte any section's raw data (or the
-// headers) reaches.  0 when the headers are not those of a PE image (an old
-// DOS program, say): the archive is then looked for from the start.
+// The end of a PE image (os/pe_image.h), read from fd.
 std::uint64_t PeImageEnd(int fd) {
-  unsigned char dos[64];
-  if (!ReadAt(fd, 0, dos, sizeof dos)) return 0;
-  const std::uint32_t pe = Le32(dos + 0x3C);
-  unsigned char header[24 + 64];
-  if (!ReadAt(fd, pe, header, sizeof header) || std::memcmp(header, "PE\0\0", 4) != 0) return 0;
-  const unsigned sections = Le16(header + 4 + 2);
-  const unsigned optional_size = Le16(header + 4 + 16);
-  std::uint64_t end = optional_size >= 64 ? Le32(header + 24 + 60) : 0;  // SizeOfHeaders
-  const std::uint64_t table = std::uint64_t{pe} + 24 + optional_size;
-  for (unsigned i = 0; i < sections; ++i) {
-    unsigned char section[40];
-    if (!ReadAt(fd, table + 40ull * i, section, sizeof section)) return 0;
-    const std::uint32_t raw_size = Le32(section + 16);
-    const std::uint32_t raw_pointer = Le32(section + 20);
-    if (raw_size != 0) end = std::max<std::uint64_t>(end, std::uint64_t{raw_pointer} + raw_size);
-  }
-  return end;
+  return os::PeImageEnd(
+      [fd](std::uint64_t at, void* to, size_t n) { return ReadAt(fd, at, to, n); });
 }
 
 constexpr unsigned char k7zSignature[] = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C};

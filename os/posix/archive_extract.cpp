@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <sched.h>
 
@@ -121,6 +122,19 @@ class Tree {
 
   [[noreturn]] static void Refuse(const std::string& entry, int error) {
     throw ArchiveError(ArchiveProblem::kWriteFailed, entry, SystemReason(error));
+  }
+
+  // The folder holding parts[0..count), made already, opened for another
+  // thread (the cache is this thread's): no link on the way is followed.
+  Fd OpenFolder(const std::vector<std::string>& parts, size_t count,
+                const std::string& entry) const {
+    Fd current(fcntl(root_.get(), F_DUPFD_CLOEXEC, 0));
+    for (size_t i = 0; i < count && current.get() >= 0; ++i) {
+      current = Fd(
+          openat(current.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
+    if (current.get() < 0) Refuse(entry, errno);
+    return current;
   }
 
   // The target of the link at parts, as the destination holds it now.  The
@@ -325,7 +339,7 @@ class FileWriter {
     if (offset != position_ && lseek(fd_.get(), static_cast<off_t>(offset), SEEK_SET) < 0)
       Tree::Refuse(entry_.name, errno);
     if (!os::WriteAll(fd_.get(), bytes)) Tree::Refuse(entry_.name, errno);
-    if (reporter_ != nullptr) {
+    if (reporter_ != nullptr && !caller_sums_) {
       if (offset != summed_) {
         // Written out of order: no sum of it is told.
         if (offset < summed_) reporter_ = nullptr;
@@ -337,6 +351,28 @@ class FileWriter {
     position_ = offset + bytes.size();
   }
   void Write(std::string_view bytes) { Write(position_, bytes); }
+
+  // Writes bytes at offset, the file's position left as it is: threads may
+  // write their parts of one file at once.  `Reached` tells Finish the end.
+  void WriteAt(std::uint64_t offset, std::string_view bytes) {
+    if (!caller_sums_) reporter_ = nullptr;  // parts in any order: no sum of them is told
+    while (!bytes.empty()) {
+      const ssize_t n = pwrite(fd_.get(), bytes.data(), bytes.size(), static_cast<off_t>(offset));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) Tree::Refuse(entry_.name, n < 0 ? errno : ENOSPC);
+      bytes.remove_prefix(static_cast<size_t>(n));
+      offset += static_cast<std::uint64_t>(n);
+    }
+  }
+  void Reached(std::uint64_t end) { position_ = std::max(position_, end); }
+
+  // The caller sums the content itself and tells the sum (Sum) before
+  // Finish: the writer takes none of its own.
+  void CallerSums() { caller_sums_ = true; }
+  void Sum(std::uint32_t crc) {
+    crc_ = crc;
+    summed_ = position_;
+  }
 
   // The file, as long as the entry says, put in its place as `final_name`;
   // the bytes written.
@@ -369,6 +405,7 @@ class FileWriter {
   std::uint64_t position_ = 0;
   std::uint64_t summed_ = 0;  // the bytes crc_ covers
   std::uint32_t crc_ = 0;
+  bool caller_sums_ = false;
 };
 
 // What every extraction does with the destination, in the archive's order:
@@ -405,6 +442,10 @@ class Destination {
   // The folder a file of these parts goes into.
   int FolderOf(const std::vector<std::string>& parts, const std::string& name) {
     return tree_.Folder(parts, parts.size() - 1, name);
+  }
+  // The same, made already, for another thread.
+  Fd OpenFolderOf(const std::vector<std::string>& parts, const std::string& name) const {
+    return tree_.OpenFolder(parts, parts.size() - 1, name);
   }
 
   void FileWritten(std::uint64_t bytes) {
@@ -1166,6 +1207,351 @@ class SevenZipExtraction {
   std::optional<FilePool> files_;  // last: it goes first
 };
 
+// A 7z archive of independent LZMA2 blocks that no filter follows, each
+// block's files written by the thread that decodes it as the bytes come,
+// kStep at a time: no thread waits for another's block, and the memory is
+// each decoder's dictionary, input and step.  The calling thread first
+// takes every entry in the archive's order (rules, folders, links, empty
+// files).  A file whose bytes lie in several blocks is written in parts at
+// their places by the threads of those blocks; the last part in checks its
+// CRC-32 (the parts' combined) and puts the file in place.  The failure
+// told is the earliest entry's; after one, and after Cancel, no thread
+// writes another step.
+class SevenZipBlockWriters {
+ public:
+  SevenZipBlockWriters(int container, const std::vector<EntryFacts>& entries,
+                       const SevenZipPlan& plan, const std::string& destination,
+                       std::uint64_t total, const ExtractProgress& progress,
+                       const std::atomic<bool>& cancel, ExtractionObserver* observer)
+      : container_(container),
+        entries_(entries),
+        plan_(plan),
+        out_(destination, observer),
+        total_(total),
+        progress_(progress),
+        cancel_(cancel) {
+    std::uint64_t at = 0;
+    for (const SevenZipBlock& b : plan_.blocks) {
+      block_at_.push_back(at);
+      at += b.size;
+    }
+  }
+  ~SevenZipBlockWriters() { Join(); }
+  SevenZipBlockWriters(const SevenZipBlockWriters&) = delete;
+  SevenZipBlockWriters& operator=(const SevenZipBlockWriters&) = delete;
+
+  ExtractResult Run() {
+    const auto workers = static_cast<unsigned>(std::min<size_t>(Workers(), plan_.blocks.size()));
+    for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { Work(); });
+    Walk();
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      walked_ = true;
+    }
+    walked_cv_.notify_all();
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      while (finished_ < threads_.size()) {
+        progressed_.wait_for(lock, std::chrono::milliseconds(10));
+        lock.unlock();
+        Relay();
+        lock.lock();
+      }
+    }
+    Join();
+    if (failure_) throw failure_->second;
+    CheckCancel(cancel_);
+    Relay();
+    for (const std::uint64_t bytes : written_) out_.FileWritten(bytes);
+    return out_.Finish();
+  }
+
+ private:
+  static constexpr size_t kStep = 256u << 10;
+
+  // A file written in parts by the threads of its blocks.
+  struct Shared {
+    std::mutex mutex;
+    Fd folder;
+    std::optional<FileWriter> file;
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> parts;  // CRC-32, size; by block
+    size_t left = 0;                                             // parts not yet in
+  };
+  // A file with content: where its bytes lie among the folders' bytes.
+  struct Item {
+    size_t entry = 0;
+    std::vector<std::string> parts;  // as the destination holds them
+    std::uint64_t at = 0;
+    std::uint64_t size = 0;
+    std::optional<std::uint32_t> crc;
+    size_t first_block = 0;
+    std::unique_ptr<Shared> shared;  // when in several blocks
+  };
+
+  size_t BlockOf(std::uint64_t at) const {
+    return static_cast<size_t>(std::upper_bound(block_at_.begin(), block_at_.end(), at) -
+                               block_at_.begin()) -
+           1;
+  }
+
+  // Every entry in the archive's order: folders and links made, empty
+  // files written, the others laid out for the threads.
+  void Walk() {
+    size_t stream = 0;
+    std::uint64_t at = 0;
+    for (size_t i = 0; i < entries_.size(); ++i) {
+      const EntryFacts& entry = entries_[i];
+      if (cancel_.load(std::memory_order_relaxed)) {
+        stop_.store(true);
+        return;
+      }
+      try {
+        std::vector<std::string> parts = out_.Take(entry);
+        if (entry.type == AE_IFLNK) {  // its stream holds the target, made already
+          at += plan_.streams.sizes[stream++];
+          continue;
+        }
+        if (entry.type != AE_IFREG) continue;
+        const std::uint64_t size = entry.size.value_or(0);
+        if (size == 0) {
+          FileWriter file(out_.FolderOf(parts, entry.name), entry, out_.reporter());
+          const std::uint64_t bytes = file.Finish(parts.back());
+          const std::lock_guard<std::mutex> lock(mutex_);
+          written_.push_back(bytes);
+          continue;
+        }
+        Item item{i, std::move(parts), at, size, plan_.streams.crcs[stream++], BlockOf(at), {}};
+        const size_t last_block = BlockOf(at + size - 1);
+        if (last_block != item.first_block) {
+          item.shared = std::make_unique<Shared>();
+          item.shared->left = last_block - item.first_block + 1;
+          item.shared->parts.resize(item.shared->left);
+        }
+        at += size;
+        items_.push_back(std::move(item));
+      } catch (const ArchiveError& e) {
+        // The files before it are written all the same.
+        const std::lock_guard<std::mutex> lock(mutex_);
+        failure_.emplace(i, e);
+        return;
+      }
+    }
+  }
+
+  void Fail(size_t entry, const ArchiveError& error) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (!failure_ || entry < failure_->first) failure_.emplace(entry, error);
+    }
+    stop_.store(true);
+  }
+
+  // The progress told and Cancel passed on (the calling thread).
+  void Relay() {
+    const std::uint64_t done = done_.load(std::memory_order_relaxed);
+    if (progress_ && done != told_) progress_(told_ = done, total_);
+    if (cancel_.load(std::memory_order_relaxed)) stop_.store(true);
+  }
+
+  void Work() {
+    {  // the entries laid out first
+      std::unique_lock<std::mutex> lock(mutex_);
+      walked_cv_.wait(lock, [this] { return walked_; });
+    }
+    // Past the last file laid out, nothing is written.
+    const std::uint64_t needed = items_.empty() ? 0 : items_.back().at + items_.back().size;
+    try {
+      SevenZipDecoder decoder;  // kept from block to block, and its dictionary
+      const auto step = std::make_unique_for_overwrite<unsigned char[]>(kStep);
+      for (;;) {
+        const size_t block = next_block_.fetch_add(1);
+        if (block >= plan_.blocks.size() || block_at_[block] >= needed || stop_.load()) break;
+        WriteBlock(decoder, step.get(), block);
+      }
+    } catch (const std::bad_alloc&) {
+      Fail(entries_.size(), ArchiveError(ArchiveProblem::kWriteFailed, "", "out of memory"));
+    }
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      ++finished_;
+    }
+    progressed_.notify_all();
+  }
+
+  // A file's bytes from one block, as they come.
+  struct Open {
+    Item* item = nullptr;
+    std::optional<FileWriter> own;  // a file in this block alone
+    std::uint32_t crc = 0;
+    std::uint64_t size = 0;
+    void Reset() {
+      item = nullptr;
+      own.reset();
+      crc = 0;
+      size = 0;
+    }
+  };
+
+  void WriteBlock(SevenZipDecoder& decoder, unsigned char* step, size_t block) {
+    std::uint64_t pos = block_at_[block];
+    const std::uint64_t end = pos + plan_.blocks[block].size;
+    // The first file with bytes in the block.
+    size_t next = static_cast<size_t>(
+        std::partition_point(items_.begin(), items_.end(),
+                             [pos](const Item& it) { return it.at + it.size <= pos; }) -
+        items_.begin());
+    std::string folder_key;  // the folder last opened, and its descriptor
+    Fd folder;
+    Open open;
+    try {
+      decoder.Start(container_, plan_.blocks[block]);
+      while (pos < end) {
+        const auto want = static_cast<size_t>(std::min<std::uint64_t>(kStep, end - pos));
+        const size_t n = decoder.Read(step, want);
+        if (n != want) Damaged("its compressed data end early");
+        if (stop_.load()) return;
+        std::uint64_t q = pos;
+        while (q < pos + n && next < items_.size() && items_[next].at < pos + n) {
+          Item& item = items_[next];
+          if (item.at > q) q = item.at;  // a link's bytes between
+          if (open.item == nullptr) Begin(open, item, folder_key, folder);
+          const std::uint64_t to = std::min(pos + n, item.at + item.size);
+          const std::string_view bytes(reinterpret_cast<const char*>(step + (q - pos)),
+                                       static_cast<size_t>(to - q));
+          if (open.own) {
+            open.own->Write(bytes);
+          } else {
+            item.shared->file->WriteAt(q - item.at, bytes);
+          }
+          open.crc =
+              Crc32(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), open.crc);
+          open.size += bytes.size();
+          done_.fetch_add(bytes.size(), std::memory_order_relaxed);
+          q = to;
+          if (to == item.at + item.size) {
+            End(open, block);
+            ++next;
+          } else {
+            break;
+          }
+        }
+        pos += n;
+        progressed_.notify_one();
+      }
+      if (open.item != nullptr) End(open, block);  // a file the next block goes on with
+    } catch (const ArchiveError& e) {
+      // Named after the file whose bytes failed (or the next there is).
+      size_t entry = entries_.size();
+      if (open.item != nullptr) {
+        entry = open.item->entry;
+      } else if (next < items_.size()) {
+        entry = items_[next].entry;
+      } else if (!items_.empty()) {
+        entry = items_.back().entry;
+      }
+      Fail(entry, ArchiveError(e.problem(), entry < entries_.size() ? entries_[entry].name : "",
+                               e.detail()));
+    } catch (const std::bad_alloc&) {
+      Fail(open.item != nullptr ? open.item->entry : entries_.size(),
+           ArchiveError(ArchiveProblem::kWriteFailed, "", "out of memory"));
+    }
+  }
+
+  // The file's part in this block begins: its own file, or the shared one
+  // made by whichever thread comes first.
+  void Begin(Open& open, Item& item, std::string& folder_key, Fd& folder) {
+    const EntryFacts& entry = entries_[item.entry];
+    open.Reset();
+    open.item = &item;
+    const std::string key = Joined({item.parts.begin(), item.parts.end() - 1});
+    if (item.shared) {
+      const std::lock_guard<std::mutex> lock(item.shared->mutex);
+      if (!item.shared->file) {
+        item.shared->folder = out_.OpenFolderOf(item.parts, entry.name);
+        item.shared->file.emplace(item.shared->folder.get(), entry, out_.reporter());
+        item.shared->file->CallerSums();
+      }
+      return;
+    }
+    if (folder.get() < 0 || key != folder_key) {
+      folder = out_.OpenFolderOf(item.parts, entry.name);
+      folder_key = key;
+    }
+    open.own.emplace(folder.get(), entry, out_.reporter());
+    open.own->CallerSums();
+  }
+
+  // The file's part in this block is written: its own file checked and put
+  // in place, or the shared one when its last part is in.
+  void End(Open& open, size_t block) {
+    Item& item = *open.item;
+    const EntryFacts& entry = entries_[item.entry];
+    std::optional<std::uint64_t> bytes;
+    if (open.own) {
+      if (item.crc && *item.crc != open.crc) Mismatch(entry.name);
+      open.own->Reached(open.size);
+      open.own->Sum(open.crc);
+      bytes = open.own->Finish(item.parts.back());
+    } else {
+      Shared& shared = *item.shared;
+      const std::lock_guard<std::mutex> lock(shared.mutex);
+      shared.parts[block - item.first_block] = {open.crc, open.size};
+      if (--shared.left == 0) {
+        std::uint32_t crc = 0;
+        for (const auto& [part_crc, part_size] : shared.parts) {
+          crc = static_cast<std::uint32_t>(
+              crc32_combine(crc, part_crc, static_cast<z_off_t>(part_size)));
+        }
+        if (item.crc && *item.crc != crc) Mismatch(entry.name);
+        shared.file->Reached(item.size);
+        shared.file->Sum(crc);
+        bytes = shared.file->Finish(item.parts.back());
+      }
+    }
+    open.Reset();
+    if (bytes) {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      written_.push_back(*bytes);
+    }
+  }
+
+  [[noreturn]] static void Mismatch(const std::string& entry) {
+    throw ArchiveError(ArchiveProblem::kDamaged, entry, "its checksum does not match (CRC-32)");
+  }
+  [[noreturn]] static void Damaged(const std::string& why) {
+    throw ArchiveError(ArchiveProblem::kDamaged, "", why);
+  }
+
+  void Join() {
+    for (std::thread& t : threads_) {
+      if (t.joinable()) t.join();
+    }
+  }
+
+  int container_;
+  const std::vector<EntryFacts>& entries_;
+  const SevenZipPlan& plan_;
+  Destination out_;
+  std::uint64_t total_;
+  const ExtractProgress& progress_;
+  const std::atomic<bool>& cancel_;
+  std::vector<std::uint64_t> block_at_;  // where each block's bytes start
+  std::vector<Item> items_;              // in the archive's order, laid out before the writing
+
+  std::mutex mutex_;
+  std::condition_variable walked_cv_;
+  std::condition_variable progressed_;
+  bool walked_ = false;
+  size_t finished_ = 0;  // threads done
+  std::optional<std::pair<size_t, ArchiveError>> failure_;
+  std::vector<std::uint64_t> written_;
+  std::atomic<size_t> next_block_{0};
+  std::atomic<bool> stop_{false};
+  std::atomic<std::uint64_t> done_{0};
+  std::uint64_t told_ = 0;
+  std::vector<std::thread> threads_;
+};
+
 // The plan of a 7z container whose streams are the library's entries' in
 // order (the files' sizes and the links agree), when it has blocks to
 // decode side by side; nothing otherwise.
@@ -1198,24 +1584,11 @@ std::optional<SevenZipPlan> BlocksInOrder(int fd, const ContainerInfo& info,
   return plan;
 }
 
-// The members of a zip container in the order of the library's entries,
-// when each entry is the member of its name (names, sizes and kinds agree)
-// and no two land on one path; nothing otherwise.
-std::optional<std::vector<ZipMember>> MembersInOrder(int fd, const ContainerInfo& info,
-                                                     const std::vector<EntryFacts>& entries) {
-  if (info.format != "zip") return std::nullopt;
-  std::optional<std::vector<ZipMember>> members = ZipMembers(fd, info.archive_offset);
-  if (!members || members->size() != entries.size()) return std::nullopt;
-  std::set<std::string> paths;
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const EntryFacts& e = entries[i];
-    const ZipMember& m = (*members)[i];
-    // Names that differ only in letter case land on one path.
-    if (m.name != e.name || !paths.insert(CaseKey(Joined(PartsOf(e.name)))).second)
-      return std::nullopt;
-    if (e.type == AE_IFREG && (!e.size || *e.size != m.size)) return std::nullopt;
-  }
-  return members;
+// The container, open for reading the archive's data.
+Fd OpenContainer(const std::string& container) {
+  Fd fd(open(container.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) throw ArchiveError(ArchiveProblem::kUnreadable, "", SystemReason(errno));
+  return fd;
 }
 
 }  // namespace
@@ -1240,6 +1613,11 @@ Result<ExtractResult, ArchiveError> ExtractArchive(const std::string& container,
   return Caught([&] {
     // The total first, from the headers alone: reading them without the
     // data costs no decompression.
+    // A zip archive is held to its central directory first, as the
+    // container program holds it, before the library reads a byte of it.
+    std::optional<ZipDirectory> zip;
+    if (info.kind == ContainerKind::kWindowsArchive && info.format == "zip")
+      zip = ReadZipDirectory(OpenContainer(container).get(), info.archive_offset);
     const std::vector<EntryFacts> entries = Catalogue(Reader(container, info));
     struct statvfs fs {};
     const bool known = statvfs(destination.c_str(), &fs) == 0 && fs.f_frsize > 0;
@@ -1271,13 +1649,28 @@ Result<ExtractResult, ArchiveError> ExtractArchive(const std::string& container,
     }
     // The container as it was told (`info`), opened once for the reading
     // that follows the catalogue.
-    const Fd fd(open(container.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (fd.get() < 0) throw ArchiveError(ArchiveProblem::kUnreadable, "", SystemReason(errno));
-    if (const auto members = MembersInOrder(fd.get(), info, entries))
-      return ExtractZipMembers(fd.get(), entries, *members, destination, total, progress, cancel,
-                               observer);
+    const Fd fd = OpenContainer(container);
+    if (zip) {
+      if (const auto members = MembersInOrder(std::move(*zip), entries))
+        return ExtractZipMembers(fd.get(), entries, *members, destination, total, progress, cancel,
+                                 observer);
+    }
     if (info.format == "7z") {
       if (const auto plan = BlocksInOrder(fd.get(), info, entries)) {
+        const bool filtered = std::any_of(plan->folders.begin(), plan->folders.end(),
+                                          [](const SevenZipFolderData& f) { return f.x86; });
+        // Files put in place in any order: no two entries may land on one
+        // path (names that differ only in letter case do), the later one
+        // would not surely win.
+        std::set<std::string> paths;
+        const bool apart = std::all_of(entries.begin(), entries.end(), [&](const EntryFacts& e) {
+          return paths.insert(CaseKey(Joined(PartsOf(e.name)))).second;
+        });
+        if (!plan->blocks.empty() && !filtered && apart) {
+          return SevenZipBlockWriters(fd.get(), entries, *plan, destination, total, progress,
+                                      cancel, observer)
+              .Run();
+        }
         return SevenZipExtraction(fd.get(), entries, *plan, destination, total, progress, cancel,
                                   observer)
             .Run();

@@ -400,11 +400,30 @@ struct ZipMember {
   std::uint64_t data = 0;  // where its data starts in the container
 };
 
-// The members of the zip archive at `offset` in the container open as fd,
-// in the order of their data, when every file among them is stored or
-// deflated without encryption and all lie inside the file; nothing
-// otherwise (the archive library then reads the archive).
-std::optional<std::vector<ZipMember>> ZipMembers(int fd, std::uint64_t offset);
+// A zip archive's members read from its central directory, in the order of
+// their data, and whether this module decodes them all itself (every file
+// stored or deflated, none encrypted; otherwise the archive library does).
+struct ZipDirectory {
+  std::vector<ZipMember> members;
+  bool decodable = true;
+};
+
+// The zip archive at `offset` in the container open as fd, read from its
+// central directory and held to what the container program holds it to on
+// Windows, by the same functions: every name to Windows' rules
+// (os/entry_name.h; kUnsafeEntry), every local header to the directory, no
+// two entries sharing a byte, nothing before the archive or running into
+// its directory (os/zip_records.h; kDamaged).  Throws ArchiveError.
+ZipDirectory ReadZipDirectory(int fd, std::uint64_t offset);
+
+// The members in the order of the library's entries (a Catalogue of the same
+// archive) when this module decodes them itself: every file stored or
+// deflated, no two entries on one path (in any letter case); nothing when
+// the library is to decode them.  Throws (kDamaged) when an entry is not
+// the member of its name (names, sizes and kinds as the library read them
+// from the local headers).
+std::optional<std::vector<ZipMember>> MembersInOrder(ZipDirectory directory,
+                                                     const std::vector<EntryFacts>& entries);
 
 // Decodes a member (entry: its name for messages), handing its content to
 // `write` in order, block by block, and checks its checksum; throws

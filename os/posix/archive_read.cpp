@@ -231,10 +231,42 @@ void ReadToTheEnd(Reader& reader) {
 
 }  // namespace archive_parts
 
+namespace {
+
+// A zip archive held to its central directory (ReadZipDirectory) before the
+// library reads it, then its entries as the library reads them held to the
+// directory's members (MembersInOrder): the members this module decodes
+// itself, or nothing when the library decodes them.  Anything else: only
+// the entries.
+struct Entries {
+  std::vector<archive_parts::EntryFacts> entries;
+  std::optional<std::vector<archive_parts::ZipMember>> members;
+};
+
+Entries ReadEntries(const std::string& container) {
+  using namespace archive_parts;
+  const ContainerInfo info = ClassifyContainer(container);
+  std::optional<ZipDirectory> zip;
+  if (info.kind == ContainerKind::kWindowsArchive && info.format == "zip") {
+    const int fd = open(container.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) throw ArchiveError(ArchiveProblem::kUnreadable, "", SystemReason(errno));
+    struct Close {
+      int fd;
+      ~Close() { close(fd); }
+    } closing{fd};
+    zip = ReadZipDirectory(fd, info.archive_offset);
+  }
+  Entries found{Catalogue(Reader(container, info)), std::nullopt};
+  if (zip) found.members = MembersInOrder(std::move(*zip), found.entries);
+  return found;
+}
+
+}  // namespace
+
 Result<std::vector<ArchiveEntry>, ArchiveError> ListArchive(const std::string& container) {
   return archive_parts::Caught([&] {
     std::vector<ArchiveEntry> entries;
-    for (const archive_parts::EntryFacts& facts : archive_parts::Catalogue(container)) {
+    for (const archive_parts::EntryFacts& facts : ReadEntries(container).entries) {
       ArchiveEntry& e = entries.emplace_back();
       e.name = facts.name;
       e.folder = facts.type == AE_IFDIR;
@@ -246,8 +278,25 @@ Result<std::vector<ArchiveEntry>, ArchiveError> ListArchive(const std::string& c
 
 Result<void, ArchiveError> TestArchive(const std::string& container) {
   return archive_parts::Caught([&] {
-    archive_parts::Reader reader(container);
-    archive_parts::ReadToTheEnd(reader);
+    const Entries found = ReadEntries(container);
+    if (!found.members) {
+      archive_parts::Reader reader(container);
+      archive_parts::ReadToTheEnd(reader);
+      return;
+    }
+    // Decoded as the extraction decodes them, with nothing written.
+    const int fd = open(container.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) throw ArchiveError(ArchiveProblem::kUnreadable, "", SystemReason(errno));
+    struct Close {
+      int fd;
+      ~Close() { close(fd); }
+    } closing{fd};
+    const std::atomic<bool> never{false};
+    for (size_t i = 0; i < found.entries.size(); ++i) {
+      if (found.entries[i].type != AE_IFREG) continue;
+      archive_parts::DecodeZipMember(
+          fd, (*found.members)[i], found.entries[i].name, [](std::string_view) {}, never);
+    }
   });
 }
 

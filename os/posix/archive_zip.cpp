@@ -10,10 +10,13 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "os/archive.h"
+#include "os/entry_name.h"
+#include "os/files.h"
 #include "os/posix/archive_parts.h"
 #include "os/zip_records.h"
 
@@ -149,53 +152,100 @@ void DecodeInBlocks(int fd, const ZipMember& member, const std::string& entry,
 
 }  // namespace
 
-std::optional<std::vector<ZipMember>> ZipMembers(int fd, std::uint64_t offset) {
+ZipDirectory ReadZipDirectory(int fd, std::uint64_t offset) {
   const off_t file_size = lseek(fd, 0, SEEK_END);
-  if (file_size < 0 || static_cast<std::uint64_t>(file_size) < offset) return std::nullopt;
+  if (file_size < 0 || static_cast<std::uint64_t>(file_size) < offset)
+    throw ArchiveError(ArchiveProblem::kUnreadable, "", SystemReason(errno));
   const auto size = static_cast<std::uint64_t>(file_size);
   const auto tail_size =
       static_cast<size_t>(std::min<std::uint64_t>(zip::kTailSize, size - offset));
   std::vector<unsigned char> tail(tail_size);
   zip::Directory directory;
+  // Found only where the container program finds it: an end record whose
+  // comment reaches the file's end.
   if (!ReadAt(fd, size - tail_size, tail.data(), tail_size) ||
       !zip::FindDirectory(tail.data(), tail_size, size - tail_size, directory) ||
-      directory.start < offset || directory.size > (1u << 30))
-    return std::nullopt;
+      directory.start < offset)
+    Damaged("", "its directory is not at the end of the file");
+  if (directory.size > (1u << 30) || directory.count > directory.size / zip::kCentralSize)
+    Damaged("", "its directory is damaged");
   std::vector<unsigned char> records(static_cast<size_t>(directory.size));
-  if (!ReadAt(fd, directory.start, records.data(), records.size())) return std::nullopt;
-  std::vector<ZipMember> members;
+  if (!ReadAt(fd, directory.start, records.data(), records.size()))
+    Damaged("", "its directory cannot be read");
+  ZipDirectory out;
+  std::vector<ZipMember>& members = out.members;
+  std::vector<zip::Span> spans(static_cast<size_t>(directory.count));
+  std::vector<unsigned char> local(zip::kLocalRead);
+  const auto read = [fd](std::uint64_t at, unsigned char* to, size_t n) {
+    return ReadAt(fd, at, to, n);
+  };
   size_t at = 0;
   for (std::uint64_t i = 0; i < directory.count; ++i) {
     zip::CentralEntry e;
-    if (!zip::ReadCentral(records.data() + at, records.size() - at, e)) return std::nullopt;
+    if (!zip::ReadCentral(records.data() + at, records.size() - at, e))
+      Damaged("", "its directory is damaged");
     at += e.record_size;
-    if ((e.flags & zip::kEncryptedFlag) != 0 ||
-        (e.method != zip::kStored && e.method != zip::kDeflated) ||
-        (e.method == zip::kStored && e.packed != e.size))
-      return std::nullopt;
-    ZipMember& m = members.emplace_back();
+    std::string stored(reinterpret_cast<const char*>(e.name), e.name_size);
     std::string name = UnicodeName(e);
-    if (name.empty()) name.assign(reinterpret_cast<const char*>(e.name), e.name_size);
-    if (name.find('\0') != std::string::npos) return std::nullopt;
+    // The names Windows would not hold, as the container program refuses
+    // them (os/entry_name.h), the stored one and the one written here.
+    for (const std::string* n : {&stored, &name}) {
+      if (n == &name && name.empty()) continue;
+      if (const char* why = UnsafeEntryReason(*n, true))
+        throw ArchiveError(ArchiveProblem::kUnsafeEntry, AsUtf8(n->c_str()), why);
+    }
+    if (name.empty()) name = stored;
+    ZipMember& m = members.emplace_back();
     m.name = AsUtf8(name.c_str());
     while (m.name.size() > 1 && m.name.back() == '/') m.name.pop_back();
+    if (const char* why = zip::ReadLocal(e, e.header + directory.shift, directory.start,
+                                         local.data(), read, spans[i]);
+        why != nullptr || e.header + directory.shift < offset)
+      Damaged(m.name, why != nullptr ? why : "an entry before the archive's start");
+    if ((e.flags & zip::kEncryptedFlag) != 0 ||
+        (e.method != zip::kStored && e.method != zip::kDeflated))
+      out.decodable = false;
     m.method = e.method;
     m.crc = e.crc;
     m.packed = e.packed;
     m.size = e.size;
-    // The data start after the local header, whose variable fields may
-    // differ in size from the directory's.
-    unsigned char local[zip::kLocalSize];
-    const std::uint64_t header = e.header + directory.shift;
-    const std::uint64_t local_size =
-        ReadAt(fd, header, local, sizeof local) ? zip::LocalHeaderSize(local) : 0;
-    if (local_size == 0 || header < offset) return std::nullopt;
-    m.data = header + local_size;
-    if (m.data > size || m.packed > size - m.data) return std::nullopt;
+    m.data = spans[i].end - e.packed;
   }
+  if (zip::AnyOverlap(spans.data(), spans.size()))
+    Damaged("", "two of its entries share their data");
   std::stable_sort(members.begin(), members.end(),
                    [](const ZipMember& a, const ZipMember& b) { return a.data < b.data; });
-  return members;
+  return out;
+}
+
+std::optional<std::vector<ZipMember>> MembersInOrder(ZipDirectory directory,
+                                                     const std::vector<EntryFacts>& entries) {
+  std::vector<ZipMember>& members = directory.members;
+  // The library reads the local headers, which agree with the directory:
+  // an entry that is not the member of its name is a fault of the archive
+  // the library saw differently, and no install of it would match Windows'.
+  const auto disagree = [](const std::string& entry) {
+    Damaged(entry, "its entries and its directory disagree");
+  };
+  if (members.size() != entries.size()) disagree("");
+  // Names as the library may give them: '/' between folders, none at the end.
+  const auto slashed = [](std::string name) {
+    std::replace(name.begin(), name.end(), '\\', '/');
+    while (name.size() > 1 && name.back() == '/') name.pop_back();
+    return name;
+  };
+  bool one_path_each = true;
+  std::set<std::string> paths;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const EntryFacts& e = entries[i];
+    const ZipMember& m = members[i];
+    if (slashed(m.name) != slashed(e.name)) disagree(e.name);
+    if (e.type == AE_IFREG && (!e.size || *e.size != m.size)) disagree(e.name);
+    // Names that differ only in letter case land on one path.
+    one_path_each = one_path_each && paths.insert(CaseKey(Joined(PartsOf(e.name)))).second;
+  }
+  if (!directory.decodable || !one_path_each) return std::nullopt;
+  return std::move(members);
 }
 
 void DecodeZipMember(int fd, const ZipMember& member, const std::string& entry,

@@ -9,6 +9,8 @@
 
 #include <memory>
 
+#include "os/entry_name.h"
+#include "os/pe_image.h"
 #include "os/zip_records.h"
 
 namespace os {
@@ -58,7 +60,7 @@ class File {
 
 struct ZipEntry {
   std::string name;
-  std::uint64_t header = 0;  // in the file
+  std::uint64_t data = 0;  // in the file
   std::uint64_t packed = 0;
   std::uint64_t size = 0;
   std::uint32_t crc = 0;
@@ -66,45 +68,63 @@ struct ZipEntry {
   unsigned flags = 0;
 };
 
+ArchiveError Damaged(const std::string& entry, const char* why) {
+  return {ArchiveProblem::kDamaged, entry, why};
+}
+
 // The zip archive's central directory, found from its end; offsets in the
 // archive count from the archive's own start, shifted by the program in
-// front of it.  false when the file ends in no zip archive.
-bool ReadDirectory(const File& file, std::vector<ZipEntry>& entries, std::uint64_t& start) {
+// front of it.  Held to what the container program holds it to, by the
+// same functions: every name to Windows' rules (os/entry_name.h), every
+// local header to the directory and no two entries sharing a byte
+// (os/zip_records.h).
+Result<std::vector<ZipEntry>, ArchiveError> ReadDirectory(const File& file) {
+  const ArchiveError none(ArchiveProblem::kUnreadable, "", "no zip archive at its end");
   const std::uint64_t tail_size = file.size() < zip::kTailSize ? file.size() : zip::kTailSize;
-  if (tail_size < zip::kEndSize) return false;
+  if (!file.ok() || tail_size < zip::kEndSize) return none;
   std::string tail(static_cast<size_t>(tail_size), '\0');
   const std::uint64_t base = file.size() - tail_size;
   zip::Directory found;
   if (!file.Read(base, tail.data(), tail.size()) ||
       !zip::FindDirectory(reinterpret_cast<const unsigned char*>(tail.data()), tail.size(), base,
-                          found) ||
-      found.size > (std::uint64_t{1} << 30) || found.count > found.size / zip::kCentralSize)
-    return false;
-  start = found.start;
+                          found))
+    return none;
+  if (found.size > (std::uint64_t{1} << 30) || found.count > found.size / zip::kCentralSize)
+    return Damaged("", "the archive's directory is damaged");
   std::string directory(static_cast<size_t>(found.size), '\0');
-  if (!file.Read(start, directory.data(), directory.size())) return false;
+  if (!file.Read(found.start, directory.data(), directory.size()))
+    return Damaged("", "the archive's directory cannot be read");
   const auto* p = reinterpret_cast<const unsigned char*>(directory.data());
   const unsigned char* const stop = p + directory.size();
-  for (std::uint64_t n = 0; n < found.count; ++n) {
+  std::vector<ZipEntry> entries;
+  std::vector<zip::Span> spans(static_cast<size_t>(found.count));
+  const auto local = std::make_unique<unsigned char[]>(zip::kLocalRead);
+  const auto read = [&file](std::uint64_t at, unsigned char* to, size_t n) {
+    return file.Read(at, to, n);
+  };
+  for (size_t n = 0; n < spans.size(); ++n) {
     zip::CentralEntry stored;
-    if (!zip::ReadCentral(p, static_cast<size_t>(stop - p), stored)) return false;
+    if (!zip::ReadCentral(p, static_cast<size_t>(stop - p), stored))
+      return Damaged("", "the archive's directory is damaged");
     ZipEntry e;
     e.name.assign(reinterpret_cast<const char*>(stored.name), stored.name_size);
-    e.header = stored.header + found.shift;
     e.packed = stored.packed;
     e.size = stored.size;
     e.crc = stored.crc;
     e.method = stored.method;
     e.flags = stored.flags;
-    if (e.header >= start) return false;
+    if (const char* unsafe = UnsafeEntryReason(e.name, true))
+      return ArchiveError(ArchiveProblem::kUnsafeEntry, e.name, unsafe);
+    if (const char* damaged = zip::ReadLocal(stored, stored.header + found.shift, found.start,
+                                             local.get(), read, spans[n]))
+      return Damaged(e.name, damaged);
+    e.data = spans[n].end - e.packed;
     entries.push_back(std::move(e));
     p += stored.record_size;
   }
-  return true;
-}
-
-ArchiveError Damaged(const std::string& entry, const char* why) {
-  return {ArchiveProblem::kDamaged, entry, why};
+  if (zip::AnyOverlap(spans.data(), spans.size()))
+    return Damaged("", "two of the archive's entries share their data");
+  return entries;
 }
 
 // Reads one entry's data to its end and checks its size and checksum.
@@ -113,12 +133,7 @@ Result<void, ArchiveError> TestEntry(const File& file, const ZipEntry& e) {
     return ArchiveError(ArchiveProblem::kUnsupported, e.name, "encrypted");
   if (e.method != zip::kStored && e.method != zip::kDeflated)
     return ArchiveError(ArchiveProblem::kUnsupported, e.name, "a compression method not read");
-  unsigned char local[zip::kLocalSize];
-  const std::uint64_t header_size =
-      file.Read(e.header, local, sizeof local) ? zip::LocalHeaderSize(local) : 0;
-  if (header_size == 0) return Damaged(e.name, "a damaged entry header");
-  std::uint64_t at = e.header + header_size;
-  if (at + e.packed > file.size()) return Damaged(e.name, "truncated");
+  std::uint64_t at = e.data;
   constexpr size_t kBlock = 1 << 18;
   const auto in = std::make_unique<unsigned char[]>(kBlock);
   const auto out = std::make_unique<unsigned char[]>(kBlock);
@@ -172,6 +187,9 @@ std::string FolderlessName(std::string name) {
 
 }  // namespace
 
+// A Windows program with a zip archive where its image ends (as pelgar-pack
+// writes a container) or at its end: its archive is read, and a damaged one
+// reported, where it would otherwise pass for a plain program.
 ContainerInfo ClassifyContainer(const std::string& path) {
   ContainerInfo info;
   const DWORD attributes = GetFileAttributesA(path.c_str());
@@ -179,26 +197,33 @@ ContainerInfo ClassifyContainer(const std::string& path) {
     return info;
   info.kind = ContainerKind::kNativeProgram;
   const File file(path);
-  unsigned char magic[2] = {};
-  std::vector<ZipEntry> entries;
-  std::uint64_t start = 0;
-  if (file.ok() && file.Read(0, magic, 2) && magic[0] == 'M' && magic[1] == 'Z' &&
-      ReadDirectory(file, entries, start)) {
-    info.kind = ContainerKind::kWindowsArchive;
-    info.format = "zip";
-    info.archive_offset = entries.empty() ? start : entries.front().header;
+  unsigned char magic[4] = {};
+  if (!file.ok() || !file.Read(0, magic, 2) || magic[0] != 'M' || magic[1] != 'Z') return info;
+  const std::uint64_t image_end = PeImageEnd(
+      [&file](std::uint64_t at, unsigned char* to, size_t n) { return file.Read(at, to, n); });
+  const bool appended =
+      image_end > 0 && file.Read(image_end, magic, 4) && zip::Le32(magic) == zip::kLocalSignature;
+  if (appended) {
+    info.archive_offset = image_end;
+  } else if (const auto entries = ReadDirectory(file);
+             !entries ? entries.error().problem() != ArchiveProblem::kUnreadable
+                      : !entries->empty()) {
+    // A directory found, whatever its entries: they are the checker's to judge.
+    info.archive_offset = entries ? entries->front().data : 0;
+  } else {
+    return info;
   }
+  info.kind = ContainerKind::kWindowsArchive;
+  info.format = "zip";
   return info;
 }
 
 Result<std::vector<ArchiveEntry>, ArchiveError> ListArchive(const std::string& container) {
   const File file(container);
-  std::vector<ZipEntry> entries;
-  std::uint64_t start = 0;
-  if (!file.ok() || !ReadDirectory(file, entries, start))
-    return ArchiveError(ArchiveProblem::kUnreadable, "", "no zip archive at its end");
+  const auto entries = ReadDirectory(file);
+  if (!entries) return entries.error();
   std::vector<ArchiveEntry> listed;
-  for (const ZipEntry& e : entries) {
+  for (const ZipEntry& e : *entries) {
     const bool folder = !e.name.empty() && (e.name.back() == '/' || e.name.back() == '\\');
     listed.push_back({FolderlessName(e.name), e.size, folder});
   }
@@ -207,11 +232,9 @@ Result<std::vector<ArchiveEntry>, ArchiveError> ListArchive(const std::string& c
 
 Result<void, ArchiveError> TestArchive(const std::string& container) {
   const File file(container);
-  std::vector<ZipEntry> entries;
-  std::uint64_t start = 0;
-  if (!file.ok() || !ReadDirectory(file, entries, start))
-    return ArchiveError(ArchiveProblem::kUnreadable, "", "no zip archive at its end");
-  for (const ZipEntry& e : entries) {
+  const auto entries = ReadDirectory(file);
+  if (!entries) return entries.error();
+  for (const ZipEntry& e : *entries) {
     if (!e.name.empty() && (e.name.back() == '/' || e.name.back() == '\\')) continue;
     if (auto tested = TestEntry(file, e); !tested) return tested;
   }

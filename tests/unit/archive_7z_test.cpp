@@ -98,7 +98,8 @@ class SevenZipOnAllCores : public ArchiveTest {
     // 7-Zip's fastest level cuts LZMA2 into 1 MiB blocks; headers plain so
     // that a test can reach the checksums.
     Sh("cd " + Quote(src_) + " && 7zz a -bd -mx=1 -mhc=off ../lzma2.7z . >/dev/null" +
-       " && 7zz a -bd -mx=1 -mf=BCJ ../bcj.7z . >/dev/null");
+       " && 7zz a -bd -mx=1 -mf=BCJ ../bcj.7z . >/dev/null" +
+       " && 7zz a -bd -mx=1 -mhc=off -mf=off ../unfiltered.7z . >/dev/null");
     Sh("7zz l -slt " + Quote(dir_.path() / "bcj.7z") + " | grep -q 'Method = BCJ LZMA2'");
   }
   fs::path Of(const std::string& archive) {
@@ -118,15 +119,25 @@ class SevenZipOnAllCores : public ArchiveTest {
       }
     }
   }
+  // The rows of BlocksDecodeSideBySideAndEachFileIsChecked for an archive.
+  void CheckEachFile(const std::string& plain);
   fs::path src_;
   std::vector<std::pair<std::string, std::string>> files_;
 };
 
 // Intact archives land as the source, times and bits too, the progress
 // told up to the total; a damaged block or a checksum that fails in the
-// middle stops at the entry it belongs to, which never lands.
+// middle stops at the entry it belongs to, which never lands.  Both with
+// the program behind the x86 filter (the blocks taken in order) and with
+// no filter at all (each block's files written by its own thread).
 TEST_F(SevenZipOnAllCores, BlocksDecodeSideBySideAndEachFileIsChecked) {
-  const std::string plain = Bytes(dir_.path() / "lzma2.7z");
+  for (const char* const archive : {"lzma2.7z", "unfiltered.7z"}) {
+    SCOPED_TRACE(archive);
+    CheckEachFile(Bytes(dir_.path() / archive));
+  }
+}
+
+void SevenZipOnAllCores::CheckEachFile(const std::string& plain) {
   ASSERT_GE(Blocks(plain), 5) << "7-Zip made too few blocks for the test";
   // The middle file's checksum in the plain headers, and the start header's
   // checksums made right again: only the file's own check can find it.
@@ -218,18 +229,23 @@ TEST_F(SevenZipOnAllCores, BlocksDecodeSideBySideAndEachFileIsChecked) {
 // next block is taken: what landed is whole, the files of the later blocks
 // are not out, no temporary stays.
 TEST_F(SevenZipOnAllCores, CancelStopsBetweenBlocks) {
-  const fs::path dest = dir_.path() / "dest";
-  fs::create_directories(dest);
-  std::atomic<bool> cancel{false};
-  const auto extracted = os::ExtractArchive(
-      Of("lzma2.7z").string(), dest.string(), [&](std::uint64_t, std::uint64_t) { cancel = true; },
-      cancel);
-  ASSERT_FALSE(extracted.ok()) << "not cancelled";
-  EXPECT_EQ(extracted.error().problem(), os::ArchiveProblem::kCancelled);
-  ExpectWholeOrAbsent(dest, "");
-  int landed = 0;
-  for (const auto& [name, content] : files_) landed += !content.empty() && fs::exists(dest / name);
-  EXPECT_LT(landed, 6);  // seven blocks of about 1 MiB, files of 600 kB
+  for (const char* const archive : {"lzma2.7z", "unfiltered.7z"}) {
+    SCOPED_TRACE(archive);
+    const fs::path dest = dir_.path() / "dest" / archive;
+    fs::create_directories(dest);
+    std::atomic<bool> cancel{false};
+    const auto extracted = os::ExtractArchive(
+        Of(archive).string(), dest.string(), [&](std::uint64_t, std::uint64_t) { cancel = true; },
+        cancel);
+    ASSERT_FALSE(extracted.ok()) << "not cancelled";
+    EXPECT_EQ(extracted.error().problem(), os::ArchiveProblem::kCancelled);
+    ExpectWholeOrAbsent(dest, "");
+    int landed = 0;
+    for (const auto& [name, content] : files_) {
+      landed += !content.empty() && fs::exists(dest / name);
+    }
+    EXPECT_LT(landed, 6);  // seven blocks of about 1 MiB, files of 600 kB
+  }
 }
 
 // A file system that runs out of files while the blocks are decoded fails
@@ -238,17 +254,20 @@ TEST_F(SevenZipOnAllCores, CancelStopsBetweenBlocks) {
 TEST_F(SevenZipOnAllCores, NoRoomFailsCleanly) {
   const fs::path small = dir_.path() / "small";
   fs::create_directories(small);
-  if (mount("tmpfs", small.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64m,nr_inodes=8") != 0) {
-    GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << ")";
+  for (const char* const archive : {"lzma2.7z", "unfiltered.7z"}) {
+    SCOPED_TRACE(archive);
+    if (mount("tmpfs", small.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64m,nr_inodes=8") != 0) {
+      GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << ")";
+    }
+    const auto extracted =
+        os::ExtractArchive(Of(archive).string(), small.string(), nullptr, no_cancel_);
+    ExpectWholeOrAbsent(small, "");
+    umount(small.c_str());
+    ASSERT_FALSE(extracted.ok()) << "extracted";
+    EXPECT_EQ(extracted.error().problem(), os::ArchiveProblem::kWriteFailed)
+        << extracted.error().what();
+    EXPECT_FALSE(extracted.error().entry().empty());
   }
-  const auto extracted =
-      os::ExtractArchive(Of("lzma2.7z").string(), small.string(), nullptr, no_cancel_);
-  ExpectWholeOrAbsent(small, "");
-  umount(small.c_str());
-  ASSERT_FALSE(extracted.ok()) << "extracted";
-  EXPECT_EQ(extracted.error().problem(), os::ArchiveProblem::kWriteFailed)
-      << extracted.error().what();
-  EXPECT_FALSE(extracted.error().entry().empty());
 }
 
 // The start header's checksums made right again after the headers changed

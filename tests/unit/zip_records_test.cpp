@@ -108,4 +108,39 @@ TEST(ZipRecords, Zip64FieldReadInItsPublishedOrder) {
   EXPECT_EQ(left, 0u);
 }
 
+// Overlapping entries are found whatever the directory's order: the spans
+// are sorted in place (a heap sort, so a directory listed backwards costs
+// no more than one in order).
+TEST(ZipRecords, OverlapFoundInAnyOrder) {
+  constexpr std::size_t kCount = 1001;
+  struct Case {
+    const char* order;
+    std::size_t (*position)(std::size_t);  // where span i is listed
+  };
+  const Case cases[] = {
+      {"in order", [](std::size_t i) { return i; }},
+      {"backwards", [](std::size_t i) { return kCount - 1 - i; }},
+      {"scattered", [](std::size_t i) { return i * 577 % kCount; }},  // 577 is prime to 1001
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.order);
+    std::vector<os::zip::Span> spans(kCount);
+    // Adjacent spans of varying lengths: touching is not overlapping.
+    std::uint64_t at = 1000;
+    for (std::size_t i = 0; i < kCount; ++i) {
+      spans[c.position(i)] = {at, at + 30 + i % 7};
+      at += 30 + i % 7;
+    }
+    std::vector<os::zip::Span> sorted = spans;
+    EXPECT_FALSE(os::zip::AnyOverlap(sorted.data(), sorted.size()));
+    for (std::size_t i = 1; i < kCount; ++i) ASSERT_LE(sorted[i - 1].end, sorted[i].start);
+    // One byte more for a span in the middle runs into the next one.
+    spans[c.position(500)].end += 1;
+    EXPECT_TRUE(os::zip::AnyOverlap(spans.data(), spans.size()));
+  }
+  // Two entries on one header, however short.
+  os::zip::Span same[] = {{40, 70}, {0, 40}, {40, 70}};
+  EXPECT_TRUE(os::zip::AnyOverlap(same, 3));
+}
+
 }  // namespace

@@ -29,7 +29,9 @@ content=$work/content
   { cat "$work/pack.txt"; exit 1; }
 size=$(wc -c <"$linux/container-stub.exe")
 echo "container program (32-bit, stripped): $size bytes"
-[ "$size" -le 40960 ] || fail "the container program is over its 40 KiB budget"
+# 40.5 KiB: 40 KiB until every local header was held to the directory and
+# overlapping entries refused (about 1 KiB of code).
+[ "$size" -le 41472 ] || fail "the container program is over its 40.5 KiB budget"
 # Its manifest (resource type 24, number 1): without one the system would
 # redirect its writes under Program Files, or ask for an administrator.
 if command -v i686-w64-mingw32-objdump >/dev/null; then
