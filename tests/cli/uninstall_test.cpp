@@ -77,8 +77,9 @@ class UninstallTest : public ::testing::Test {
   }
 
   // A package of product `name` whose main container carries `content`
-  // (path, bytes) as an archive that `tool` ("7z", "zip", or "zip -0": stored)
-  // makes.
+  // (path, bytes) as an archive that `tool` makes: "7z" (7zz on all
+  // threads), "7z blocks" (1 MiB blocks without a filter, which the
+  // installer's threads write block by block), "zip", or "zip -0" (stored).
   fs::path Package(const std::string& name, const std::map<std::string, std::string>& content,
                    const std::string& tool = "7z") {
     const fs::path package = dir_.path() / ("package-" + name);
@@ -93,7 +94,9 @@ class UninstallTest : public ::testing::Test {
     fs::remove(archive);
     Sh("cd '" + source.string() + "' && " +
        (zip ? tool + " -qr '" + archive.string() + "' ."
-            : "7zz a -bd -bso0 -mmt=on '" + archive.string() + "' ."));
+            : "7zz a -bd -bso0 " +
+                  std::string(tool == "7z" ? "-mmt=on" : "-mx=1 -mf=off -mhc=off") + " '" +
+                  archive.string() + "' ."));
     WriteFile(package / "main_container.exe", TinyPe() + ReadFile(archive));
     return package;
   }
@@ -138,13 +141,21 @@ class UninstallTest : public ::testing::Test {
   }
 
   // A mod that replaces two of the game's files and adds its own.
+  // "7z blocks": with a file of 3 MiB that spans blocks, and small ones in
+  // each.
   fs::path Mod(const std::string& name, const std::string& tool = "7z") {
-    return Package(name,
-                   {{"Data/speech.txt", name + "'s speech\n"},
-                    {"System/Game.ini", "[Game]\nwindowed=1\n"},
-                    {"Data/" + name + "/new.dat", std::string(70000, 'n')},
-                    {"Data/" + name + "/more/deep.txt", "deep\n"}},
-                   tool);
+    std::map<std::string, std::string> content{
+        {"Data/speech.txt", name + "'s speech\n"},
+        {"System/Game.ini", "[Game]\nwindowed=1\n"},
+        {"Data/" + name + "/new.dat", std::string(70000, 'n')},
+        {"Data/" + name + "/more/deep.txt", "deep\n"}};
+    if (tool == "7z blocks") {
+      std::string noise(3 << 20, '\0');
+      unsigned state = 7;
+      for (char& c : noise) c = static_cast<char>((state = state * 1103515245 + 12345) >> 23);
+      content["Data/" + name + "/big.bin"] = noise;
+    }
+    return Package(name, content, tool);
   }
 
   TempDir dir_;
@@ -154,18 +165,20 @@ class UninstallTest : public ::testing::Test {
 // with a 7z container (read by the archive library) and a zip one (its
 // members decoded by the installer itself).
 TEST_F(UninstallTest, GivesTheGameBackByteForByte) {
-  for (const char* tool : {"7z", "zip"}) {
+  for (const std::string tool : {"7z", "zip", "7z blocks"}) {
     SCOPED_TRACE(tool);
     const auto before = Tree(Game());
-    const fs::path mod = Mod(std::string("Mod") + tool, tool);
+    const std::string name = "Mod " + tool;
+    const fs::path mod = Mod(name, tool);
     const Outcome installed = Install(mod);
     ASSERT_EQ(installed.code, 0) << installed.err;
     // The mod's files are in place, the originals kept aside.
-    EXPECT_EQ(ReadFile(Game() / "Data/speech.txt"), std::string("Mod") + tool + "'s speech\n");
+    EXPECT_EQ(ReadFile(Game() / "Data/speech.txt"), name + "'s speech\n");
     EXPECT_TRUE(fs::exists(Game() / ".pelgar"));
     const Outcome listed = Run(mod, {"--list", Game().string()});
     EXPECT_EQ(listed.code, 0) << listed.err;
-    EXPECT_NE(listed.err.find(std::string("1. Mod") + tool + ": 4 files, 2 originals kept"),
+    const std::string files = tool == "7z blocks" ? "5" : "4";
+    EXPECT_NE(listed.err.find("1. " + name + ": " + files + " files, 2 originals kept"),
               std::string::npos)
         << listed.err;
     const Outcome undone = Uninstall(mod);
