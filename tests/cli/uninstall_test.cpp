@@ -150,10 +150,13 @@ class UninstallTest : public ::testing::Test {
         {"Data/" + name + "/new.dat", std::string(70000, 'n')},
         {"Data/" + name + "/more/deep.txt", "deep\n"}};
     if (tool == "7z blocks") {
-      std::string noise(3 << 20, '\0');
+      // Letters that compress as game data does: LZMA2 cuts them in blocks.
+      std::string text(3 << 20, '\0');
       unsigned state = 7;
-      for (char& c : noise) c = static_cast<char>((state = state * 1103515245 + 12345) >> 23);
-      content["Data/" + name + "/big.bin"] = noise;
+      for (char& c : text) c = static_cast<char>('a' + ((state = state * 1103515245 + 12345) >> 28));
+      content["Data/" + name + "/big.bin"] = text;
+      for (int i = 0; i < 8; ++i)
+        content["Data/" + name + "/part" + std::to_string(i) + ".txt"] = text.substr(i * 9999, 600000);
     }
     return Package(name, content, tool);
   }
@@ -177,7 +180,7 @@ TEST_F(UninstallTest, GivesTheGameBackByteForByte) {
     EXPECT_TRUE(fs::exists(Game() / ".pelgar"));
     const Outcome listed = Run(mod, {"--list", Game().string()});
     EXPECT_EQ(listed.code, 0) << listed.err;
-    const std::string files = tool == "7z blocks" ? "5" : "4";
+    const std::string files = tool == "7z blocks" ? "13" : "4";
     EXPECT_NE(listed.err.find("1. " + name + ": " + files + " files, 2 originals kept"),
               std::string::npos)
         << listed.err;
