@@ -6,6 +6,9 @@
 #include <vector>
 
 #include "app/Startup.h"
+#ifndef _WIN32
+#include "installer/UninstallDialog.h"
+#endif
 #ifdef _WIN32
 #include "ui/win32/backend.h"
 #else
@@ -15,10 +18,12 @@
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
   std::string package;
+  std::optional<installer::UninstallOptions> start_uninstall;
   if (argc > 1) {
     const app::Start start = app::RunCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     if (start.exit_code) return *start.exit_code;
     package = start.package;
+    start_uninstall = start.uninstall;
   }
 #ifdef _WIN32
   const auto backend = ui::CreateWin32Backend();
@@ -26,6 +31,9 @@ int main(int argc, char** argv) {
   const auto backend = ui::CreateGtkBackend();
 #endif
   ui::Application app(*backend);
+#ifndef _WIN32
+  if (start_uninstall) return installer::UninstallInWindows(app, *start_uninstall);
+#endif
   // No package to show: said in a box, in both languages (none is chosen yet).
   if (const std::optional<app::Problem> problem = app::FindPackage(package)) {
     app.SetTitle("Pelgar Installer");

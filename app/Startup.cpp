@@ -156,6 +156,7 @@ Start RunCommandLine(const std::vector<std::string>& arguments) {
   }
   if (command_line.uninstall) {
 #ifndef _WIN32
+    if (command_line.uninstall->ask) return {std::nullopt, {}, command_line.uninstall};
     return {installer::RunUninstall(*command_line.uninstall, stderr), {}};
 #else
     // Installations on Windows keep no record yet (installer::kKeepsARecord).

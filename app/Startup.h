@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/LanguageWindow.h"
+#include "installer/CommandLine.h"
 #include "installer/InstallerWindow.h"
 #include "ui/ui.h"
 
@@ -25,6 +26,8 @@ class Program {
 struct Start {
   std::optional<int> exit_code;  // done (usage, an unattended install): end with this code
   std::string package;           // else the windows, for this package ("" the one beside)
+  // Else uninstalling in the windows (--uninstall with --ask).
+  std::optional<installer::UninstallOptions> uninstall = std::nullopt;
 };
 
 // The program started with arguments: prints the usage, or installs

@@ -91,6 +91,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments, bool sla
       undo.list = name == "list";
     } else if (name == "product") {
       undo.product = value;
+    } else if (name == "ask") {
+      undo.ask = true;
     } else {
       result.error = "unknown switch: " + arguments[i];
       return result;
@@ -100,15 +102,19 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments, bool sla
   if (uninstall) {
     if (unattended || !result.package.empty() || !options.destination.empty() || options.russian ||
         !options.shortcut || options.overwrite || !options.log.empty()) {
-      result.error = "--uninstall and --list take only --product and --language";
+      result.error = "--uninstall and --list take only --product, --language and --ask";
+      return result;
+    }
+    if (undo.list && undo.ask) {
+      result.error = "--ask goes with --uninstall";
       return result;
     }
     undo.language = options.language;
     result.uninstall = undo;
     return result;
   }
-  if (!undo.product.empty()) {
-    result.error = "--product goes with --uninstall";
+  if (!undo.product.empty() || undo.ask) {
+    result.error = "--product and --ask go with --uninstall";
     return result;
   }
   if (!unattended && !result.package.empty() && arguments.size() == 1) return result;  // windows
@@ -128,14 +134,15 @@ std::string UninstallUsage(const std::string& program) {
   return "\n"
          "       " +
          program +
-         " --uninstall FOLDER [--product NAME] [--language en|ru]\n"
+         " --uninstall FOLDER [--product NAME] [--language en|ru] [--ask]\n"
          "       " +
          program +
          " --list FOLDER [--language en|ru]\n"
          "Undoes the latest installation into FOLDER (or that of NAME): removes what it\n"
          "added, puts back the files it replaced, and keeps any file changed since; or\n"
          "lists the installations recorded there.  Exit codes: 0 done, 1 something\n"
-         "could not be removed or put back, 2 nothing to undo or it may not be undone yet.\n";
+         "could not be removed or put back, 2 nothing to undo or it may not be undone yet,\n"
+         "3 not confirmed.  With --ask the question and the result are shown in windows.\n";
 #else
   (void)program;
   return {};

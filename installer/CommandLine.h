@@ -24,6 +24,7 @@ struct UninstallOptions {
   std::string destination;      // the folder installed into
   std::string product;          // "": the latest installation there
   bool list = false;            // --list: only say what is installed there
+  bool ask = false;             // --ask: ask and answer in the windows (the launcher's action)
   std::optional<int> language;  // 0 English (when not given), 1 Russian
 };
 

@@ -320,7 +320,6 @@ bool InRecordsFolder(std::string_view path) {
 
 RecordWriter::~RecordWriter() {
   if (file_ != nullptr) {
-    os::SyncFile(file_);
     std::fclose(file_);
   }
 }
@@ -405,7 +404,10 @@ os::Status RecordWriter::Put(const RecordLine& line, bool sync) {
 
 os::Status RecordWriter::Add(const RecordLine& line) {
   const os::Locked lock(mutex_);
-  return Put(line, line.kind == RecordLine::Kind::kFinished);
+  // Handed to the system at once, which a killed installer cannot lose; to
+  // the disk only before an original moves (Keep): a sync after the files
+  // would wait for all of their data to be written out.
+  return Put(line, false);
 }
 
 os::Result<std::string> RecordWriter::Keep(const std::string& path) {

@@ -149,7 +149,8 @@ std::string CreateLauncherFor(const std::string& desktop_folder, const std::stri
   if (uninstaller.empty()) return shell::CreateLauncher(desktop_folder, launcher);
   const shell::LauncherAction uninstall{
       texts::Words(settings::Russian(settings), texts::Id::kUninstallAction),
-      {uninstaller, "--uninstall", destination, "--product", settings.fname.c_str()}};
+      {uninstaller, "--uninstall", destination, "--product", settings.fname.c_str(), "--ask",
+       "--language", settings::Russian(settings) ? "ru" : "en"}};
   return shell::CreateLauncher(desktop_folder, launcher, &uninstall);
 }
 

@@ -605,8 +605,10 @@ class FilePool {
   // there) to the pool.  Files of one folder go in runs (kRun files or
   // kRunMemory bytes), each run to one thread: threads that create files in
   // one folder at once wait on its lock.  false once the pool has stopped.
+  // `crc`: the content's CRC-32 when `content` checks it, which the file's
+  // record then takes instead of summing the bytes again.
   bool Add(size_t entry, int folder, const std::string& folder_key, std::string name,
-           std::uint64_t memory, Content content) {
+           std::uint64_t memory, Content content, std::optional<std::uint32_t> crc = {}) {
     if (!run_.files.empty() && (folder_key != run_key_ || run_.files.size() >= kRun ||
                                 run_.memory + memory > kRunMemory)) {
       Flush();
@@ -617,7 +619,7 @@ class FilePool {
       if (run_.folder.get() < 0) Tree::Refuse(entries_[entry].name, errno);
       run_key_ = folder_key;
     }
-    run_.files.push_back({entry, std::move(name), std::move(content)});
+    run_.files.push_back({entry, std::move(name), std::move(content), crc});
     run_.memory += memory;
     return true;
   }
@@ -681,6 +683,7 @@ class FilePool {
     size_t entry;
     std::string name;  // in the folder
     Content content;
+    std::optional<std::uint32_t> crc;  // the content's, as checked
   };
   struct Job {
     Fd folder{};
@@ -714,12 +717,14 @@ class FilePool {
         try {
           if (stop_.load()) throw ArchiveError(ArchiveProblem::kCancelled, "", "");
           FileWriter file(job.folder.get(), entry, reporter_);
+          if (f.crc) file.CallerSums();
           f.content(
               [&](std::string_view block) {
                 file.Write(block);
                 done_.fetch_add(block.size(), std::memory_order_relaxed);
               },
               stop_);
+          if (f.crc) file.Sum(*f.crc);
           const std::uint64_t bytes = file.Finish(f.name);
           const std::lock_guard<std::mutex> lock(mutex_);
           written_.push_back(bytes);
@@ -805,7 +810,8 @@ ExtractResult ExtractZipMembers(int container, const std::vector<EntryFacts>& en
       pool.Add(i, folder, Joined(parts), std::move(name), MemberMemory(member),
                [container, &member, &entry](const auto& write, const std::atomic<bool>& stop) {
                  DecodeZipMember(container, member, entry.name, write, stop);
-               });
+               },
+               member.crc);
     } catch (const ArchiveError& e) {
       pool.Fail(i, e);
     }
@@ -901,10 +907,12 @@ class SevenZipExtraction {
               [bytes, crc, owner = owner_, &entry](const auto& write, const std::atomic<bool>&) {
                 Check(bytes, crc, entry.name);
                 write(bytes);
-              });
+              },
+              crc);
           continue;
         }
         FileWriter file(folder, entry, out_.reporter());
+        file.CallerSums();
         std::uint32_t sum = 0;
         Consume(size, entry.name, [&](std::string_view block) {
           file.Write(block);
@@ -913,6 +921,7 @@ class SevenZipExtraction {
           files_->Relay();
         });
         if (crc && *crc != sum) Mismatch(entry.name);
+        file.Sum(sum);
         written_.push_back(file.Finish(parts.back()));
       } catch (const ArchiveError& e) {
         files_->Fail(i, e);

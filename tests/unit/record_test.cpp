@@ -8,6 +8,8 @@
 #include <string>
 
 #include "installer/Uninstall.h"
+#include "installer/UninstallDialog.h"
+#include "ui/headless/backend.h"
 #include "tests/unit/fixture.h"
 
 namespace {
@@ -111,6 +113,61 @@ TEST(RecordTest, AFileWithoutItsLineIsUndoneToo) {
   EXPECT_FALSE(fs::exists(game / "Data/Mod")) << "the file and the folder it made";
   EXPECT_FALSE(fs::exists(game / ".pelgar")) << "the record with them";
   EXPECT_EQ(ReadFile(game / "Data/own.txt"), "the game's");
+}
+
+// In the windows (the launcher's "Uninstall"): the question says what will
+// be removed and put back, No changes nothing, Yes undoes and says so; in
+// the user's language.
+TEST(RecordTest, UninstallInTheWindowsAsksFirst) {
+  TempDir dir;
+  const fs::path game = dir.path() / "game";
+  const auto prepare = [&] {
+    WriteFile(game / "Data/own.txt", "the mod's");
+    WriteFile(game / ".pelgar/1/kept/1", "the game's");
+    WriteFile(game / "Data/Mod/new.txt", "new");
+    WriteFile(game / ".pelgar/1/record.txt",
+              Head() + "folder\tData/Mod\nnew\tData/Mod/new.txt\nkeep\tData/own.txt\t1\n");
+  };
+  const struct {
+    ui::Answer answer;
+    int language;
+    int code;
+    const char* question;
+    const char* result;  // "" : no second box
+  } rows[] = {
+      {ui::Answer::No, 0, 3, "Uninstall Mod from {}? 1 files will be removed and 1 originals put back.",
+       ""},
+      {ui::Answer::Yes, 1, 0,
+       "Удалить Mod из {}? Будет удалено файлов: 1, возвращено исходных: 1.",
+       "Mod удалён из {}: удалено файлов: 1, возвращено исходных: 1."},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.code);
+    prepare();
+    ui::HeadlessBackend backend;
+    backend.answers.push_back(row.answer);
+    ui::Application app(backend);
+    installer::UninstallOptions options;
+    options.destination = game.string();
+    options.ask = true;
+    options.language = row.language;
+    EXPECT_EQ(installer::UninstallInWindows(app, options), row.code);
+    const auto with_folder = [&](std::string text) {
+      return text.replace(text.find("{}"), 2, game.string());
+    };
+    ASSERT_GE(backend.boxes.size(), 1u);
+    EXPECT_EQ(backend.boxes[0].text, with_folder(row.question));
+    if (*row.result == '\0') {
+      EXPECT_EQ(backend.boxes.size(), 1u);
+      EXPECT_EQ(ReadFile(game / "Data/own.txt"), "the mod's") << "No: nothing changed";
+      EXPECT_TRUE(fs::exists(game / ".pelgar/1/record.txt"));
+    } else {
+      ASSERT_EQ(backend.boxes.size(), 2u);
+      EXPECT_EQ(backend.boxes[1].text, with_folder(row.result));
+      EXPECT_EQ(ReadFile(game / "Data/own.txt"), "the game's");
+      EXPECT_FALSE(fs::exists(game / "Data/Mod"));
+    }
+  }
 }
 
 }  // namespace
