@@ -807,11 +807,12 @@ ExtractResult ExtractZipMembers(int container, const std::vector<EntryFacts>& en
       const int folder = out.FolderOf(parts, entry.name);
       std::string name = std::move(parts.back());
       parts.pop_back();
-      pool.Add(i, folder, Joined(parts), std::move(name), MemberMemory(member),
-               [container, &member, &entry](const auto& write, const std::atomic<bool>& stop) {
-                 DecodeZipMember(container, member, entry.name, write, stop);
-               },
-               member.crc);
+      pool.Add(
+          i, folder, Joined(parts), std::move(name), MemberMemory(member),
+          [container, &member, &entry](const auto& write, const std::atomic<bool>& stop) {
+            DecodeZipMember(container, member, entry.name, write, stop);
+          },
+          member.crc);
     } catch (const ArchiveError& e) {
       pool.Fail(i, e);
     }

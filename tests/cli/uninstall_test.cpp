@@ -153,10 +153,12 @@ class UninstallTest : public ::testing::Test {
       // Letters that compress as game data does: LZMA2 cuts them in blocks.
       std::string text(3 << 20, '\0');
       unsigned state = 7;
-      for (char& c : text) c = static_cast<char>('a' + ((state = state * 1103515245 + 12345) >> 28));
+      for (char& c : text)
+        c = static_cast<char>('a' + ((state = state * 1103515245 + 12345) >> 28));
       content["Data/" + name + "/big.bin"] = text;
       for (int i = 0; i < 8; ++i)
-        content["Data/" + name + "/part" + std::to_string(i) + ".txt"] = text.substr(i * 9999, 600000);
+        content["Data/" + name + "/part" + std::to_string(i) + ".txt"] =
+            text.substr(i * 9999, 600000);
     }
     return Package(name, content, tool);
   }

@@ -9,8 +9,8 @@
 
 #include "installer/Uninstall.h"
 #include "installer/UninstallDialog.h"
-#include "ui/headless/backend.h"
 #include "tests/unit/fixture.h"
+#include "ui/headless/backend.h"
 
 namespace {
 
@@ -135,10 +135,9 @@ TEST(RecordTest, UninstallInTheWindowsAsksFirst) {
     const char* question;
     const char* result;  // "" : no second box
   } rows[] = {
-      {ui::Answer::No, 0, 3, "Uninstall Mod from {}? 1 files will be removed and 1 originals put back.",
-       ""},
-      {ui::Answer::Yes, 1, 0,
-       "Удалить Mod из {}? Будет удалено файлов: 1, возвращено исходных: 1.",
+      {ui::Answer::No, 0, 3,
+       "Uninstall Mod from {}? 1 files will be removed and 1 originals put back.", ""},
+      {ui::Answer::Yes, 1, 0, "Удалить Mod из {}? Будет удалено файлов: 1, возвращено исходных: 1.",
        "Mod удалён из {}: удалено файлов: 1, возвращено исходных: 1."},
   };
   for (const auto& row : rows) {
