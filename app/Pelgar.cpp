@@ -17,13 +17,10 @@
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
-  std::string package;
-  std::optional<installer::UninstallOptions> start_uninstall;
+  app::Start start;
   if (argc > 1) {
-    const app::Start start = app::RunCommandLine(std::vector<std::string>(argv + 1, argv + argc));
-    if (start.exit_code) return *start.exit_code;
-    package = start.package;
-    start_uninstall = start.uninstall;
+    start = app::RunCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    if (start.exit_code && !start.told) return *start.exit_code;
   }
 #ifdef _WIN32
   const auto backend = ui::CreateWin32Backend();
@@ -32,10 +29,13 @@ int main(int argc, char** argv) {
 #endif
   ui::Application app(*backend);
 #ifndef _WIN32
-  if (start_uninstall) return installer::UninstallInWindows(app, *start_uninstall);
+  if (start.uninstall) return installer::UninstallInWindows(app, *start.uninstall);
 #endif
-  // No package to show: said in a box, in both languages (none is chosen yet).
-  if (const std::optional<app::Problem> problem = app::FindPackage(package)) {
+  // Arguments not known, or no package to show: said in a box, in both
+  // languages (none is chosen yet).
+  std::optional<app::Problem> problem = start.told;
+  if (!problem) problem = app::FindPackage(start.package);
+  if (problem) {
     app.SetTitle("Pelgar Installer");
     app.MessageBox(nullptr, os::Utf8(problem->english + "\n\n" + problem->russian),
                    os::Utf8("Pelgar Installer"), ui::Buttons::Ok, ui::Icon::Error);

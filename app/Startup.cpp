@@ -1,6 +1,7 @@
 #include "app/Startup.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <initializer_list>
 
 #include "installer/CommandLine.h"
@@ -75,6 +76,23 @@ std::optional<std::string> InstallerIn(const std::string& folder, const std::str
   return os::FileExists(stem) && !os::FileExists(stem + ".exe") ? stem : stem + ".exe";
 }
 #endif
+
+// Whether wrong arguments are seen on standard error alone: an unattended
+// install's (a script's, whose console or log reads it) and, on Linux, one
+// started from a terminal or without a display.  The Windows program has no
+// console of its own: the box is shown whenever no unattended install was
+// asked for.
+bool ShownInAConsole(const std::vector<std::string>& arguments) {
+  for (const std::string& a : arguments) {
+    if (a.starts_with("--unattended") || a.starts_with("/unattended")) return true;
+  }
+#ifdef _WIN32
+  return false;
+#else
+  return isatty(STDERR_FILENO) != 0 ||
+         (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr);
+#endif
+}
 
 }  // namespace
 
@@ -156,7 +174,7 @@ Start RunCommandLine(const std::vector<std::string>& arguments) {
   }
   if (command_line.uninstall) {
 #ifndef _WIN32
-    if (command_line.uninstall->ask) return {std::nullopt, {}, command_line.uninstall};
+    if (command_line.uninstall->ask) return {std::nullopt, {}, {}, command_line.uninstall};
     return {installer::RunUninstall(*command_line.uninstall, stderr), {}};
 #else
     // Installations on Windows keep no record yet (installer::kKeepsARecord).
@@ -173,6 +191,17 @@ Start RunCommandLine(const std::vector<std::string>& arguments) {
     const std::string text = std::string(program.c_str()) + ": " + command_line.error.c_str() +
                              "\n" + installer::Usage(program, kPackageArgument).c_str();
     std::fputs(text.c_str(), stderr);
+    if (!ShownInAConsole(arguments)) {
+      // Started from the desktop (files dropped on the program): no console
+      // shows the usage, a box says it.
+      std::string given;
+      for (const std::string& a : arguments) given += (given.empty() ? "" : " ") + a;
+      given = os::NativeToUtf8(given);
+      return {installer::kCannotInstallAsAsked,
+              {},
+              Problem{texts::Words(false, texts::Id::kArgumentsNotKnown, {given}),
+                      texts::Words(true, texts::Id::kArgumentsNotKnown, {given})}};
+    }
     return {installer::kCannotInstallAsAsked, {}};
   }
   if (const std::optional<Problem> problem = FindPackage(command_line.package)) {

@@ -22,10 +22,18 @@ class Program {
   installer::InstallerWindow installer_window;
 };
 
+// A start-up problem, in both languages (the language is not chosen yet).
+struct Problem {
+  std::string english, russian;
+};
+
 // What the arguments ask for.
 struct Start {
   std::optional<int> exit_code;  // done (usage, an unattended install): end with this code
   std::string package;           // else the windows, for this package ("" the one beside)
+  // With exit_code: what the user must be shown in a box before the end
+  // (arguments the program does not know, where no console shows them).
+  std::optional<Problem> told = {};
   // Else uninstalling in the windows (--uninstall with --ask).
   std::optional<installer::UninstallOptions> uninstall = std::nullopt;
 };
@@ -34,11 +42,6 @@ struct Start {
 // unattended, or (Linux) names the package to show in the windows.  No
 // window is shown and no toolkit is started.
 Start RunCommandLine(const std::vector<std::string>& arguments);
-
-// A start-up problem, in both languages (the language is not chosen yet).
-struct Problem {
-  std::string english, russian;
-};
 
 // Linux: points the program at a package, as if it stood there: a package
 // folder (the settings file in it names the installer: the one with a

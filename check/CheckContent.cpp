@@ -81,12 +81,14 @@ bool Checker::CheckContainer(const std::string& name) {
             "build the container again");
       } else if (listing.state == State::OtherInstaller) {
         // It ignores e -o"<folder>" -y: its own wizard comes up, even
-        // unattended, and installs where it likes.
+        // unattended (where the idle limit ends it), and installs where it
+        // likes.
         Add(Severity::Error, e->name, 0, "",
             "an installer made with another tool (" + listing.detail +
                 "): it ignores the installer's " + e->name +
-                " e -o\"<folder>\" -y, shows its own wizard even in an unattended install, and "
-                "installs where it likes, not into the chosen folder" +
+                " e -o\"<folder>\" -y, shows its own wizard (an unattended install ends it once it "
+                "has written nothing for the idle limit, and fails), and installs where it "
+                "likes, not into the chosen folder" +
                 (linux_target() ? "; it runs through Wine on Linux" : ""),
             "ship a container that extracts silently into the folder given as -o\"<folder>\" "
             "when started with e -o\"<folder>\" -y (pelgar-pack makes one); an NSIS script "

@@ -39,7 +39,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments, bool sla
       name = name.substr(0, equals);
     }
     const bool takes_value = name == "destination" || name == "language" || name == "log" ||
-                             name == "uninstall" || name == "list" || name == "product";
+                             name == "idle-limit" || name == "uninstall" || name == "list" ||
+                             name == "product";
     if (!takes_value && inline_value) {
       result.error = "--" + std::string(name) + " takes no value";
       return result;
@@ -93,6 +94,22 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments, bool sla
       undo.product = value;
     } else if (name == "ask") {
       undo.ask = true;
+    } else if (name == "idle-limit") {
+      // Digits only (no library parser: it would bring exceptions into the
+      // Windows program), up to a day.
+      long seconds = value.empty() ? -1 : 0;
+      for (const char c : value) {
+        if (c < '0' || c > '9' || seconds > 86400) {
+          seconds = -1;
+          break;
+        }
+        seconds = seconds * 10 + (c - '0');
+      }
+      if (seconds < 0 || seconds > 86400) {
+        result.error = "--idle-limit takes a number of seconds, 0 to 86400";
+        return result;
+      }
+      options.idle_limit = static_cast<int>(seconds);
     } else {
       result.error = "unknown switch: " + arguments[i];
       return result;
@@ -154,13 +171,14 @@ std::string UninstallUsage(const std::string& program) {
 std::string Usage(const std::string& program, bool package_argument) {
   std::string head = "Usage: " + program +
                      " --unattended [--destination PATH] [--language en|ru] [--russian]\n"
-                     "       [--no-shortcut] [--overwrite] [--log FILE]\n"
+                     "       [--no-shortcut] [--overwrite] [--log FILE] [--idle-limit SECONDS]\n"
                      "Installs the package beside the program without showing a window.\n";
 #ifndef _WIN32  // the Windows program stands in its package
   if (package_argument) {
     head = "Usage: " + program +
            " --unattended [--destination PATH] [--language en|ru] [--russian]\n"
-           "       [--no-shortcut] [--overwrite] [--log FILE] [PACKAGE]\n"
+           "       [--no-shortcut] [--overwrite] [--log FILE] [--idle-limit SECONDS]\n"
+           "       [PACKAGE]\n"
            "       " +
            program +
            " [PACKAGE]\n"
@@ -181,6 +199,8 @@ std::string Usage(const std::string& program, bool package_argument) {
          "  --no-shortcut       writes no desktop shortcut\n"
          "  --overwrite         installs into a \"simple\" destination that is not empty\n"
          "  --log FILE          appends the progress lines, with times, to FILE\n"
+         "  --idle-limit SECONDS  ends a step that writes nothing for SECONDS (300;\n"
+         "                      0 waits for ever)\n"
          "Exit codes: 0 installed, 1 a step failed, 2 wrong arguments or a package that\n"
          "cannot be installed as asked, 3 interrupted.\n" +
          UninstallUsage(program);

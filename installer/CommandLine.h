@@ -17,6 +17,7 @@ struct UnattendedOptions {
   bool shortcut = true;         // when the package offers one
   bool overwrite = false;       // into a "simple" destination that holds entries
   std::string log;              // "" : no log file
+  int idle_limit = 300;         // seconds a step may write nothing; 0: no limit
 };
 
 // Undoing an installation, or listing those in a folder (installer/Uninstall.h).

@@ -374,7 +374,7 @@ std::string RecordWriter::KeepProgram(const std::string& program) {
 }
 
 void RecordWriter::Discard() {
-  const os::Locked lock(mutex_);
+  const os::Hold lock(mutex_);
   if (file_ != nullptr) std::fclose(file_);
   file_ = nullptr;
   std::error_code e;
@@ -403,7 +403,7 @@ os::Status RecordWriter::Put(const RecordLine& line, bool sync) {
 }
 
 os::Status RecordWriter::Add(const RecordLine& line) {
-  const os::Locked lock(mutex_);
+  const os::Hold lock(mutex_);
   // Handed to the system at once, which a killed installer cannot lose; to
   // the disk only before an original moves (Keep): a sync after the files
   // would wait for all of their data to be written out.
@@ -411,7 +411,7 @@ os::Status RecordWriter::Add(const RecordLine& line) {
 }
 
 os::Result<std::string> RecordWriter::Keep(const std::string& path) {
-  const os::Locked lock(mutex_);
+  const os::Hold lock(mutex_);
   RecordLine line;
   line.kind = RecordLine::Kind::kKeep;
   line.path = path;
@@ -438,7 +438,7 @@ os::Result<std::string> RecordWriter::WritingFile(const std::string& path, bool 
     return os::Error(os::Utf8(texts::Words(russian_, texts::Id::kReasonUnsafeEntry, {path})));
   }
   {
-    const os::Locked lock(mutex_);
+    const os::Hold lock(mutex_);
     // A file this installation put there already is its own: replaced.
     if (written_.contains(path)) return std::string();
     if (!replacing) {

@@ -97,10 +97,15 @@ os::Status Sequence::Start() {
     return os::Error(
         texts::Say(russian(), texts::Id::kAnotherInstallation, {os::Native(options_.destination)}));
   }
+  steps_ = StepsFor(options_, settings_);
+  if (std::optional<os::Text> refused = WriteRefusal(); refused) return os::Error(*refused);
+  // The record begins once the folder may be written, and the steps write
+  // into it.
   if (os::Status recorded = BeginRecord(); !recorded) return recorded;
+  if (record_) steps_ = StepsFor(options_, settings_, record_.get());
+  if (options_.idle_limit_s > 0) changes_.Watch(options_.destination);
   state_ = State::Running;
   if (reports_.started) reports_.started();
-  steps_ = StepsFor(options_, settings_, record_.get());
   // Each step is asked again when it comes (the registry file may appear).
   count_ = static_cast<size_t>(
       std::count_if(steps_.begin(), steps_.end(), [](auto& step) { return step->WillRun(); }));
@@ -109,6 +114,9 @@ os::Status Sequence::Start() {
 
 os::Status Sequence::BeginRecord() {
   if constexpr (!kKeepsARecord) return {};
+  // Nothing will be written into the folder: nothing to record (the
+  // shortcut alone is not worth one).
+  if (!WritesIntoDestination()) return {};
   // The paths as far as the folders made of them go (they end at a NUL).
   const std::string destination = options_.destination.c_str();
   os::Result<std::vector<Record>> records = ReadRecords(destination, russian());
@@ -163,6 +171,22 @@ os::Status Sequence::Write(const RecordLine& line) {
   return record_ ? record_->Add(line) : os::Status();
 }
 
+bool Sequence::WritesIntoDestination() const {
+  return std::any_of(steps_.begin(), steps_.end() - 1,
+                     [](const std::unique_ptr<Step>& s) { return s->WillRun(); });
+}
+
+std::optional<os::Text> Sequence::WriteRefusal() const {
+  // Only the containers write into the destination (the registry step and
+  // the shortcut write elsewhere): a package without one installs as it
+  // always did.  The registry step is the last.
+  if (!WritesIntoDestination()) return std::nullopt;
+  const int error = os::WriteAccessOf(options_.destination);
+  if (error == 0) return std::nullopt;
+  return texts::Say(russian(), texts::Id::kFolderNotWritable,
+                    {os::Native(options_.destination), os::Native(os::SystemReason(error))});
+}
+
 os::Status Sequence::RunNext() {
   while (next_ < steps_.size()) {
     Step& step = *steps_[next_++];
@@ -198,6 +222,11 @@ os::Status Sequence::StepEnded() {
   loop_.StopTimer(timer_);
   timer_ = 0;
   running_ = nullptr;
+  if (idle_ended_) {
+    return Fail(os::Error(texts::Say(
+        russian(), texts::Id::kStepWroteNothing,
+        {os::Utf8(ended_->name().c_str()), os::Utf8(std::to_string(options_.idle_limit_s))})));
+  }
   if (cancelling_) {
     Stop(State::Cancelled);
     return {};
@@ -238,13 +267,31 @@ void Sequence::Cancel() {
 }
 
 void Sequence::Sample() {
-  if (running_ == nullptr || !reports_.progress) return;
+  if (running_ == nullptr || (!reports_.progress && options_.idle_limit_s <= 0)) return;
   const StepProgress p = running_->Progress();
+  WatchIdle(p.done);
+  if (!reports_.progress) return;
   std::optional<double> fraction;
   if (p.total > 0)
     fraction = static_cast<double>(std::min(p.done, p.total)) / static_cast<double>(p.total);
   reports_.progress(
       ProgressText(russian(), running_->name(), number_, std::max(count_, number_), p), fraction);
+}
+
+void Sequence::WatchIdle(std::uint64_t done) {
+  if (options_.idle_limit_s <= 0 || cancelling_) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (done != idle_done_ || changes_.Changed() || number_ != idle_step_) {
+    idle_done_ = done;
+    idle_step_ = number_;
+    idle_since_ = now;
+    return;
+  }
+  if (now - idle_since_ < std::chrono::seconds(options_.idle_limit_s)) return;
+  // Nothing written for the limit: a program that waits for an answer.
+  idle_ended_ = true;
+  cancelling_ = true;
+  running_->Cancel();
 }
 
 os::Status Sequence::Finish() {
@@ -276,7 +323,11 @@ os::Status Sequence::Finish() {
       }
     }
   }
-  if (os::Status told = Write(RecordLine::Of(RecordLine::Kind::kFinished)); !told) return told;
+  if (record_ && !record_->changed()) {
+    record_->Discard();  // nothing to undo
+  } else if (os::Status told = Write(RecordLine::Of(RecordLine::Kind::kFinished)); !told) {
+    return told;
+  }
   state_ = State::Finished;
   if (reports_.installed) reports_.installed();
   if (options_.open_when_done && !settings_.frun.empty()) {

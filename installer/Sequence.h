@@ -5,6 +5,7 @@
 // loop can drive it just as well (see Sequence::Loop).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -64,6 +65,10 @@ class Sequence {
     bool russian_version = false;  // the Russian container too
     bool shortcut = false;         // the desktop shortcut
     bool open_when_done = true;    // open `frun` at the end
+    // A step whose programs write nothing for this many seconds is ended
+    // and fails (unattended: no one is there to answer a program that
+    // waits); 0: never.
+    int idle_limit_s = 0;
   };
 
   // `settings` (kept by reference, it must outlive the sequence): fname,
@@ -86,7 +91,8 @@ class Sequence {
 
   // Creates the destination when missing (fails when it cannot be), undoes
   // an earlier installation of the same product there (telling so as a
-  // notice), begins the installation's record (installer/Record.h), then
+  // notice), begins the installation's record (installer/Record.h), tests
+  // that this user may write in it (fails, still Ready, when not), then
   // runs the steps.  A failure stops the sequence and is returned, here or
   // by a callback it posts, on the loop's thread.
   os::Status Start();
@@ -124,10 +130,17 @@ class Sequence {
  private:
   os::Status BeginRecord();
   os::Status Write(const RecordLine& line);  // into the record, when there is one
+  // Why the steps may not write into the destination ("this user may not
+  // write in the folder"), asked before the first one runs; none when they
+  // may, or when no step that writes there will run.
+  std::optional<os::Text> WriteRefusal() const;
+  // Whether a step that writes into the destination (a container) will run.
+  bool WritesIntoDestination() const;
   os::Status RunNext();
   os::Status StepEnded();
   os::Status TakeOutcome();
   void Sample();
+  void WatchIdle(std::uint64_t done);  // against idle_limit_s
   os::Status Finish();
   os::Status Fail(os::Error error);  // stops the sequence as failed, with `error`
   void Stop(State state);
@@ -150,6 +163,11 @@ class Sequence {
   StepOutcome outcome_;  // written by the worker before it posts
   int timer_ = 0;
   bool cancelling_ = false;
+  bool idle_ended_ = false;  // the step was ended by the idle limit
+  std::uint64_t idle_done_ = 0;
+  size_t idle_step_ = 0;  // the number_ idle_done_ was seen for
+  std::chrono::steady_clock::time_point idle_since_;
+  os::FolderChanges changes_;  // the destination's, with an idle limit
   bool held_ = false;
   bool ended_while_held_ = false;
   // Shared with the worker's posted callback, which may outlive us.

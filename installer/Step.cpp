@@ -2,6 +2,7 @@
 
 #include "installer/PackageFiles.h"
 #include "os/files.h"
+#include "os/module.h"
 #include "texts/Texts.h"
 
 namespace installer {
@@ -35,8 +36,26 @@ os::Command RegistryCommand() {
   return {"reg", {"import", kRegistryFile}, std::string("reg import ") + kRegistryFile};
 }
 
+ProgramPlace WhereLookedFirst(const std::string& program) {
+#ifdef _WIN32
+  const std::string name =
+      os::SingleName(program).find('.') == std::string::npos ? program + ".exe" : program;
+#else
+  const std::string& name = program;
+#endif
+  for (std::string path : {os::FolderOf(os::ExecutablePath()) + name, name}) {
+    const os::FileType type = os::TypeOf(path);
+    if (type != os::FileType::kNone) return {std::move(path), type};
+  }
+  return {};
+}
+
 os::Result<bool, CannotStart> ProgramStep::Begin() {
   if (!only_if_.empty() && !os::FileExists(only_if_)) return false;
+  // Never opened: a FIFO would hold us.
+  if (std::optional<std::string> why =
+          NotAProgram(WhereLookedFirst(command_.program).type, russian_))
+    return CannotStart{command_.program, *std::move(why)};
   std::string why_not;
   child_ = os::Child::Start(command_, &why_not);
   if (child_ == nullptr && !why_not.empty()) return CannotStart{command_.program, why_not};

@@ -53,6 +53,18 @@ std::optional<std::string> NotAProgram(const std::string& path, bool russian);
 // The same for what TypeOf has told.
 std::optional<std::string> NotAProgram(os::FileType type, bool russian);
 
+// What bears a program's bare name where it is looked for first: the
+// installer's own folder, then the working folder (on Windows with ".exe"
+// added to a name without an extension, as the system adds it).  Whatever
+// stands there is the program, as the system would take it; a folder of
+// that name is not passed over.  The path and what it is; kNone when
+// neither holds the name (the search path may).
+struct ProgramPlace {
+  std::string path;
+  os::FileType type = os::FileType::kNone;
+};
+ProgramPlace WhereLookedFirst(const std::string& program);
+
 // One step of the installation: a child program, an extraction done by the
 // installer itself, a command run through Wine.  The Sequence calls:
 //   Begin()     on the loop's thread: starts the work (child programs must
@@ -89,11 +101,13 @@ class Step {
 };
 
 // A step that runs a child program to its end; with `only_if`, only when
-// that file exists as the step comes.
+// that file exists as the step comes.  What bears the program's name where
+// it is looked for first and is no program (a folder, a FIFO) stops the
+// sequence, said in the language `russian` gives.
 class ProgramStep final : public Step {
  public:
-  explicit ProgramStep(os::Command command, std::string only_if = {})
-      : command_(std::move(command)), only_if_(std::move(only_if)) {}
+  explicit ProgramStep(os::Command command, std::string only_if = {}, bool russian = false)
+      : command_(std::move(command)), only_if_(std::move(only_if)), russian_(russian) {}
   const std::string& name() const override { return command_.program; }
   bool WillRun() override;
   os::Result<bool, CannotStart> Begin() override;
@@ -104,6 +118,7 @@ class ProgramStep final : public Step {
  private:
   os::Command command_;
   std::string only_if_;
+  bool russian_;
   std::unique_ptr<os::Child> child_;
 };
 

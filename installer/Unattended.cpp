@@ -254,7 +254,8 @@ int RunUnattended(const UnattendedOptions& options, std::FILE* out) {
                     {.destination = destination,
                      .russian_version = options.russian,
                      .shortcut = options.shortcut && !s.flink.empty(),
-                     .open_when_done = false},
+                     .open_when_done = false,
+                     .idle_limit_s = options.idle_limit},
                     reports);
   if (const os::Status started = sequence.Start(); !started) {
     report_failure(started.error());

@@ -133,7 +133,7 @@ std::map<std::string, bool> CheckFiles(const std::string& destination,
     for (;;) {
       size_t i = 0;
       {
-        const os::Locked lock(mutex);
+        const os::Hold lock(mutex);
         if (next == newest.size()) return;
         i = next++;
       }

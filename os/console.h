@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace os {
 
@@ -16,6 +17,11 @@ namespace os {
 // into a pipe nobody reads any more fails as a write, instead of ending the
 // program (SIGPIPE ignored; child programs get it back at its default).
 void StartConsoleProgram();
+
+// The program's arguments (argv[1] on) as UTF-8 text: as they are on POSIX,
+// from the wide command line on Windows, where argv holds them in the ANSI
+// code page (a name in another script would arrive as question marks).
+std::vector<std::string> ArgumentsAsUtf8(int argc, char** argv);
 
 // Opens a log file for appending, creating it when missing, without ever
 // waiting: a FIFO no program reads from is refused at once (ENXIO).

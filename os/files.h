@@ -86,6 +86,33 @@ class FolderLock {
   std::intptr_t handle_ = -1;
 };
 
+// Whether this user may make files in the existing folder: 0, or the
+// system's error number (a folder that is not there gives its own).  Told by
+// a real file, made where the steps will write and gone when its handle
+// closes, however the process ends: on Linux one without a name (O_TMPFILE),
+// on Windows one deleted on close; where the file system makes no unnamed
+// files, by the system's permission check (access(2)) instead, which never
+// makes anything.  Nothing is left in the folder either way.
+int WriteAccessOf(const std::string& folder);
+
+// Whether anything changed inside a folder, at any depth, since it was last
+// asked: on Windows the system's change notification over the tree (names,
+// sizes, times), which also works where a job keeps no I/O accounting (under
+// Wine); elsewhere nothing is watched (false), the written bytes of a step's
+// processes tell it there.
+class FolderChanges {
+ public:
+  FolderChanges() = default;
+  ~FolderChanges();  // NOLINT(performance-trivially-destructible): Windows closes its handle
+  FolderChanges(const FolderChanges&) = delete;
+  FolderChanges& operator=(const FolderChanges&) = delete;
+  void Watch(const std::string& folder);
+  bool Changed();
+
+ private:
+  std::intptr_t handle_ = -1;
+};
+
 // The largest file the installer reads (settings file, banner, welcome
 // pages): far above what any real package holds, and small enough to read
 // into memory.

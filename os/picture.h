@@ -51,6 +51,11 @@ Result<Picture> DecodePictureFile(const std::string& path);
 // in a format whose size PictureSizeOf does not read.
 Result<Picture> DecodePictureBySystem(std::string_view bytes);
 
+// The picture as a JPEG (quality 95), composed over white where it is
+// transparent: the one kind of banner the Windows installer shows.  Fails
+// where the system offers no JPEG writer to this program (Windows).
+Result<std::string> EncodeJpeg(const Picture& picture);
+
 // Test seam: stands in for the system's decoder while set (an empty
 // function restores it).
 void OverridePictureDecoder(std::function<Result<Picture>(std::string_view)> decoder);

@@ -46,6 +46,9 @@ size_t Utf8SequenceLength(std::string_view bytes);
 // Windows-1251 text (the code page of Cyrillic Windows) as UTF-8; the one
 // byte the code page leaves undefined becomes U+FFFD.
 std::string Windows1251ToUtf8(std::string_view bytes);
+// UTF-8 text as Windows-1251; false when it is not UTF-8 or holds a
+// character the code page lacks.
+bool Utf8ToWindows1251(std::string_view utf8, std::string& out);
 
 // Joins texts; mixing the two kinds yields UTF-8.
 Text Concat(std::initializer_list<Text> parts);

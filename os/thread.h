@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace os {
 
@@ -24,7 +25,7 @@ class Thread {
   std::unique_ptr<State> state_;
 };
 
-// A lock held by one thread at a time.
+// A lock on what threads share, and a condition they wait for under it.
 class Mutex {
  public:
   Mutex();
@@ -35,21 +36,41 @@ class Mutex {
   void Unlock();
 
  private:
+  friend class Condition;
   struct State;
   std::unique_ptr<State> state_;
 };
 
-// Holds a Mutex while it lives.
-class Locked {
+// Holds a Mutex for its own lifetime.
+class Hold {
  public:
-  explicit Locked(Mutex& mutex) : mutex_(mutex) { mutex_.Lock(); }
-  ~Locked() { mutex_.Unlock(); }
-  Locked(const Locked&) = delete;
-  Locked& operator=(const Locked&) = delete;
+  explicit Hold(Mutex& mutex) : mutex_(mutex) { mutex_.Lock(); }
+  ~Hold() { mutex_.Unlock(); }
+  Hold(const Hold&) = delete;
+  Hold& operator=(const Hold&) = delete;
 
  private:
   Mutex& mutex_;
 };
+
+class Condition {
+ public:
+  Condition();
+  ~Condition();
+  Condition(const Condition&) = delete;
+  Condition& operator=(const Condition&) = delete;
+  // Releases the held mutex while it waits for a wake-up (or a spurious
+  // one: callers wait in a loop on what they wait for).
+  void Wait(Mutex& held);
+  void WakeAll();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// The processors this program may run on (at least 1).
+unsigned ProcessorCount();
 
 // A queue of callbacks that any thread may put into and one thread takes
 // from, waiting when it is empty.

@@ -1,13 +1,8 @@
 // pack/Plan.h: the first step.  Every option is judged and every file the
 // package ships is read here, so that a refusal leaves nothing behind and
 // names every reason at once.
-#include <gdk-pixbuf/gdk-pixbuf.h>
-#include <glib.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
 #include <optional>
 #include <string_view>
 #include <tuple>
@@ -15,14 +10,13 @@
 #include "check/PageReferences.h"
 #include "installer/InstallRules.h"
 #include "installer/PackageFiles.h"
+#include "os/content.h"
 #include "os/entry_name.h"
 #include "os/files.h"
 #include "os/picture.h"
 #include "pack/Plan.h"
 
 namespace pack {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -31,10 +25,7 @@ struct Refusal {
   std::string why;
 };
 
-bool IsFolder(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
+bool IsFolder(const std::string& path) { return os::DirectoryExists(path); }
 
 // Reads a file that is shipped as it is.
 std::optional<std::string> ReadGiven(const std::string& path, const char* what,
@@ -65,8 +56,7 @@ std::optional<std::string> FindInContent(const Options& o, const std::string& gi
   }
   for (const std::string* folder : {&o.main, &o.data, &o.russian}) {
     if (folder->empty()) continue;
-    struct stat st {};
-    if (lstat((*folder + "/" + path).c_str(), &st) == 0 && S_ISREG(st.st_mode)) return path;
+    if (os::IsPlainFileBelow(os::ContentPath(*folder), path)) return path;
   }
   refusals.push_back({std::string(option) + " " + given +
                       ": no content folder holds this file (--main, --data or --russian, "
@@ -79,13 +69,7 @@ bool Encode(const std::string& utf8, bool windows, std::string& out) {
     out = utf8;
     return true;
   }
-  gsize written = 0;
-  gchar* converted = g_convert(utf8.c_str(), static_cast<gssize>(utf8.size()), "WINDOWS-1251",
-                               "UTF-8", nullptr, &written, nullptr);
-  if (converted == nullptr) return false;
-  out.assign(converted, written);
-  g_free(converted);
-  return true;
+  return os::Utf8ToWindows1251(utf8, out);
 }
 
 // The texts written into the settings file, judged.
@@ -94,7 +78,7 @@ void JudgeTexts(const Options& o, std::vector<Refusal>& refusals) {
   for (const auto& [value, option] : {std::pair{&o.name, "--name"},
                                       {&o.link_description, "--link-description"},
                                       {&o.link_arguments, "--link-arguments"}}) {
-    if (!g_utf8_validate(value->c_str(), static_cast<gssize>(value->size()), nullptr)) {
+    if (!os::IsUtf8(*value)) {
       refusals.push_back({std::string(option) + ": not UTF-8 text"});
     } else if (std::any_of(value->begin(), value->end(),
                            [](char c) { return static_cast<unsigned char>(c) < 0x20; })) {
@@ -140,7 +124,7 @@ void JudgeContent(Plan& plan, std::vector<Refusal>& refusals) {
       refusals.push_back({std::string(option) + " " + *folder + ": not a folder"});
       continue;
     }
-    auto entries = ListContent(*folder, HasWindows(o.target));
+    auto entries = ListContent(os::ContentPath(*folder), HasWindows(o.target));
     if (!entries) {
       refusals.push_back({std::string(option) + ": " + entries.error().what()});
     } else if (entries->empty()) {
@@ -160,28 +144,6 @@ void JudgeContent(Plan& plan, std::vector<Refusal>& refusals) {
   }
 }
 
-// A picture as a JPEG, composed over white where it is transparent.
-std::optional<std::string> Jpeg(const os::Picture& picture) {
-  std::vector<guchar> rgb(static_cast<size_t>(picture.width) * picture.height * 3);
-  for (size_t i = 0, o = 0; i + 3 < picture.rgba.size(); i += 4, o += 3) {
-    const unsigned a = picture.rgba[i + 3];
-    for (int c = 0; c < 3; ++c)
-      rgb[o + c] = static_cast<guchar>((picture.rgba[i + c] * a + 255 * (255 - a) + 127) / 255);
-  }
-  GdkPixbuf* pixbuf =
-      gdk_pixbuf_new_from_data(rgb.data(), GDK_COLORSPACE_RGB, FALSE, 8, picture.width,
-                               picture.height, picture.width * 3, nullptr, nullptr);
-  gchar* buffer = nullptr;
-  gsize size = 0;
-  const gboolean saved =
-      gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "jpeg", nullptr, "quality", "95", nullptr);
-  g_object_unref(pixbuf);
-  std::optional<std::string> out;
-  if (saved) out.emplace(buffer, size);
-  g_free(buffer);
-  return out;
-}
-
 // Whether a name is one the package's own files take (letter case aside,
 // as on Windows).
 bool OwnName(const std::string& name) {
@@ -197,8 +159,11 @@ bool OwnName(const std::string& name) {
                        installer::kEnglishPages[1],
                        installer::kRussianPages[0],
                        installer::kRussianPages[1]};
-  for (const char* n : own) {
-    if (g_ascii_strcasecmp(n, name.c_str()) == 0) return true;
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  for (const std::string_view n : own) {
+    if (n.size() == name.size() && std::equal(n.begin(), n.end(), name.begin(),
+                                              [&](char a, char b) { return lower(a) == lower(b); }))
+      return true;
   }
   return false;
 }
@@ -207,10 +172,11 @@ bool OwnName(const std::string& name) {
 // is not there is left to the checker, which names it.
 void CopyReferences(Plan& plan, const std::string& page, const std::string& html,
                     const char* option, std::vector<Refusal>& refusals) {
-  const std::string folder = fs::path(page).parent_path().string();
+  const std::string folder = os::FolderOf(page);  // "" or ending in a separator
   const auto read = [&](const std::string& path) -> std::optional<std::string> {
-    const os::FileContent c =
-        os::ReadWholeFile((folder.empty() ? path : folder + "/" + path), std::uint64_t{64} << 20);
+    std::string file = folder + path;
+    if (os::kPathSeparator != '/') std::replace(file.begin(), file.end(), '/', os::kPathSeparator);
+    const os::FileContent c = os::ReadWholeFile(file, std::uint64_t{64} << 20);
     if (c.error != 0) return std::nullopt;
     return c.bytes;
   };
@@ -253,15 +219,15 @@ void JudgeCopies(Plan& plan, std::vector<Refusal>& refusals) {
             {"--banner " + o.banner + ": not a picture (" + picture.error().what() + ")"});
       } else if (!bytes.starts_with("\xFF\xD8\xFF")) {
         // The Windows installer reads Pelgar.jpg as a JPEG and nothing else.
-        if (std::optional<std::string> jpeg = Jpeg(*picture)) {
+        if (os::Result<std::string> jpeg = os::EncodeJpeg(*picture)) {
           bytes = std::move(*jpeg);
           plan.notes += "note: --banner " + o.banner +
                         ": not a JPEG, converted to JPEG, the only kind the Windows installer "
                         "shows\n";
         } else {
           refusals.push_back({"--banner " + o.banner +
-                              ": not a JPEG, and it could not be converted to one; save it as "
-                              "a JPEG picture"});
+                              ": not a JPEG, and it could not be converted to one (" +
+                              jpeg.error().what() + "); save it as a JPEG picture"});
         }
       }
     }
@@ -303,9 +269,8 @@ void JudgeCopies(Plan& plan, std::vector<Refusal>& refusals) {
 // The output folder: made anew, so that nothing of an older package stays.
 void JudgeOutput(const Options& o, std::vector<Refusal>& refusals) {
   if (o.output.empty()) refusals.push_back({"the output folder is missing"});
-  std::error_code ec;
-  if (!o.output.empty() && fs::exists(o.output, ec) &&
-      (!fs::is_directory(o.output, ec) || !fs::is_empty(o.output, ec))) {
+  if (!o.output.empty() && os::TypeOf(o.output) != os::FileType::kNone &&
+      (!os::DirectoryExists(o.output) || os::FolderHasEntries(o.output))) {
     refusals.push_back({o.output + ": exists and is not an empty folder; the package is made "
                                    "in a new one, so that nothing of an older one stays"});
   }
@@ -373,7 +338,9 @@ os::Result<Plan, std::string> Judge(const Options& options) {
     return error;
   }
   plan.output = plan.options.output;
-  while (plan.output.size() > 1 && plan.output.back() == '/') plan.output.pop_back();
+  while (plan.output.size() > 1 &&
+         (plan.output.back() == '/' || plan.output.back() == os::kPathSeparator))
+    plan.output.pop_back();
   return plan;
 }
 

@@ -1,9 +1,8 @@
 // pelgar-pack: makes a package folder from content folders and checks it.
 // Exit code 0: made and checked; 1: made, with errors the checker found;
 // 2: refused (wrong arguments, or what cannot work), nothing written.
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <algorithm>
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +11,10 @@
 #include <string>
 #include <string_view>
 
+#include "os/console.h"
+#include "os/error.h"
+#include "os/files.h"
+#include "os/module.h"
 #include "pack/Package.h"
 
 namespace {
@@ -28,17 +31,18 @@ constexpr const char* kUsage =
     "as pelgar-check does. --for says which installers it ships (default: windows, which the\n"
     "Linux installer installs too); unless named, they are found beside pelgar-pack, in\n"
     "../lib/pelgar/ (the release packages) or, for Pelgar.exe, in ../mingw32/ (a source build).\n"
+    "Texts (--name, --link, --link-description, --link-arguments, --run) are UTF-8.\n"
     "Exit code: 0 made, 1 made but the checker found an error, 2 refused (nothing written).\n";
 
-void Print(const std::string& text, std::FILE* to) { std::fwrite(text.data(), 1, text.size(), to); }
+// Whether all of the text reached the stream.
+bool Print(const std::string& text, std::FILE* to) {
+  return std::fwrite(text.data(), 1, text.size(), to) == text.size() && std::fflush(to) == 0;
+}
 
 // The folder this program lies in, with a separator at the end.
 std::string OwnFolder() {
-  std::string path(4096, '\0');
-  const ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
-  if (n <= 0) return "./";
-  path.resize(static_cast<size_t>(n));
-  return path.substr(0, path.rfind('/') + 1);
+  const std::string folder = os::FolderOf(os::ExecutablePath());
+  return folder.empty() ? std::string(".") + os::kPathSeparator : folder;
 }
 
 // An installer to ship, where the release layouts and a source build put
@@ -47,36 +51,52 @@ std::string OwnFolder() {
 std::string FindInstaller(const std::string& own, std::initializer_list<const char*> places,
                           std::string& searched) {
   for (const char* place : places) {
-    searched += (searched.empty() ? "" : ", ") + own + place;
-    struct stat st {};
-    if (stat((own + place).c_str(), &st) == 0 && S_ISREG(st.st_mode)) return own + place;
+    std::string path = own + place;
+    std::replace(path.begin(), path.end(), '/', os::kPathSeparator);
+    searched += (searched.empty() ? "" : ", ") + path;
+    if (os::FileExists(path)) return path;
   }
-  return own + *places.begin();
+  std::string first = own + *places.begin();
+  std::replace(first.begin(), first.end(), '/', os::kPathSeparator);
+  return first;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
+  // A report into a pipe nobody reads any more is told, not a silent end
+  // by SIGPIPE; and COM for the checker's picture decoder on Windows.
+  os::StartConsoleProgram();
+  // Paths as the system gives them, texts as UTF-8.
+  const std::vector<std::string> texts = os::ArgumentsAsUtf8(argc, argv);
   pack::Options options;
   bool output_given = false;
   bool bad = false;
-  const std::pair<std::string_view, std::string*> valued[] = {
-      {"--name", &options.name},
-      {"--type", &options.type},
-      {"--main", &options.main},
-      {"--data", &options.data},
-      {"--russian", &options.russian},
-      {"--page-en", &options.page_en},
-      {"--page-ru", &options.page_ru},
-      {"--banner", &options.banner},
-      {"--registry", &options.registry},
-      {"--link", &options.link},
-      {"--link-description", &options.link_description},
-      {"--link-arguments", &options.link_arguments},
-      {"--run", &options.run},
-      {"--windows-installer", &options.windows_installer},
-      {"--linux-installer", &options.linux_installer},
+  struct Valued {
+    std::string_view option;
+    std::string* field;
+    bool text;  // UTF-8 text, not a path
+  };
+  const Valued valued[] = {
+      {"--name", &options.name, true},
+      {"--type", &options.type, true},
+      {"--main", &options.main, false},
+      {"--data", &options.data, false},
+      {"--russian", &options.russian, false},
+      {"--page-en", &options.page_en, false},
+      {"--page-ru", &options.page_ru, false},
+      {"--banner", &options.banner, false},
+      {"--registry", &options.registry, false},
+      {"--link", &options.link, true},
+      {"--link-description", &options.link_description, true},
+      {"--link-arguments", &options.link_arguments, true},
+      {"--run", &options.run, true},
+      {"--windows-installer", &options.windows_installer, false},
+      {"--linux-installer", &options.linux_installer, false},
+  };
+  const auto text_of = [&](int i) -> std::string {
+    return static_cast<size_t>(i - 1) < texts.size() ? texts[i - 1] : argv[i];
   };
   std::string target = "windows";
   std::string threads;
@@ -93,13 +113,21 @@ int main(int argc, char** argv) {
       value = std::string(arg.substr(eq + 1));
     }
     std::string* slot = nullptr;
-    for (const auto& [option, field] : valued) {
-      if (option == name) slot = field;
+    bool text = false;
+    for (const Valued& v : valued) {
+      if (v.option == name) {
+        slot = v.field;
+        text = v.text;
+      }
     }
     if (name == "--for") slot = &target;
     if (name == "--threads") slot = &threads;
+    if (slot != nullptr && text && value) value = text_of(i).substr(name.size() + 1);
     if (slot != nullptr) {
-      if (!value && i + 1 < argc) value = argv[++i];
+      if (!value && i + 1 < argc) {
+        ++i;
+        value = text ? text_of(i) : std::string(argv[i]);
+      }
       if (!value)
         bad = true;
       else
@@ -145,7 +173,16 @@ int main(int argc, char** argv) {
   }
 
   const pack::Outcome outcome = pack::MakePackage(options);
-  Print(outcome.report, stdout);
+  if (!Print(outcome.report, stdout)) {
+    // The package is made (or refused) as told by the exit code; the
+    // report alone is lost, and that is said.
+    const int error = errno;
+    Print("pelgar-pack: the report could not be written to standard output: " +
+              os::NativeToUtf8(os::SystemReason(error)) + "\n",
+          stderr);
+    Print(outcome.error, stderr);
+    return std::max(outcome.exit_code, 1);
+  }
   Print(outcome.error, stderr);
   return outcome.exit_code;
 }

@@ -8,8 +8,10 @@
 
 #include "check/PackageCheck.h"
 #include "check/Report.h"
+#include "os/content.h"
+#include "os/files.h"
+#include "os/workspace.h"
 #include "pack/Plan.h"
-#include "pack/Workspace.h"
 
 namespace pack {
 
@@ -43,10 +45,11 @@ Outcome MakePackage(const Options& options) {
   refused.exit_code = 2;
   // One packer at a time judges and writes the output.
   std::string output = options.output;
-  while (output.size() > 1 && output.back() == '/') output.pop_back();
-  std::unique_ptr<Workspace> workspace;
+  while (output.size() > 1 && (output.back() == '/' || output.back() == os::kPathSeparator))
+    output.pop_back();
+  std::unique_ptr<os::Workspace> workspace;
   if (!output.empty()) {
-    auto reserved = Workspace::Reserve(output);
+    auto reserved = os::Workspace::Reserve(os::ContentPath(output));
     if (!reserved) {
       refused.error = reserved.error();
       return refused;

@@ -31,13 +31,17 @@ struct Plan {
 // found, one "pelgar-pack: ..." line each.
 os::Result<Plan, std::string> Judge(const Options& options);
 
+}  // namespace pack
+namespace os {
 class Workspace;
+}
+namespace pack {
 
-// Writes the package into the workspace's temporary and places it at the
+// Writes the package into the workspace's temporary (os/workspace.h) and places it at the
 // output once whole.  The outcome's report tells what each container
 // holds; exit code 2 and an error when it could not be written (nothing is
 // left).
-Outcome Write(const Plan& plan, Workspace& workspace);
+Outcome Write(const Plan& plan, os::Workspace& workspace);
 
 // The checker's findings on the written package, for each installer it
 // ships, added to the outcome (exit code 1 on an error).

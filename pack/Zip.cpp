@@ -3,24 +3,19 @@
 // on worker threads and written in order by the calling thread.
 #include "pack/Zip.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <glib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <ctime>
 #include <map>
 #include <memory>
-#include <mutex>
-#include <thread>
+#include <string_view>
 
+#include "os/content.h"
 #include "os/entry_name.h"
+#include "os/thread.h"
 #include "os/zip_records.h"
 
 namespace pack {
@@ -32,17 +27,10 @@ using zip::kMax32;
 
 os::Error Failure(const std::string& what) { return os::Error(os::Utf8(what)); }
 
-// A file that is no longer what was listed (error number of our own).
-constexpr int kChanged = -100;
-
 std::string Reason(int error) {
-  if (error == kChanged)
+  if (error == os::kChangedWhileRead)
     return "changed while it was packed; pack again once nothing writes to the content";
   return os::NativeToUtf8(os::SystemReason(error));
-}
-
-std::int64_t NanoTime(const struct stat& st) {
-  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
 
 // --- The content folder ----------------------------------------------------
@@ -53,60 +41,49 @@ struct Walk {
   std::string problem;
 
   bool Folder(const std::string& path, const std::string& prefix) {
-    DIR* dir = opendir(path.c_str());
-    if (dir == nullptr) {
-      problem = path + ": " + Reason(errno);
+    auto listed = os::ListFolder(path);
+    if (!listed) {
+      problem = path + ": " + Reason(listed.error());
       return false;
     }
-    std::vector<std::string> names;
-    while (const dirent* d = readdir(dir)) {
-      const std::string name = d->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(dir);
-    std::sort(names.begin(), names.end());
+    std::vector<os::FolderEntry>& found = *listed;
+    std::sort(found.begin(), found.end(),
+              [](const os::FolderEntry& a, const os::FolderEntry& b) { return a.name < b.name; });
     // Windows tells no letter case apart: two names that differ only in it
     // would land on one file there.
     std::map<std::string, std::string> folded;
-    for (const std::string& name : names) {
-      std::string file = path;
-      file += '/';
-      file += name;
-      if (!g_utf8_validate(name.c_str(), static_cast<gssize>(name.size()), nullptr)) {
+    for (const os::FolderEntry& f : found) {
+      const std::string& name = f.name;
+      const std::string& file = f.path;
+      if (!os::IsUtf8(name)) {
         problem = file + ": the name is not UTF-8, which the archive's names must be";
         return false;
       }
       if (windows_rules) {
-        gchar* fold = g_utf8_casefold(name.c_str(), -1);
-        const auto [it, added] = folded.emplace(fold, name);
-        g_free(fold);
+        const auto [it, added] = folded.emplace(os::CaseFolded(name), name);
         if (!added) {
           problem = file + ": differs from \"" + it->second +
                     "\" only in letter case, which Windows does not tell apart";
           return false;
         }
       }
-      struct stat st {};
-      if (lstat(file.c_str(), &st) != 0) {
-        problem = file + ": " + Reason(errno);
-        return false;
-      }
       ZipEntry e;
       e.name = prefix + name;
-      e.mtime = st.st_mtime;
-      e.mode = st.st_mode;
-      e.device = st.st_dev;
-      e.inode = st.st_ino;
-      e.mtime_ns = NanoTime(st);
-      if (S_ISDIR(st.st_mode)) {
+      e.mtime = f.mtime;
+      e.mode = f.mode;
+      e.execute_bits_unknown = f.execute_bits_unknown;
+      e.stamp = f.stamp;
+      if (f.kind == os::EntryKind::kFolder) {
         e.folder = true;
         e.name += '/';
-      } else if (S_ISREG(st.st_mode)) {
+      } else if (f.kind == os::EntryKind::kFile) {
         e.path = file;
-        e.size = static_cast<std::uint64_t>(st.st_size);
+        e.size = f.stamp.size;
       } else {
-        problem = file + (S_ISLNK(st.st_mode) ? ": a symbolic link" : ": not a file or a folder") +
-                  ", which a container cannot carry";
+        problem =
+            file +
+            (f.kind == os::EntryKind::kLink ? ": a symbolic link" : ": not a file or a folder") +
+            ", which a container cannot carry";
         return false;
       }
       if (const char* why = os::UnsafeEntryReason(e.name, windows_rules)) {
@@ -130,71 +107,6 @@ constexpr std::uint64_t kWindow = 32u << 10;
 // Bytes of content taken by the threads and not yet written out.
 constexpr std::uint64_t kInFlight = 192u << 20;
 constexpr int kLevel = 6;
-
-// Bytes of a content file, read (a mapped file that shrinks ends the
-// program with SIGBUS) through a descriptor opened without following a link
-// or waiting for a writer, and only while it is the file that was listed,
-// unchanged in size and time, before and after.
-class Reading {
- public:
-  explicit Reading(const ZipEntry& e) : entry_(e) {
-    fd_ = open(e.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd_ < 0) {
-      // A link (ELOOP) or nothing where a file was listed.
-      error_ = errno == ELOOP || errno == ENOENT || errno == ENOTDIR ? kChanged : errno;
-      return;
-    }
-    struct stat st {};
-    if (fstat(fd_, &st) != 0) {
-      error_ = errno;
-    } else if (!S_ISREG(st.st_mode) || st.st_dev != e.device || st.st_ino != e.inode ||
-               !Unchanged(st)) {
-      error_ = kChanged;
-    }
-  }
-  ~Reading() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Reading(const Reading&) = delete;
-  Reading& operator=(const Reading&) = delete;
-
-  int error() const { return error_; }
-
-  // Appends the bytes from `at`, `n` of them, to `out`.
-  bool Read(std::uint64_t at, std::uint64_t n, std::vector<unsigned char>& out) {
-    if (error_ != 0) return false;
-    const size_t start = out.size();
-    out.resize(start + n);
-    std::uint64_t done = 0;
-    while (done < n) {
-      const ssize_t r =
-          pread(fd_, out.data() + start + done, n - done, static_cast<off_t>(at + done));
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) {
-        error_ = r < 0 ? errno : kChanged;  // ended early: it shrank
-        return false;
-      }
-      done += static_cast<std::uint64_t>(r);
-    }
-    return true;
-  }
-
-  // Whether the file is still as listed, after it was read.
-  bool StillAsListed() {
-    struct stat st {};
-    if (error_ == 0 && (fstat(fd_, &st) != 0 || !Unchanged(st))) error_ = kChanged;
-    return error_ == 0;
-  }
-
- private:
-  bool Unchanged(const struct stat& st) const {
-    return static_cast<std::uint64_t>(st.st_size) == entry_.size && NanoTime(st) == entry_.mtime_ns;
-  }
-
-  const ZipEntry& entry_;
-  int fd_ = -1;
-  int error_ = 0;
-};
 
 // Whether the file is worth deflating: its first 64 KiB shrink by 2 % at
 // least.  Pictures, sound and archives do not, and are stored.
@@ -224,10 +136,20 @@ struct Job {
 struct Done {
   bool ready = false;
   bool stored = false;
+  bool program = false;  // the file's first block starts as a Linux program's
   int error = 0;
   uLong crc = 0;
   std::vector<unsigned char> data;  // what is written for this block
 };
+
+// Whether a file's first bytes are a Linux program's: a script's "#!" or
+// an ELF header.
+bool StartsAsProgram(const unsigned char* data, size_t size) {
+  const std::string_view start(reinterpret_cast<const char*>(data), std::min<size_t>(size, 4));
+  return start.starts_with("#!") || start ==
+                                        "\x7F"
+                                        "ELF";
+}
 
 Done Compress(const ZipEntry& e, const Job& job) {
   Done done;
@@ -236,8 +158,8 @@ Done Compress(const ZipEntry& e, const Job& job) {
   const std::uint64_t window = std::min(job.offset, kWindow);
   const std::uint64_t sample = std::min<std::uint64_t>(e.size, 64u << 10);
   std::vector<unsigned char> bytes;
-  bytes.reserve(window + job.length + (job.offset > 0 ? sample : 0));
-  Reading file(e);
+  bytes.reserve(static_cast<size_t>(window + job.length + (job.offset > 0 ? sample : 0)));
+  os::ContentFile file(e.path, e.stamp);
   file.Read(job.offset - window, window + job.length, bytes);
   if (job.offset > 0) file.Read(0, sample, bytes);
   if (!file.StillAsListed()) {
@@ -248,6 +170,7 @@ Done Compress(const ZipEntry& e, const Job& job) {
   const unsigned char* start = job.offset > 0 ? bytes.data() + window + job.length : bytes.data();
   const auto length = static_cast<size_t>(job.length);
   done.crc = crc32_z(crc32(0, nullptr, 0), block, length);
+  done.program = job.offset == 0 && StartsAsProgram(block, length);
   // Every block of a file asks the same question of the file's start, so
   // they agree without waiting for one another.
   done.stored = !Compresses(start, e.size);
@@ -297,19 +220,32 @@ void Set32(std::string& s, size_t at, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
 }
 
-// Made on Unix (permission bits), by zip 6.3's rules.
+// Made on Unix (permission bits, made up on Windows), by zip 6.3's rules.
 constexpr unsigned kMadeBy = zip::kMadeOnUnix << 8 | 63;
 
 // MS-DOS date and time (UTC, so that the archive does not depend on the
-// packing machine's time zone); 1980 at the earliest.
+// packing machine's time zone); 1980 at the earliest, the last day of 2107
+// at the latest.
 std::uint32_t DosTime(std::int64_t seconds) {
-  const auto t = static_cast<time_t>(std::max<std::int64_t>(seconds, 315532800));
-  struct tm u {};
-  gmtime_r(&t, &u);
-  if (u.tm_year > 207) u = tm{0, 0, 0, 31, 11, 207, 0, 0, 0, 0, nullptr};  // 2107
-  return static_cast<std::uint32_t>((u.tm_year - 80) << 25 | (u.tm_mon + 1) << 21 |
-                                    u.tm_mday << 16 | u.tm_hour << 11 | u.tm_min << 5 |
-                                    u.tm_sec / 2);
+  seconds = std::max<std::int64_t>(seconds, 315532800);
+  std::int64_t days = seconds / 86400;
+  const std::int64_t second_of_day = seconds % 86400;
+  // The civil date of a day count (H. Hinnant's days_from_civil, inverted).
+  days += 719468;
+  const std::int64_t era = days / 146097;
+  const std::int64_t day_of_era = days - era * 146097;
+  const std::int64_t year_of_era =
+      (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+  const std::int64_t day_of_year =
+      day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  const std::int64_t mp = (5 * day_of_year + 2) / 153;
+  const std::int64_t day = day_of_year - (153 * mp + 2) / 5 + 1;
+  const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  const std::int64_t year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
+  if (year > 2107) return static_cast<std::uint32_t>(127u << 25 | 12u << 21 | 31u << 16);
+  return static_cast<std::uint32_t>((year - 1980) << 25 | month << 21 | day << 16 |
+                                    (second_of_day / 3600) << 11 | (second_of_day / 60 % 60) << 5 |
+                                    (second_of_day % 60) / 2);
 }
 
 // The extended-time field: the modification time to the second.
@@ -327,11 +263,7 @@ bool NeedsUtf8Flag(const std::string& name) {
 
 class Output {
  public:
-  explicit Output(int fd) : fd_(fd) {
-    const off_t end = lseek(fd, 0, SEEK_END);
-    base_ = end < 0 ? 0 : static_cast<std::uint64_t>(end);
-    if (end < 0) error_ = errno;
-  }
+  explicit Output(os::NewFile& file) : file_(file), base_(file.size()) {}
   ~Output() { Flush(); }
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;
@@ -352,11 +284,7 @@ class Output {
   // Replaces bytes already written (at an archive offset).
   void Patch(std::uint64_t at, const std::string& bytes) {
     Flush();
-    if (error_ != 0) return;
-    if (pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(base_ + at)) !=
-        static_cast<ssize_t>(bytes.size())) {
-      error_ = errno != 0 ? errno : EIO;
-    }
+    if (error_ == 0) error_ = file_.WriteAt(base_ + at, bytes.data(), bytes.size());
   }
 
   void Flush() {
@@ -368,21 +296,12 @@ class Output {
   static constexpr size_t kBuffer = 1u << 20;
 
   void Raw(const void* data, size_t n) {
-    const auto* p = static_cast<const char*>(data);
-    while (n > 0 && error_ == 0) {
-      const ssize_t w = write(fd_, p, n);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        error_ = w < 0 ? errno : ENOSPC;
-        return;
-      }
-      p += w;
-      n -= static_cast<size_t>(w);
-      written_ += static_cast<std::uint64_t>(w);
-    }
+    if (error_ != 0) return;
+    error_ = file_.Write(data, n);
+    if (error_ == 0) written_ += n;
   }
 
-  int fd_;
+  os::NewFile& file_;
   std::uint64_t base_ = 0;
   std::uint64_t written_ = 0;
   std::string buffer_;
@@ -390,6 +309,7 @@ class Output {
 };
 
 struct Central {
+  unsigned mode = 0;  // the entry's type and permission bits
   std::uint64_t offset = 0;
   std::uint64_t packed = 0;
   std::uint32_t crc = 0;
@@ -419,7 +339,7 @@ std::string CentralRecord(const ZipEntry& e, const Central& c) {
   Put16(s, 0);  // comment
   Put16(s, 0);  // disk
   Put16(s, 0);  // internal attributes
-  Put32(s, static_cast<std::uint32_t>(e.mode & 0xFFFF) << 16 | (e.folder ? 0x10 : 0));
+  Put32(s, static_cast<std::uint32_t>(c.mode & 0xFFFF) << 16 | (e.folder ? 0x10 : 0));
   Put32(s, big_offset ? kMax32 : static_cast<std::uint32_t>(c.offset));
   s += e.name;
   PutTime(s, e.mtime);
@@ -468,15 +388,16 @@ class Pool {
  public:
   Pool(const std::vector<ZipEntry>& entries, std::vector<Job> jobs, unsigned threads)
       : entries_(entries), jobs_(std::move(jobs)), done_(jobs_.size()) {
-    for (unsigned i = 0; i < std::max(1u, threads); ++i) threads_.emplace_back([this] { Work(); });
+    for (unsigned i = 0; i < std::max(1u, threads); ++i)
+      threads_.push_back(std::make_unique<os::Thread>([this] { Work(); }));
   }
   ~Pool() {
     {
-      const std::lock_guard<std::mutex> lock(mutex_);
+      const os::Hold hold(mutex_);
       stop_ = true;
     }
-    changed_.notify_all();
-    for (std::thread& t : threads_) t.join();
+    changed_.WakeAll();
+    threads_.clear();  // each joined
   }
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
@@ -485,44 +406,44 @@ class Pool {
 
   // Waits for job i and takes its result.
   Done Take(size_t i) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return done_[i].ready; });
+    const os::Hold hold(mutex_);
+    while (!done_[i].ready) changed_.Wait(mutex_);
     Done d = std::move(done_[i]);
     done_[i] = Done{};
     in_flight_ -= jobs_[i].length;
-    changed_.notify_all();
+    changed_.WakeAll();
     return d;
   }
 
  private:
   void Work() {
-    std::unique_lock<std::mutex> lock(mutex_);
+    mutex_.Lock();
     while (true) {
-      changed_.wait(lock, [&] {
-        return stop_ || (next_ < jobs_.size() &&
-                         (in_flight_ == 0 || in_flight_ + jobs_[next_].length <= kInFlight));
-      });
-      if (stop_) return;
+      while (!(stop_ || (next_ < jobs_.size() &&
+                         (in_flight_ == 0 || in_flight_ + jobs_[next_].length <= kInFlight))))
+        changed_.Wait(mutex_);
+      if (stop_) break;
       const size_t i = next_++;
       in_flight_ += jobs_[i].length;
-      lock.unlock();
+      mutex_.Unlock();
       Done d = Compress(entries_[jobs_[i].entry], jobs_[i]);
       d.ready = true;
-      lock.lock();
+      mutex_.Lock();
       done_[i] = std::move(d);
-      changed_.notify_all();
+      changed_.WakeAll();
     }
+    mutex_.Unlock();
   }
 
   const std::vector<ZipEntry>& entries_;
   const std::vector<Job> jobs_;
   std::vector<Done> done_;
-  std::vector<std::thread> threads_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
+  os::Mutex mutex_;
+  os::Condition changed_;
   size_t next_ = 0;
   std::uint64_t in_flight_ = 0;
   bool stop_ = false;
+  std::vector<std::unique_ptr<os::Thread>> threads_;  // last: they stop first
 };
 
 }  // namespace
@@ -534,7 +455,8 @@ os::Result<std::vector<ZipEntry>> ListContent(const std::string& folder, bool wi
   return std::move(walk.entries);
 }
 
-os::Result<ZipStats> WriteZip(int fd, const std::vector<ZipEntry>& entries, unsigned threads) {
+os::Result<ZipStats> WriteZip(os::NewFile& file, const std::vector<ZipEntry>& entries,
+                              unsigned threads) {
   std::vector<Job> jobs;
   std::vector<size_t> first_job(entries.size(), 0);
   for (size_t i = 0; i < entries.size(); ++i) {
@@ -547,12 +469,13 @@ os::Result<ZipStats> WriteZip(int fd, const std::vector<ZipEntry>& entries, unsi
     }
   }
   Pool pool(entries, jobs, threads);
-  Output out(fd);
+  Output out(file);
   ZipStats stats;
   std::vector<Central> central(entries.size());
   for (size_t i = 0; i < entries.size(); ++i) {
     const ZipEntry& e = entries[i];
     Central& c = central[i];
+    c.mode = e.mode;
     c.offset = out.position();
     size_t crc_at = 0, packed_at = 0;
     if (e.folder || e.size == 0) {
@@ -563,6 +486,8 @@ os::Result<ZipStats> WriteZip(int fd, const std::vector<ZipEntry>& entries, unsi
     Done first = pool.Take(first_job[i]);
     if (first.error != 0) return Failure(e.path + ": " + Reason(first.error));
     c.stored = first.stored;
+    // Execute bits where the user may read.
+    if (e.execute_bits_unknown && first.program) c.mode |= (e.mode & 0444) >> 2;
     const bool blocks = !pool.job(first_job[i]).last;
     if (!blocks) {
       // Whole in memory: the header is known before the data.
@@ -581,7 +506,7 @@ os::Result<ZipStats> WriteZip(int fd, const std::vector<ZipEntry>& entries, unsi
       for (size_t j = first_job[i] + 1;; ++j) {
         Done next = pool.Take(j);
         if (next.error != 0) return Failure(e.path + ": " + Reason(next.error));
-        crc = crc32_combine64(crc, next.crc, static_cast<z_off64_t>(pool.job(j).length));
+        crc = crc32_combine(crc, next.crc, static_cast<z_off_t>(pool.job(j).length));  // a block
         c.packed += next.data.size();
         out.Write(next.data.data(), next.data.size());
         if (pool.job(j).last) break;

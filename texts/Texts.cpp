@@ -39,6 +39,15 @@ constexpr Entry kTable[] = {
     {Id::kCannotOpenPackageFolder, LINUX_ONLY(
      "Cannot open the package folder {1}: {2}.",
      "Не удаётся открыть папку пакета {1}: {2}.")},
+    // Arguments given to the program that it does not know, without
+    // --unattended (files dropped on it): {1} the arguments.
+    {Id::kArgumentsNotKnown,
+     "Pelgar Installer does not know what to do with: {1}\n"
+     "Start it without arguments (do not drop files on it) to install its package, or with "
+     "--help to see how to install without windows.",
+     "Pelgar Installer не знает, что делать с: {1}\n"
+     "Запустите его без аргументов (не перетаскивайте на него файлы), чтобы установить его "
+     "пакет, или с --help, чтобы узнать, как установить без окон."},
 
     // --- The installer window ---
     {Id::kExitCaption, "Exit", "Выход"},
@@ -109,6 +118,15 @@ constexpr Entry kTable[] = {
     {Id::kEndedWithExitCode,
      "Installation failed: {1} ended with exit code {2}",
      "Ошибка установки: {1} завершился с кодом {2}"},
+    // Unattended, a step that wrote nothing for the limit: {1} the program,
+    // {2} the seconds.
+    {Id::kStepWroteNothing,
+     "Installation failed: {1} wrote nothing for {2} s and was ended: it waits for an answer "
+     "(another tool's installer shows its own wizard). A container must extract silently when "
+     "given e -o\"<folder>\" -y; --idle-limit waits longer",
+     "Ошибка установки: {1} ничего не записал за {2} с и был остановлен: он ждёт ответа "
+     "(установщик другой программы показывает свой мастер). Контейнер должен молча "
+     "распаковываться по e -o\"<папка>\" -y; --idle-limit ждёт дольше"},
     {Id::kCannotStart,
      "Installation failed: {1} cannot be started: {2}",
      "Ошибка установки: не удаётся запустить {1}: {2}"},
@@ -136,6 +154,21 @@ constexpr Entry kTable[] = {
     {Id::kAnotherInstallation,
      "Nothing was installed: another installation into {1} is running. Wait until it ends.",
      "Ничего не установлено: в {1} уже идёт другая установка. Дождитесь её окончания."},
+    // {1} the folder, {2} the system's reason; what to do differs by system.
+    {Id::kFolderNotWritable,
+#ifdef _WIN32
+     "Nothing was installed: this user may not write in the folder {1} ({2}). Choose another "
+     "folder, or run the installer as administrator (right-click it, Run as administrator).",
+     "Ничего не установлено: этому пользователю нельзя записывать в папку {1} ({2}). Выберите "
+     "другую папку или запустите установщик от имени администратора (правой кнопкой мыши, "
+     "«Запуск от имени администратора»)."},
+#else
+     "Nothing was installed: this user may not write in the folder {1} ({2}). Choose another "
+     "folder, or run the installer as a user who may write there.",
+     "Ничего не установлено: этому пользователю нельзя записывать в папку {1} ({2}). Выберите "
+     "другую папку или запустите установщик от имени пользователя, которому можно туда "
+     "записывать."},
+#endif
 
     // --- Why what bears a container's name cannot be a program ---
     {Id::kIsFolder, "it is a folder, not a program", "это папка, а не программа"},

@@ -27,6 +27,7 @@ enum class Id : unsigned char {
   kSeveralSettingsFiles,
   kNoSettingsForInstaller,
   kCannotOpenPackageFolder,
+  kArgumentsNotKnown,
   // The installer window's captions and questions.
   kExitCaption,
   kBrowseCaption,
@@ -59,6 +60,7 @@ enum class Id : unsigned char {
   kStopQuestion,
   kStoppedNotice,
   kEndedWithExitCode,
+  kStepWroteNothing,
   kCannotStart,
   kNoDesktopKnown,
   kNoDesktopFolder,
@@ -67,6 +69,7 @@ enum class Id : unsigned char {
   kNameWindowsCannotHold,
   kFolderWindowsCannotHold,
   kAnotherInstallation,
+  kFolderNotWritable,
   // Why what bears a container's name cannot be a program.
   kIsFolder,
   kIsFifo,

@@ -2,8 +2,9 @@
 # tools/release.sh: the release packages of the checked-out commit, into
 # build/dist/, the same bytes for the same commit (every date is the
 # commit's, every list sorted, owners root, build paths mapped away):
-#   pelgar-<version>-windows.zip  Pelgar.exe, pelgar-check.exe, the packaging
-#                                 guide and the demo package's sources
+#   pelgar-<version>-windows.zip  Pelgar.exe, pelgar-pack.exe, pelgar-check.exe,
+#                                 the packaging guide and the demo package's
+#                                 sources
 #   pelgar_<version>_amd64.deb    /usr/bin/pelgar, pelgar-pack, pelgar-check,
 #                                 /usr/lib/pelgar/Pelgar.exe (where
 #                                 pelgar-pack finds it), man pages, a desktop
@@ -29,7 +30,7 @@ cmake --preset release -B "$linux" -DPELGAR_TESTS=OFF -DPELGAR_FUZZ=OFF \
   -DCMAKE_CXX_FLAGS="$map" >/dev/null
 cmake --build "$linux" -j"$jobs" --target Pelgar pelgar-pack pelgar-check
 cmake --preset mingw32 -B "$windows" -DCMAKE_CXX_FLAGS="$map" >/dev/null
-cmake --build "$windows" -j"$jobs" --target Pelgar pelgar-check
+cmake --build "$windows" -j"$jobs" --target Pelgar pelgar-pack pelgar-check
 
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
@@ -129,7 +130,8 @@ tar --sort=name --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 --numeric-owne
 # --- The Windows zip ---------------------------------------------------------------
 kit=pelgar-$version-windows
 mkdir -p "$stage/$kit/demo"
-install -m 0755 "$windows/Pelgar.exe" "$windows/pelgar-check.exe" "$stage/$kit/"
+install -m 0755 "$windows/Pelgar.exe" "$windows/pelgar-pack.exe" "$windows/pelgar-check.exe" \
+  "$stage/$kit/"
 install -m 0644 docs/packaging.md "$stage/$kit/packaging.md"
 cp -r examples/demo/PelgarE.htm examples/demo/PelgarR.htm examples/demo/content "$stage/$kit/demo/"
 settle "$stage/$kit"

@@ -181,15 +181,10 @@ os::Result<bool, CannotStart> ContainerStep::Begin() {
   // Whatever bears the name where it is looked for first is the container,
   // as for Windows; one that is no file stops here, never opened.
   // That file is the one planned for, not looked for again.
-  std::string found;
-  for (const std::string& path : {os::FolderOf(os::ExecutablePath()) + program_, program_}) {
-    const os::FileType type = os::TypeOf(path);
-    if (type == os::FileType::kNone) continue;
-    if (std::optional<std::string> why = NotAProgram(type, russian_))
-      return CannotStart{program_, *std::move(why)};
-    found = path;
-    break;
-  }
+  const ProgramPlace place = WhereLookedFirst(program_);
+  if (std::optional<std::string> why = NotAProgram(place.type, russian_))
+    return CannotStart{program_, *std::move(why)};
+  const std::string& found = place.path;
   plan_ = PlanContainerAt(ContainerCommand(program_, destination_), found, destination_, russian_);
   switch (plan_.action) {
     case ContainerPlan::Action::kSkip:
@@ -197,7 +192,7 @@ os::Result<bool, CannotStart> ContainerStep::Begin() {
     case ContainerPlan::Action::kRun:
       // A program cannot be looked into: the folder is compared after it.
       if (record_ != nullptr) before_ = TakeSnapshot(destination_);
-      program_step_ = std::make_unique<ProgramStep>(plan_.command);
+      program_step_ = std::make_unique<ProgramStep>(plan_.command, "", russian_);
       return program_step_->Begin();
     case ContainerPlan::Action::kExtract:
     case ContainerPlan::Action::kFail:
@@ -294,7 +289,7 @@ os::Result<bool, CannotStart> RegistryStep::Begin() {
     case RegistryPlan::Action::kRun:
       break;
   }
-  program_step_ = std::make_unique<ProgramStep>(plan_.command);
+  program_step_ = std::make_unique<ProgramStep>(plan_.command, "", russian);
   return program_step_->Begin();
 }
 

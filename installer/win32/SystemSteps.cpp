@@ -7,12 +7,14 @@
 namespace installer {
 
 std::unique_ptr<Step> MakeContainerStep(const std::string& program, const std::string& destination,
-                                        const settings::Settings&, RecordWriter*) {
-  return std::make_unique<ProgramStep>(ContainerCommand(program, destination));
+                                        const settings::Settings& settings, RecordWriter*) {
+  return std::make_unique<ProgramStep>(ContainerCommand(program, destination), "",
+                                       settings::Russian(settings));
 }
 
-std::unique_ptr<Step> MakeRegistryStep(const std::string&, const settings::Settings&) {
-  return std::make_unique<ProgramStep>(RegistryCommand(), kRegistryFile);
+std::unique_ptr<Step> MakeRegistryStep(const std::string&, const settings::Settings& settings) {
+  return std::make_unique<ProgramStep>(RegistryCommand(), kRegistryFile,
+                                       settings::Russian(settings));
 }
 
 bool HoldsMoreThanRecords(const std::string& folder) { return os::FolderHasEntries(folder); }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "os/archive.h"
+#include "os/installer_maker.h"
 #include "os/pe_image.h"
 #include "os/posix/archive_parts.h"
 
@@ -101,33 +102,13 @@ std::string ProgramTheConfigRuns(std::string_view config) {
   return {};
 }
 
-// Another installer-maker's program, by the signatures its format
-// publishes: in the program's image, Inno Setup's loader table ("rDlPtS")
-// and WiX's bundle section ".wixburn"; after it (`beyond`), NSIS's first
-// header (flags, 0xDEADBEEF, "NullsoftInst") on a 512-byte boundary and
-// Inno Setup's setup data.  Only the image is looked at when an archive
-// starts where it ends: that archive's content (an NSIS installer stored
-// in it, say) says nothing of the program.  The maker's name, or "".
+// Another installer-maker's program (os/installer_maker.h), or "".
 std::string InstallerMaker(int fd, std::uint64_t image_end, bool beyond) {
-  constexpr size_t kLook = 4 << 20;  // their markers sit in the image or just after it
-  const auto image = static_cast<size_t>(std::min<std::uint64_t>(image_end, kLook));
-  std::string bytes(image + (beyond ? kLook : 0), '\0');
-  ssize_t n = 0;
-  do n = pread(fd, bytes.data(), bytes.size(), 0);
-  while (n < 0 && errno == EINTR);
-  if (n <= 0) return {};
-  bytes.resize(static_cast<size_t>(n));
-  const std::string_view view(bytes);
-  if (view.substr(0, image).find("rDlPtS") != std::string_view::npos) return "Inno Setup";
-  if (view.substr(0, std::min<size_t>(image, 4096)).find(".wixburn") != std::string_view::npos)
-    return "WiX";
-  static constexpr unsigned char kNsis[] = {0xEF, 0xBE, 0xAD, 0xDE, 'N', 'u', 'l', 'l',
-                                            's',  'o',  'f',  't',  'I', 'n', 's', 't'};
-  for (size_t at = 4; at + sizeof kNsis <= view.size(); at += 512) {
-    if (std::memcmp(view.data() + at, kNsis, sizeof kNsis) == 0) return "NSIS";
-  }
-  if (view.find("Inno Setup Setup Data (") != std::string_view::npos) return "Inno Setup";
-  return {};
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return {};
+  return os::InstallerMaker(
+      [fd](std::uint64_t at, void* to, size_t n) { return ReadAt(fd, at, to, n); },
+      static_cast<std::uint64_t>(st.st_size), image_end, beyond);
 }
 
 // What a Windows program is: a self-extractor whose archive starts where the

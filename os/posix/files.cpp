@@ -247,6 +247,27 @@ Status CreateFolder(const std::string& path) {
                        Utf8("\": " + FolderFailureCause(error))}));
 }
 
+FolderChanges::~FolderChanges() = default;
+void FolderChanges::Watch(const std::string&) {}
+bool FolderChanges::Changed() { return false; }
+
+int WriteAccessOf(const std::string& folder) {
+  // Opened for writing and closed at once: an unnamed file never appears in
+  // the folder, and the kernel frees it with its last descriptor.
+  int fd = -1;
+  do fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  while (fd < 0 && errno == EINTR);
+  if (fd >= 0) {
+    close(fd);
+    return 0;
+  }
+  const int error = errno;
+  // The file system makes no unnamed files: its permission bits say.
+  if (error == EOPNOTSUPP || error == EISDIR || error == EINVAL)
+    return access(folder.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
+  return error;
+}
+
 int CheckFileToRead(const std::string& path) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return 0;

@@ -58,6 +58,16 @@ std::string NativeToUtf8(std::string_view native) {
   return out;
 }
 
+bool Utf8ToWindows1251(std::string_view utf8, std::string& out) {
+  gsize written = 0;
+  gchar* converted = g_convert(utf8.data(), static_cast<gssize>(utf8.size()), "WINDOWS-1251",
+                               "UTF-8", nullptr, &written, nullptr);
+  if (converted == nullptr) return false;
+  out.assign(converted, written);
+  g_free(converted);
+  return true;
+}
+
 std::string Windows1251ToUtf8(std::string_view bytes) {
   // The upper half, each byte converted once by the system's converter.
   static const std::array<std::string, 128> upper = [] {

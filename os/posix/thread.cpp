@@ -1,6 +1,7 @@
 // os/thread.h on POSIX: the standard library's threads.
 #include "os/thread.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -20,6 +21,24 @@ Thread::~Thread() { Join(); }
 void Thread::Join() {
   if (state_->thread.joinable()) state_->thread.join();
 }
+
+struct Mutex::State {
+  std::mutex mutex;
+};
+Mutex::Mutex() : state_(std::make_unique<State>()) {}
+Mutex::~Mutex() = default;
+void Mutex::Lock() { state_->mutex.lock(); }
+void Mutex::Unlock() { state_->mutex.unlock(); }
+
+struct Condition::State {
+  std::condition_variable_any condition;
+};
+Condition::Condition() : state_(std::make_unique<State>()) {}
+Condition::~Condition() = default;
+void Condition::Wait(Mutex& held) { state_->condition.wait(held.state_->mutex); }
+void Condition::WakeAll() { state_->condition.notify_all(); }
+
+unsigned ProcessorCount() { return std::max(1u, std::thread::hardware_concurrency()); }
 
 struct Mailbox::State {
   std::mutex mutex;
@@ -53,13 +72,5 @@ std::function<void()> Mailbox::Take(int timeout_ms) {
   state_->items.pop_front();
   return item;
 }
-
-struct Mutex::State {
-  std::mutex mutex;
-};
-Mutex::Mutex() : state_(std::make_unique<State>()) {}
-Mutex::~Mutex() = default;
-void Mutex::Lock() { state_->mutex.lock(); }
-void Mutex::Unlock() { state_->mutex.unlock(); }
 
 }  // namespace os

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "os/entry_name.h"
+#include "os/installer_maker.h"
 #include "os/pe_image.h"
 #include "os/zip_records.h"
 
@@ -203,6 +204,20 @@ ContainerInfo ClassifyContainer(const std::string& path) {
       [&file](std::uint64_t at, unsigned char* to, size_t n) { return file.Read(at, to, n); });
   const bool appended =
       image_end > 0 && file.Read(image_end, magic, 4) && zip::Le32(magic) == zip::kLocalSignature;
+  // Another installer-maker's program ignores e -o"<folder>" -y, as on
+  // Linux (os/installer_maker.h); its data is looked for past the image
+  // only when no archive starts where the image ends.
+  if (image_end > 0) {
+    std::string maker = InstallerMaker(
+        [&file](std::uint64_t at, void* to, size_t n) { return file.Read(at, to, n); }, file.size(),
+        image_end, !appended);
+    if (!maker.empty()) {
+      info.kind = ContainerKind::kWindowsProgram;
+      info.reason = ProgramReason::kOtherInstaller;
+      info.detail = std::move(maker);
+      return info;
+    }
+  }
   if (appended) {
     info.archive_offset = image_end;
   } else if (const auto entries = ReadDirectory(file);

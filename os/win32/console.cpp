@@ -1,10 +1,13 @@
 // os/console.h on Windows: the parent's console, and its control events.
 #include <objbase.h>
 #include <windows.h>
+// shellapi.h needs windows.h before it.
+#include <shellapi.h>
 
 #include <cstdio>
 
 #include "os/console.h"
+#include "os/text.h"
 
 namespace os {
 
@@ -34,6 +37,25 @@ std::FILE* OpenLogFile(const std::string& path) { return std::fopen(path.c_str()
 void OnInterrupt(void (*handler)()) {
   interrupt_handler = handler;
   SetConsoleCtrlHandler(OnControlEvent, TRUE);
+}
+
+std::vector<std::string> ArgumentsAsUtf8(int argc, char** argv) {
+  std::vector<std::string> args;
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr || count != argc) {
+    for (int i = 1; i < argc; ++i) args.push_back(NativeToUtf8(argv[i]));
+  } else {
+    for (int i = 1; i < count; ++i) {
+      const int n = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+      std::string s(static_cast<size_t>(n > 0 ? n : 1), '\0');
+      WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, s.data(), n, nullptr, nullptr);
+      s.pop_back();
+      args.push_back(std::move(s));
+    }
+  }
+  if (wide != nullptr) LocalFree(wide);
+  return args;
 }
 
 }  // namespace os

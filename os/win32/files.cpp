@@ -121,6 +121,25 @@ bool FolderLock::Take(const std::string& folder) {
   return true;
 }
 
+FolderChanges::~FolderChanges() {
+  if (handle_ != -1) FindCloseChangeNotification(reinterpret_cast<HANDLE>(handle_));
+}
+
+void FolderChanges::Watch(const std::string& folder) {
+  const HANDLE h =
+      FindFirstChangeNotificationA(folder.c_str(), TRUE,
+                                   FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME |
+                                       FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE);
+  if (h != INVALID_HANDLE_VALUE) handle_ = reinterpret_cast<std::intptr_t>(h);
+}
+
+bool FolderChanges::Changed() {
+  const auto h = reinterpret_cast<HANDLE>(handle_);
+  if (handle_ == -1 || WaitForSingleObject(h, 0) != WAIT_OBJECT_0) return false;
+  FindNextChangeNotification(h);
+  return true;
+}
+
 Status CreateFolder(const std::string& path) {
   if (CreateDirectoryA(path.c_str(), nullptr)) return {};
   return Error(Native(InOutErrorText(static_cast<int>(GetLastError()))));
@@ -248,6 +267,20 @@ HANDLE CreateTemporary(const std::string& folder, std::string* path) {
 }
 
 }  // namespace
+
+int WriteAccessOf(const std::string& folder) {
+  // Of our temporaries' name, shared with no one, and deleted by the
+  // system when its handle closes, with the process if need be.
+  const std::string path =
+      JoinPath(folder, std::string(kTempPrefix) + "probe" + std::to_string(GetCurrentProcessId()) +
+                           "-" + std::to_string(GetTickCount()));
+  const HANDLE file = CreateFileA(
+      path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+      FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return static_cast<int>(GetLastError());
+  CloseHandle(file);
+  return 0;
+}
 
 int WriteFileAtomically(const std::string& path, std::string_view bytes, AtLink) {
   if (DirectoryExists(path)) return ERROR_ACCESS_DENIED;

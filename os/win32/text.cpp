@@ -32,6 +32,24 @@ std::string Utf8From(UINT code_page, std::string_view bytes) {
 
 std::string NativeToUtf8(std::string_view native) { return Utf8From(CP_ACP, native); }
 
+bool Utf8ToWindows1251(std::string_view utf8, std::string& out) {
+  out.clear();
+  if (utf8.empty()) return true;
+  const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(),
+                                    static_cast<int>(utf8.size()), nullptr, 0);
+  if (n <= 0) return false;
+  std::wstring w(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()),
+                      w.data(), n);
+  BOOL lost = FALSE;
+  const int m =
+      WideCharToMultiByte(1251, WC_NO_BEST_FIT_CHARS, w.data(), n, nullptr, 0, nullptr, &lost);
+  if (m <= 0 || lost) return false;
+  out.resize(static_cast<size_t>(m));
+  WideCharToMultiByte(1251, WC_NO_BEST_FIT_CHARS, w.data(), n, out.data(), m, nullptr, &lost);
+  return !lost;
+}
+
 std::string Windows1251ToUtf8(std::string_view bytes) {
   // The system maps the code page's undefined byte 0x98 to U+0098, which no
   // other byte gives: U+FFFD, as elsewhere.

@@ -31,6 +31,35 @@ void Thread::Join() {
   state_->handle = nullptr;
 }
 
+struct Mutex::State {
+  CRITICAL_SECTION lock;
+};
+Mutex::Mutex() : state_(std::make_unique<State>()) { InitializeCriticalSection(&state_->lock); }
+Mutex::~Mutex() { DeleteCriticalSection(&state_->lock); }
+void Mutex::Lock() { EnterCriticalSection(&state_->lock); }
+void Mutex::Unlock() { LeaveCriticalSection(&state_->lock); }
+
+struct Condition::State {
+  CONDITION_VARIABLE condition;
+};
+Condition::Condition() : state_(std::make_unique<State>()) {
+  InitializeConditionVariable(&state_->condition);
+}
+Condition::~Condition() = default;
+void Condition::Wait(Mutex& held) {
+  SleepConditionVariableCS(&state_->condition, &held.state_->lock, INFINITE);
+}
+void Condition::WakeAll() { WakeAllConditionVariable(&state_->condition); }
+
+unsigned ProcessorCount() {
+  DWORD_PTR process = 0, system = 0;
+  unsigned n = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) {
+    for (; process != 0; process &= process - 1) ++n;
+  }
+  return n == 0 ? 1 : n;
+}
+
 struct Mailbox::State {
   CRITICAL_SECTION lock;
   CONDITION_VARIABLE arrived;
@@ -76,13 +105,5 @@ std::function<void()> Mailbox::Take(int timeout_ms) {
   LeaveCriticalSection(&state_->lock);
   return item;
 }
-
-struct Mutex::State {
-  SRWLOCK lock = SRWLOCK_INIT;
-};
-Mutex::Mutex() : state_(new State) {}
-Mutex::~Mutex() = default;
-void Mutex::Lock() { AcquireSRWLockExclusive(&state_->lock); }
-void Mutex::Unlock() { ReleaseSRWLockExclusive(&state_->lock); }
 
 }  // namespace os

@@ -1,12 +1,17 @@
 // The unattended install: the real program, started with arguments and no
 // display, in a package folder with recording stand-in containers.
 #include <glib.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstring>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -97,8 +102,16 @@ class UnattendedTest : public ::testing::Test {
     gchar* err = nullptr;
     int status = -1;
     Outcome r;
+    // As nobody when asked and root: root writes wherever it likes.
+    const GSpawnChildSetupFunc drop = [](gpointer) {
+      if (geteuid() == 0 &&
+          (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+        _exit(126);
+      }
+    };
     if (g_spawn_sync((folder.empty() ? Package() : folder).c_str(), raw.data(), env,
-                     G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, &err, &status, nullptr)) {
+                     G_SPAWN_SEARCH_PATH, as_nobody_ ? drop : nullptr, nullptr, &out, &err, &status,
+                     nullptr)) {
       r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       r.out = out;
       r.err = err;
@@ -110,6 +123,7 @@ class UnattendedTest : public ::testing::Test {
   }
 
   TempDir dir_;
+  bool as_nobody_ = false;  // Run drops to the user nobody
 };
 
 constexpr const char* kSimple =
@@ -282,6 +296,131 @@ TEST_F(UnattendedTest, ArgumentsAndSettingsThatCannotServe) {
                              "\": the folder it goes in does not exist"),
             std::string::npos)
       << missing.err;
+}
+
+// The destination's write access is tested before the first step: a folder
+// this user may not write in is refused with exit code 2, saying what to do,
+// before anything runs, and the test leaves nothing in it.  Run as nobody,
+// with the program copied into the package folder nobody may enter.
+TEST_F(UnattendedTest, AFolderThisUserMayNotWriteInIsRefusedBeforeAnyStep) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make folders nobody may not write in";
+  const std::string refusal = "Nothing was installed: this user may not write in the folder ";
+  const struct {
+    const char* name;
+    const char* itype;
+    mode_t games_mode;     // the picked folder, root's
+    bool product_folder;   // "simple": MyMod there already, root's, 0755
+    bool container;        // main_container.exe ships
+    bool read_only_mount;  // the picked folder a read-only file system, as root
+    int code;
+    const char* message;
+  } cases[] = {
+      {"a game folder of root's", "goth3c", 0755, false, true, false, 2, refusal.c_str()},
+      {"a game folder nobody may write in", "goth3c", 0777, false, true, false, 0,
+       "Installed into"},
+      {"a product folder of root's, empty", "simple", 0777, true, true, false, 2, refusal.c_str()},
+      {"a product folder made now", "simple", 0777, false, true, false, 0, "Installed into"},
+      // No container, nothing written into the folder: as it always was.
+      {"no container to write there", "goth3c", 0755, false, false, false, 0, "Installed into"},
+      {"a read-only file system, even for root", "goth3c", 0777, false, true, true, 2,
+       "(Read-only file system). Choose another folder"},
+  };
+  fs::create_directories(Record());
+  chmod(Record().c_str(), 0777);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Games());
+    fs::remove(Record() / "order");
+    fs::remove(Package() / "main_container.exe");
+    fs::create_directories(Games());
+    if (c.read_only_mount && mount("pelgar-test", Games().c_str(), "tmpfs", 0, "size=1m") != 0) {
+      ADD_FAILURE() << "cannot mount a file system for the test: " << std::strerror(errno);
+      continue;
+    }
+    WriteFile(Games() / "Gothic3.exe", "x");
+    if (c.product_folder) fs::create_directories(Games() / "MyMod");
+    if (c.read_only_mount) {
+      ASSERT_EQ(mount(nullptr, Games().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+    } else {
+      chmod(Games().c_str(), c.games_mode);
+    }
+    Settings(std::string("[main]\nfname=MyMod\nitype=") + c.itype + "\n");
+    if (c.container) Container("main_container.exe");
+    const fs::path dest = std::string(c.itype) == "simple" ? Games() / "MyMod" : Games();
+    const auto listing = [&dest] {
+      std::set<std::string> names;
+      std::error_code ec;
+      for (const auto& e : fs::directory_iterator(dest, ec)) names.insert(e.path().filename());
+      return names;
+    };
+    const std::set<std::string> before = listing();
+    as_nobody_ = !c.read_only_mount;
+    const Outcome r = Install({"--no-shortcut"});
+    as_nobody_ = false;
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    if (c.code == 2) {
+      EXPECT_NE(r.err.find(refusal + dest.string() + " ("), std::string::npos) << r.err;
+      EXPECT_FALSE(fs::exists(Record() / "order")) << "nothing may run";
+    }
+    if (c.code == 0 && c.container) {
+      EXPECT_NE(Order(), "");
+    }
+    EXPECT_EQ(listing(), before) << "the test leaves nothing behind";
+    if (c.read_only_mount) umount2(Games().c_str(), MNT_DETACH);
+  }
+}
+
+// Unattended, no one answers a program that waits (another tool's
+// installer showing its own wizard): a step whose programs write nothing
+// for --idle-limit seconds (300 unless told) is ended, and the installation
+// fails saying why, with exit code 1; a step that keeps writing runs on.
+TEST_F(UnattendedTest, AStepThatWritesNothingForTheIdleLimitIsEnded) {
+  Settings("[main]\nfname=MyMod\nitype=simple\n");
+  const struct {
+    const char* name;
+    const char* tail;  // the main container's
+    std::vector<std::string> extra;
+    int code;
+    const char* message;
+  } cases[] = {
+      {"waits, writing nothing",
+       "sleep 6",
+       {"--idle-limit", "1"},
+       1,
+       "Installation failed: main_container.exe wrote nothing for 1 s and was ended: it waits "
+       "for an answer (another tool's installer shows its own wizard)"},
+      {"keeps writing for longer than the limit",
+       "i=0; while [ $i -lt 12 ]; do echo x; sleep 0.25; i=$((i+1)); done",
+       {"--idle-limit=1"},
+       0,
+       "Installed into"},
+      {"no limit", "sleep 2", {"--idle-limit", "0"}, 0, "Installed into"},
+      {"the default limit", "sleep 2", {}, 0, "Installed into"},
+      {"a limit that is no number",
+       "exit 0",
+       {"--idle-limit", "1m"},
+       2,
+       "--idle-limit takes a number of seconds"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Record());
+    fs::remove_all(Games() / "MyMod");
+    Container("main_container.exe", c.tail);
+    Container("data_container.exe");
+    std::vector<std::string> extra = c.extra;
+    extra.push_back("--no-shortcut");
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome r = Install(extra);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    if (c.code == 1) {
+      EXPECT_LT(took, std::chrono::seconds(4)) << "ended at the limit, not waited for";
+      EXPECT_EQ(Order().find("data_container"), std::string::npos) << "no step after it";
+    }
+  }
 }
 
 // Its lines into a pipe whose reader has gone (`| head -n1`): the install

@@ -612,6 +612,37 @@ TEST_F(WindowTest, PointedAtAPackageFromElsewhere) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
 }
 
+// Started from the desktop with arguments it does not know (files dropped
+// on it, a switch it has not got), without --unattended: a box in both
+// languages says so, and OK ends it with exit code 2, as the Windows
+// program does.  Standard error, which no one reads then, has the usage too.
+TEST_F(WindowTest, ArgumentsItDoesNotKnowAreSaidInABox) {
+  const struct {
+    std::vector<std::string> args;
+    const char* said;  // in the box, after "does not know what to do with: "
+  } cases[] = {
+      {{"mod.zip", "readme.txt"}, "mod.zip readme.txt"},
+      {{"--silent"}, "--silent"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.said);
+    Launch(nullptr, "./Pelgar", c.args);
+    std::string said;
+    ASSERT_TRUE(WaitFor([&] { return !(said = AlertText()).empty(); }));
+    EXPECT_NE(said.find(std::string("Pelgar Installer does not know what to do with: ") + c.said),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find(std::string("Pelgar Installer не знает, что делать с: ") + c.said),
+              std::string::npos)
+        << said;
+    DismissAlert();
+    int status = -1;
+    ASSERT_TRUE(WaitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }));
+    pid_ = 0;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+  }
+}
+
 TEST_F(WindowTest, ExitEndsTheProgramWithCodeZero) {
   const Node frame = OpenInstaller();
   const Node* exit_button = Find(nodes_, "InstallerWindow", "exit_button");

@@ -742,4 +742,89 @@ TEST_F(PackTest, HostilePacking) {
   }
 }
 
+// A packer killed outright (SIGKILL, which no program outlives) leaves its
+// temporary; the next packer of the same output holds the lock, so no
+// packer can be writing it, and removes it.  Names that are not a
+// temporary of this output, and a link named as one, stay.
+TEST_F(PackTest, NextPackerRemovesAKilledPackersTemporary) {
+  const fs::path slow = Dir() / "slow";
+  fs::create_directories(slow);
+  {
+    std::string text;
+    std::uint32_t x = 7;
+    while (text.size() < (24u << 20)) {
+      x = x * 1664525 + 1013904223;
+      text += std::to_string(x >> 20) + " ";
+    }
+    WriteFile(slow / "large.txt", text);
+  }
+  const fs::path out = Dir() / "out";
+  fs::create_directories(Dir() / "elsewhere");
+  WriteFile(Dir() / "elsewhere" / "kept.txt", "kept");
+  fs::create_directory_symlink(Dir() / "elsewhere", Dir() / "out.pelgar-pack-Lnk123");
+  fs::create_directories(Dir() / "out.pelgar-pack-keep");
+  fs::create_directories(Dir() / "other.pelgar-pack-Ab12Cd");
+  Running killed(
+      {PELGAR_PACK, out.string(), "--name", "Test Mod", "--type", "simple", "--main", slow.string(),
+       "--for", "linux", "--linux-installer", PELGAR_BINARY, "--threads", "1"},
+      Dir() / "log.txt");
+  const auto temporaries = [&] {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(Dir())) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with("out.pelgar-pack-") && !fs::is_symlink(entry.path()) &&
+          name != "out.pelgar-pack-keep")
+        found.push_back(name);
+    }
+    return found;
+  };
+  for (int i = 0; i < 20000 && temporaries().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  kill(killed.pid(), SIGKILL);
+  killed.Wait();
+  ASSERT_EQ(temporaries().size(), 1u) << "the killed packer left no temporary: nothing to prove";
+
+  const Outcome next = Pack(out);
+  EXPECT_EQ(next.exit_code, 0) << next.out;
+  EXPECT_TRUE(temporaries().empty()) << temporaries()[0];         // removed
+  EXPECT_TRUE(fs::is_symlink(Dir() / "out.pelgar-pack-Lnk123"));  // a link, not a temporary
+  EXPECT_EQ(ReadFile(Dir() / "elsewhere" / "kept.txt"), "kept");  // nothing followed it
+  EXPECT_TRUE(fs::exists(Dir() / "out.pelgar-pack-keep"));        // not six letters or digits
+  EXPECT_TRUE(fs::exists(Dir() / "other.pelgar-pack-Ab12Cd"));    // another output's
+}
+
+// A report written into a pipe nobody reads any more: the packer is not
+// ended by SIGPIPE without a word; it says so on standard error and ends
+// with 1, the package made and nothing of its own left beside it.
+TEST_F(PackTest, ReportIntoAClosedPipeIsTold) {
+  const fs::path out = Dir() / "out";
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);
+  const std::string err = (Dir() / "err.txt").string();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(pipe_ends[0]);
+    dup2(pipe_ends[1], 1);
+    FILE* e = std::fopen(err.c_str(), "w");
+    if (e != nullptr) dup2(fileno(e), 2);
+    execl(PELGAR_PACK, PELGAR_PACK, out.c_str(), "--name", "Test Mod", "--type", "simple", "--main",
+          (Content() / "main").c_str(), "--for", "linux", "--linux-installer", PELGAR_BINARY,
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(pipe_ends[0]);  // nobody reads
+  close(pipe_ends[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  const std::string said = ReadFile(err);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << said;
+  EXPECT_NE(said.find("the report could not be written to standard output"), std::string::npos)
+      << said;
+  EXPECT_TRUE(fs::exists(out / "main_container.exe"));
+  for (const auto& entry : fs::directory_iterator(Dir())) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_FALSE(name.starts_with("out.") || name.starts_with(".out.")) << name;
+  }
+}
+
 }  // namespace

@@ -60,6 +60,17 @@ TEST(CommandLineTest, AcceptedArguments) {
     EXPECT_EQ(r.unattended->shortcut, c.shortcut);
     EXPECT_EQ(r.unattended->overwrite, c.overwrite);
     EXPECT_EQ(r.unattended->log, c.log);
+    EXPECT_EQ(r.unattended->idle_limit, 300) << "the limit unless told";
+  }
+  // Told: the seconds, 0 for no limit; both spellings.
+  for (const auto& [args, seconds] :
+       std::initializer_list<std::pair<std::vector<std::string>, int>>{
+           {{"--unattended", "--idle-limit", "0"}, 0},
+           {{"--unattended", "--idle-limit=86400"}, 86400},
+           {{"/unattended", "/idle-limit", "20"}, 20}}) {
+    const auto r = ParseCommandLine(args, true);
+    ASSERT_TRUE(r.unattended) << r.error;
+    EXPECT_EQ(r.unattended->idle_limit, seconds);
   }
 }
 
@@ -78,6 +89,14 @@ TEST(CommandLineTest, RefusedArguments) {
       {{"/unattended", "/destination", "/russian"}, true, "--destination needs a value"},
       {{"--unattended", "--destination", ""}, false, "--destination needs a folder"},
       {{"--unattended", "--destination", "/g", "--language", "de"}, false, "--language takes"},
+      // Seconds as digits, up to a day: not a sign, a unit or an overflow.
+      {{"--unattended", "--idle-limit", "-5"}, false, "--idle-limit takes a number of seconds"},
+      {{"--unattended", "--idle-limit=1m"}, false, "--idle-limit takes a number of seconds"},
+      {{"--unattended", "--idle-limit=86401"}, false, "--idle-limit takes a number of seconds"},
+      {{"--unattended", "--idle-limit=99999999999999999999"},
+       false,
+       "--idle-limit takes a number of seconds"},
+      {{"--unattended", "--idle-limit="}, false, "--idle-limit takes a number of seconds"},
       {{"--unattended", "--destination", "/g", "--quiet"}, false, "unknown switch: --quiet"},
       {{"--unattended", "--destination", "/g", "--russian=yes"}, false, "takes no value"},
       {{"/unattended", "/destination", "/g"}, false, "unexpected argument: /unattended"},

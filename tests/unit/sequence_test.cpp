@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <glib.h>
 
@@ -311,6 +312,26 @@ TEST_F(SequenceTest, AFolderAnotherInstallationHoldsIsRefused) {
   Install();
   EXPECT_TRUE(backend_.boxes.empty()) << backend_.boxes[0].text;
   EXPECT_EQ(Order(), std::vector<std::string>{"main_container.exe"});
+}
+
+// Install into a folder this user may not write in (root's, the installer
+// run as nobody): the error box says so and what to do, before any step;
+// the destination stays as it was.
+TEST_F(SequenceTest, AFolderThisUserMayNotWriteInIsRefusedInTheErrorBox) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make a folder nobody may not write in";
+  StandIn(Dir() / "main_container.exe");
+  const std::string dest = Games() + "/MyMod";
+  fs::create_directories(dest);
+  Prepare(kSettings, Games(), 0, false, false);
+  EXPECT_AS_NOBODY({
+    Installer().install_button.Click();
+    return backend_.boxes.size() == 1 &&
+           backend_.boxes[0].text ==
+               "Nothing was installed: this user may not write in the folder " + dest +
+                   " (Permission denied). Choose another folder, or run the installer as a user "
+                   "who may write there." &&
+           !fs::exists(Record() / "order") && fs::is_empty(dest);
+  });
 }
 
 // A Pelgar.reg that is no file is not handed to the registry tool (a FIFO

@@ -774,6 +774,109 @@ TEST_F(Scenario, UnattendedRefusesNamesAndNamesTheFailedStep) {
       << logged;
 }
 
+// What bears a container's name beside the installer and is a folder stops
+// the installation at its step, saying so (exit code 1 unattended); the
+// steps before it have run, none after it.
+TEST_F(Scenario, AFolderNamedLikeAContainerStopsTheInstallation) {
+  WriteIni("[main]\r\nfname=My Mod\r\nitype=simple\r\n");
+  const struct {
+    const char* folder;    // the container that is a folder
+    const char* stand_in;  // the other one, a program
+    const char* ran;       // commands.log afterwards, "" for none
+  } cases[] = {
+      {"main_container.exe", "data_container.exe", ""},
+      {"data_container.exe", "main_container.exe", "main_container.exe"},
+  };
+  const std::string log = root_ + "\\install.log";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    fs::remove_all(Package() + "\\main_container.exe");
+    fs::remove_all(Package() + "\\data_container.exe");
+    fs::remove(Package() + "\\commands.log");
+    fs::remove(log);
+    fs::create_directories(Package() + "\\" + c.folder);
+    AddStandIn(Package() + "\\" + c.stand_in);
+    EXPECT_EQ(driver::Process(Exe(), Package(),
+                              "/unattended /overwrite /no-shortcut /destination \"" + Games() +
+                                  "\" /log \"" + log + "\"")
+                  .WaitForExit(60000),
+              1);
+    EXPECT_NE(ReadFile(log).find(std::string("Installation failed: ") + c.folder +
+                                 " cannot be started: it is a folder, not a program"),
+              std::string::npos)
+        << ReadFile(log);
+    const std::string ran = ReadFile(Package() + "\\commands.log");
+    EXPECT_EQ(ran.substr(0, ran.find(' ')), c.ran);
+  }
+}
+
+// Started with arguments it does not know, without /unattended (a file
+// dropped on it, a switch it has not got): a box in both languages says so,
+// and OK ends it with exit code 2.  (Unattended, the usage goes to the
+// console and the log, with no box: UnattendedInstall.)
+TEST_F(Scenario, ArgumentsItDoesNotKnowAreSaidInABox) {
+  WriteIni(kSimpleIni);
+  const std::string dropped = root_ + "\\mod.zip";
+  const struct {
+    std::string arguments;
+    std::string said;
+  } cases[] = {
+      {"\"" + dropped + "\"", dropped},
+      {"/silent", "/silent"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.said);
+    program_ = std::make_unique<driver::Process>(Exe(), Package(), c.arguments);
+    const Box box = WaitForBox();
+    ASSERT_NE(box.window, nullptr);
+    EXPECT_EQ(box.caption, L"Pelgar Installer");
+    EXPECT_EQ(box.icon, icon_probe::kError);
+    EXPECT_NE(box.text.find(W("Pelgar Installer does not know what to do with: " + c.said)),
+              std::wstring::npos);
+    EXPECT_NE(box.text.find(W("Pelgar Installer не знает, что делать с: " + c.said)),
+              std::wstring::npos);
+    driver::PressDialogButton(box.window, IDOK);
+    EXPECT_EQ(program_->WaitForExit(), 2);
+  }
+}
+
+// Unattended, a step that writes nothing for /idle-limit seconds (a program
+// waiting for an answer no one gives) is ended with its job and fails, exit
+// code 1, and no step after it runs; while the destination changes it runs
+// on.
+TEST_F(Scenario, UnattendedStepThatWritesNothingIsEndedAtTheIdleLimit) {
+  WriteIni("[main]\r\nfname=My Mod\r\nitype=simple\r\n");
+  AddStandIn(Package() + "\\main_container.exe");
+  AddStandIn(Package() + "\\data_container.exe");
+  const std::string log = root_ + "\\install.log";
+  const std::string arguments =
+      "/unattended /overwrite /no-shortcut /idle-limit 2 /destination \"" + Games() + "\" /log \"" +
+      log + "\"";
+  WriteFile(Package() + "\\main_container.exe.wait", "");
+  const DWORD start = GetTickCount();
+  EXPECT_EQ(driver::Process(Exe(), Package(), arguments).WaitForExit(60000), 1);
+  EXPECT_LT(GetTickCount() - start, 8000u) << "ended at the limit, not after the 10 s wait";
+  EXPECT_NE(ReadFile(log).find("Installation failed: main_container.exe wrote nothing for 2 s "
+                               "and was ended"),
+            std::string::npos)
+      << ReadFile(log);
+  EXPECT_EQ(ReadFile(Package() + "\\commands.log").find("data_container"), std::string::npos);
+
+  // Something changing in the destination for 4 s (here the test, under
+  // Wine, whose jobs count no writes): the step runs on to its end.
+  DeleteFileA((Package() + "\\commands.log").c_str());
+  const std::string dest = Games() + "\\My Mod";
+  fs::create_directories(dest);
+  const driver::Process waiting(Exe(), Package(), arguments);
+  for (int i = 0; i < 20; ++i) {
+    WriteFile(dest + "\\part.txt", std::string(static_cast<size_t>(i + 1), 'x'));
+    Sleep(200);
+  }
+  WriteFile(Package() + "\\go", "");
+  EXPECT_EQ(waiting.WaitForExit(60000), 0) << ReadFile(log);
+  EXPECT_NE(ReadFile(Package() + "\\commands.log").find("data_container"), std::string::npos);
+}
+
 // Two installations into one folder at once: the second is told, with exit
 // code 2, and runs nothing; the first goes on.
 TEST_F(Scenario, OneInstallationIntoAFolderAtATime) {

@@ -6,7 +6,8 @@
 // With "<its name>.run" beside it, it is a long step: it starts a child of
 // its own, writes both process ids to "<its name>.pids", and writes 100 KB
 // to "<its name>.out" every tenth of a second until "go" appears beside it
-// (10 s at most).
+// (10 s at most).  With "<its name>.wait" beside it, it waits as long,
+// writing nothing.
 #include <windows.h>
 
 #include <cstdio>
@@ -69,6 +70,9 @@ int main() {
   CloseHandle(log);
 
   if (Exists(folder + name + ".run")) LongStep(path, folder, name);
+  // A program that waits for an answer, writing nothing.
+  for (int i = 0; i < 100 && Exists(folder + name + ".wait") && !Exists(folder + "go"); ++i)
+    Sleep(100);
 
   int code = 0;
   if (FILE* f = std::fopen((folder + name + ".exit").c_str(), "r")) {

@@ -1,9 +1,10 @@
-// pack/Workspace.h.  The signals that end a program are taken by one
+// os/workspace.h on POSIX.  The signals that end a program are taken by one
 // thread of their own (they are blocked in every other): it removes what
 // the packer keeps beside the output, under the same lock as the rename
 // that places the package, and ends the program by the same signal.
-#include "pack/Workspace.h"
+#include "os/workspace.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -17,13 +18,44 @@
 #include <mutex>
 #include <thread>
 
-namespace pack {
+namespace os {
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string Reason(int error) { return os::NativeToUtf8(os::SystemReason(error)); }
+std::string Reason(int error) { return NativeToUtf8(SystemReason(error)); }
+
+// Whether a name is one of the output's temporaries: its name, then
+// ".pelgar-pack-" and the six letters or digits mkdtemp puts there.
+bool IsTemporaryOf(const std::string& output_name, const std::string& name) {
+  const std::string prefix = output_name + ".pelgar-pack-";
+  if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) return false;
+  for (size_t i = prefix.size(); i < name.size(); ++i) {
+    const char c = name[i];
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
+// The temporaries of the output that a killed packer left: real folders
+// (a link of that name is left alone), removed while the lock is held, so
+// that no packer is writing them.
+void RemoveDeadTemporaries(const fs::path& parent, const std::string& output_name) {
+  DIR* dir = opendir(parent.c_str());
+  if (dir == nullptr) return;
+  std::vector<std::string> dead;
+  while (const dirent* d = readdir(dir)) {
+    if (IsTemporaryOf(output_name, d->d_name)) dead.emplace_back(d->d_name);
+  }
+  closedir(dir);
+  for (const std::string& name : dead) {
+    const fs::path path = parent / name;
+    struct stat st {};
+    std::error_code ec;
+    if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) fs::remove_all(path, ec);
+  }
+}
 
 // What is removed when a signal ends the packer.
 struct Leftovers {
@@ -85,7 +117,7 @@ void GuardAgainstSignals() {
 
 }  // namespace
 
-os::Result<std::unique_ptr<Workspace>, std::string> Workspace::Reserve(const std::string& output) {
+Result<std::unique_ptr<Workspace>, std::string> Workspace::Reserve(const std::string& output) {
   GuardAgainstSignals();
   std::unique_ptr<Workspace> w(new Workspace(output));
   const fs::path path(output);
@@ -125,9 +157,12 @@ os::Result<std::unique_ptr<Workspace>, std::string> Workspace::Reserve(const std
     }, named{};
     if (fstat(fd, &held) == 0 && lstat(w->lock_.c_str(), &named) == 0 &&
         held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
-      w->lock_fd_ = fd;
-      const std::lock_guard<std::mutex> hold(Left().mutex);
-      Left().lock = w->lock_;
+      w->lock_handle_ = fd;
+      {
+        const std::lock_guard<std::mutex> hold(Left().mutex);
+        Left().lock = w->lock_;
+      }
+      RemoveDeadTemporaries(parent, path.filename().string());
       return w;
     }
     close(fd);
@@ -140,14 +175,14 @@ Workspace::~Workspace() {
   const std::lock_guard<std::mutex> hold(left.mutex);
   if (placed_) left.made.clear();  // they hold the output now
   RemoveLeftovers(left);           // the lock is removed while it is held
-  if (lock_fd_ >= 0) close(lock_fd_);
+  if (lock_handle_ >= 0) close(static_cast<int>(lock_handle_));
 }
 
-os::Result<std::string> Workspace::MakeTemporary() {
+Result<std::string> Workspace::MakeTemporary() {
   std::string name = output_ + ".pelgar-pack-XXXXXX";
   const std::lock_guard<std::mutex> hold(Left().mutex);
   if (mkdtemp(name.data()) == nullptr)
-    return os::Error(os::Utf8(output_ + ".pelgar-pack-*: " + Reason(errno)));
+    return Error(Utf8(output_ + ".pelgar-pack-*: " + Reason(errno)));
   const mode_t mask = umask(022);
   umask(mask);
   chmod(name.c_str(), 0755 & ~mask);  // as the output would be made
@@ -172,4 +207,4 @@ void Workspace::Discard() {
   left.temporary.clear();
 }
 
-}  // namespace pack
+}  // namespace os
