@@ -172,17 +172,12 @@ Start RunCommandLine(const std::vector<std::string>& arguments) {
     std::fputs(installer::Usage(program, kPackageArgument).c_str(), stdout);
     return {0, {}};
   }
+#ifndef _WIN32  // the Windows program keeps no record yet
   if (command_line.uninstall) {
-#ifndef _WIN32
     if (command_line.uninstall->ask) return {std::nullopt, {}, {}, command_line.uninstall};
     return {installer::RunUninstall(*command_line.uninstall, stderr), {}};
-#else
-    // Installations on Windows keep no record yet (installer::kKeepsARecord).
-    std::fputs((program + ": --uninstall and --list are for installations on Linux\n").c_str(),
-               stderr);
-    return {installer::kCannotInstallAsAsked, {}};
-#endif
   }
+#endif
   if (!command_line.unattended && command_line.error.empty())
     return {std::nullopt, command_line.package};
   if (!command_line.unattended) {

@@ -6,6 +6,14 @@ namespace installer {
 
 namespace {
 
+// Installations are recorded, and undone, on Linux (installer/Record.h);
+// the Windows program knows no such switch yet.
+#ifdef _WIN32
+constexpr bool kUninstallSwitches = false;
+#else
+constexpr bool kUninstallSwitches = true;
+#endif
+
 // The switch's name without its leading "--" (or "/"), or "" for an
 // argument that is not a switch.
 std::string_view SwitchName(std::string_view argument, bool slash_switches) {
@@ -38,9 +46,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments, bool sla
       inline_value = std::string(name.substr(equals + 1));
       name = name.substr(0, equals);
     }
-    const bool takes_value = name == "destination" || name == "language" || name == "log" ||
-                             name == "idle-limit" || name == "uninstall" || name == "list" ||
-                             name == "product";
+    const bool takes_value =
+        name == "destination" || name == "language" || name == "log" || name == "idle-limit" ||
+        (kUninstallSwitches && (name == "uninstall" || name == "list" || name == "product"));
     if (!takes_value && inline_value) {
       result.error = "--" + std::string(name) + " takes no value";
       return result;
@@ -82,7 +90,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments, bool sla
       options.overwrite = true;
     } else if (name == "log") {
       options.log = value;
-    } else if (name == "uninstall" || name == "list") {
+    } else if (kUninstallSwitches && (name == "uninstall" || name == "list")) {
       if (uninstall || value.empty()) {
         result.error = "--uninstall or --list takes one folder";
         return result;
@@ -90,9 +98,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments, bool sla
       uninstall = true;
       undo.destination = value;
       undo.list = name == "list";
-    } else if (name == "product") {
+    } else if (kUninstallSwitches && name == "product") {
       undo.product = value;
-    } else if (name == "ask") {
+    } else if (kUninstallSwitches && name == "ask") {
       undo.ask = true;
     } else if (name == "idle-limit") {
       // Digits only (no library parser: it would bring exceptions into the
@@ -116,7 +124,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments, bool sla
     }
   }
   if (result.help) return result;
-  if (uninstall) {
+  if (kUninstallSwitches && uninstall) {
     if (unattended || !result.package.empty() || !options.destination.empty() || options.russian ||
         !options.shortcut || options.overwrite || !options.log.empty()) {
       result.error = "--uninstall and --list take only --product, --language and --ask";
@@ -130,7 +138,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments, bool sla
     result.uninstall = undo;
     return result;
   }
-  if (!undo.product.empty() || undo.ask) {
+  if (kUninstallSwitches && (!undo.product.empty() || undo.ask)) {
     result.error = "--product and --ask go with --uninstall";
     return result;
   }

@@ -102,7 +102,9 @@ os::Status Sequence::Start() {
   // The record begins once the folder may be written, and the steps write
   // into it.
   if (os::Status recorded = BeginRecord(); !recorded) return recorded;
-  if (record_) steps_ = StepsFor(options_, settings_, record_.get());
+  if constexpr (kKeepsARecord) {
+    if (record_) steps_ = StepsFor(options_, settings_, record_.get());
+  }
   if (options_.idle_limit_s > 0) changes_.Watch(options_.destination);
   state_ = State::Running;
   if (reports_.started) reports_.started();
@@ -164,6 +166,14 @@ os::Status Sequence::BeginRecord() {
   if (options_.shortcut && os::FindWinePrefix(destination))
     uninstaller_ = record_->KeepProgram(os::ExecutablePath());
   return {};
+}
+
+bool Sequence::DiscardUnchangedRecord() {
+  if constexpr (!kKeepsARecord) return false;
+  if (!record_ || record_->changed()) return false;
+  record_->Discard();
+  record_.reset();
+  return true;
 }
 
 os::Status Sequence::Write(const RecordLine& line) {
@@ -306,8 +316,9 @@ os::Status Sequence::Finish() {
       if (reports_.notice) reports_.notice(*missing);
     } else {
       const std::string shortcut = os::JoinPath(*folder, os::SingleName(settings_.fname) + ".lnk");
-      if (os::Status told = Write(RecordLine::Of(RecordLine::Kind::kShortcut, shortcut)); !told) {
-        return told;
+      if constexpr (kKeepsARecord) {
+        if (os::Status told = Write(RecordLine::Of(RecordLine::Kind::kShortcut, shortcut)); !told)
+          return told;
       }
       os::Status saved =
           shell::CreateShortcut(os::FindPathBelow(options_.destination, settings_.flink), shortcut,
@@ -317,16 +328,17 @@ os::Status Sequence::Finish() {
       const std::string launcher =
           CreateLauncherFor(*folder, options_.destination, settings_, uninstaller_);
       if (!launcher.empty()) {
-        if (os::Status told = Write(RecordLine::Of(RecordLine::Kind::kLauncher, launcher)); !told) {
-          return told;
+        if constexpr (kKeepsARecord) {
+          if (os::Status told = Write(RecordLine::Of(RecordLine::Kind::kLauncher, launcher)); !told)
+            return told;
         }
       }
     }
   }
-  if (record_ && !record_->changed()) {
-    record_->Discard();  // nothing to undo
-  } else if (os::Status told = Write(RecordLine::Of(RecordLine::Kind::kFinished)); !told) {
-    return told;
+  if constexpr (kKeepsARecord) {
+    if (!DiscardUnchangedRecord()) {
+      if (os::Status told = Write(RecordLine::Of(RecordLine::Kind::kFinished)); !told) return told;
+    }
   }
   state_ = State::Finished;
   if (reports_.installed) reports_.installed();
@@ -344,7 +356,7 @@ os::Status Sequence::Fail(os::Error error) {
 void Sequence::Stop(State state) {
   state_ = state;
   // Stopped before it changed anything: no record of it is left.
-  if (record_ && !record_->changed()) record_->Discard();
+  DiscardUnchangedRecord();
   if (timer_ != 0) {
     loop_.StopTimer(timer_);
     timer_ = 0;

@@ -130,6 +130,8 @@ class Sequence {
  private:
   os::Status BeginRecord();
   os::Status Write(const RecordLine& line);  // into the record, when there is one
+  // A record that holds no change removed (nothing to undo); whether it was.
+  bool DiscardUnchangedRecord();
   // Why the steps may not write into the destination ("this user may not
   // write in the folder"), asked before the first one runs; none when they
   // may, or when no step that writes there will run.
