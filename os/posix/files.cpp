@@ -262,8 +262,9 @@ void FolderChanges::Watch(const std::string& folder) {
 void FolderChanges::WatchTree(const std::string& folder) {
   constexpr size_t kMostFolders = 20000;  // far above a game's; the rest go unwatched
   constexpr std::uint32_t kEvents = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM |
-                                    IN_MOVED_TO | IN_DELETE | IN_ATTRIB | IN_ONLYDIR |
-                                    IN_DONT_FOLLOW;
+                                    IN_MOVED_TO | IN_DELETE | IN_ATTRIB | IN_ONLYDIR;
+  // The folder itself may be a link (a game on another disk); what is below
+  // it is walked without following links (lstat).
   std::vector<std::string> left{folder};
   while (!left.empty() && folders_.size() < kMostFolders) {
     std::string path = std::move(left.back());
