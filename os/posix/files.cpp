@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <glib.h>
+#include <libdeflate.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "os/error.h"
 #include "os/files.h"
@@ -600,6 +602,46 @@ std::string SingleName(std::string_view name) {
     if (c == kPathSeparator) c = '_';
   }
   return out;
+}
+
+void RemoveStaleTemporariesAt(const std::string& folder) {
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  RemoveStaleTemporariesIn(fd);
+  close(fd);
+}
+
+bool SyncFile(std::FILE* file) { return std::fflush(file) == 0 && fdatasync(fileno(file)) == 0; }
+
+FileSum SumOfBytes(std::string_view bytes) {
+  return {bytes.size(),
+          static_cast<std::uint32_t>(libdeflate_crc32(0, bytes.data(), bytes.size()))};
+}
+
+std::optional<FileSum> SumOfFile(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  std::optional<FileSum> sum;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    sum.emplace();
+    static thread_local std::vector<unsigned char> buffer(std::size_t{1} << 20);
+    for (;;) {
+      const ssize_t n = read(fd, buffer.data(), buffer.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        sum.reset();
+        break;
+      }
+      if (n == 0) break;
+      sum->crc = static_cast<std::uint32_t>(
+          libdeflate_crc32(sum->crc, buffer.data(), static_cast<size_t>(n)));
+      sum->size += static_cast<std::uint64_t>(n);
+    }
+  }
+  close(fd);
+  return sum;
 }
 
 }  // namespace os
