@@ -398,7 +398,7 @@ TEST_F(UnattendedTest, AStepThatWritesNothingForTheIdleLimitIsEnded) {
        1,
        "Installation failed: main_container.exe changed nothing in the destination for 1 s and was "
        "ended: it waits "
-       "for an answer (another tool's installer shows its own wizard)"},
+       "for an answer (another tool's installer shows its wizard)"},
       // What goes into a pipe is no change (a Wine program talks to its
       // server all the time while its wizard waits).
       {"talks on its output, changing nothing",
