@@ -106,9 +106,9 @@ TEST_F(RealWine, AnotherToolsInstallerIsUndoneByComparingTheFolder) {
       std::system(("makensis -V1 '" + (package / "setup.nsi").string() + "' >/dev/null").c_str()),
       0);
   const auto run = [&](const std::string& args) {
-    const int status = std::system(("cd '" + package.string() +
-                                    "' && timeout -s KILL 120 ./Pelgar " + args + " >out.txt 2>&1")
-                                       .c_str());
+    const int status = std::system(
+        ("cd '" + package.string() + "' && timeout -s KILL 120 ./Pelgar " + args + " >out.txt 2>&1")
+            .c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   };
   ASSERT_EQ(run("--unattended --no-shortcut --destination '" + game.string() + "'"), 0)
