@@ -409,6 +409,10 @@ Exit ReadDirectory(const Archive& archive, Directory& dir) {
     return Fail(Exit::kDamaged, "the archive's directory cannot be read");
   dir.count = count;
   dir.start = found.start;
+  const auto read = [&archive](std::uint64_t at, unsigned char* to, size_t n) {
+    return archive.Read(at, to, static_cast<DWORD>(n));
+  };
+  zip::Window<decltype(read)> window{read, header, found.start};
   const unsigned char* p = bytes;
   const unsigned char* const end = bytes + size;
   for (std::uint64_t i = 0; i < count; ++i) {
@@ -461,12 +465,7 @@ Exit ReadDirectory(const Archive& archive, Directory& dir) {
     names += e.name_size + 1;
     // The local header as the directory has it, its data before the next
     // entry's and the directory.
-    const char* damaged = zip::ReadLocal(
-        stored, stored.header + found.shift, found.start, header,
-        [&archive](std::uint64_t at, unsigned char* to, size_t n) {
-          return archive.Read(at, to, static_cast<DWORD>(n));
-        },
-        spans[i]);
+    const char* damaged = zip::ReadLocal(stored, stored.header + found.shift, window, spans[i]);
     if (damaged != nullptr) return Fail(Exit::kDamaged, damaged, e.name);
     e.data = spans[i].end - e.packed;
     p += stored.record_size;

@@ -241,26 +241,51 @@ constexpr const char* LocalDisagreement(const unsigned char* local, const Centra
   return nullptr;
 }
 
-// Reads the local header of the central entry c, at `header` in the file,
-// through read(offset, to, n) (true when all n bytes were read) into
-// `buffer` (kLocalRead bytes), and holds it to the directory: nullptr and
-// the entry's span, or why the archive is refused.  The header and data
-// must end before the central directory (at `directory`); a stored entry's
-// two sizes are one.
+// A window on the file through which local headers are read: headers
+// close together (small files) cost one read of the file for many, which
+// matters where each read is a system's round trip (Wine).  read(offset,
+// to, n) is true when all n bytes were read; buffer holds kLocalRead bytes;
+// nothing at or after limit (the central directory) is read.
 template <class Read>
-constexpr const char* ReadLocal(const CentralEntry& c, std::uint64_t header,
-                                std::uint64_t directory, unsigned char* buffer, Read read,
+struct Window {
+  Read read;
+  unsigned char* buffer;
+  std::uint64_t limit;
+  std::uint64_t start = 0;
+  std::size_t filled = 0;
+
+  // The n bytes (at most kLocalRead) at `at`, or nullptr when they do not
+  // all lie before limit or cannot be read.
+  constexpr const unsigned char* View(std::uint64_t at, std::size_t n) {
+    if (at >= start && at - start <= filled && n <= filled - (at - start))
+      return buffer + (at - start);
+    if (at > limit || n > limit - at) return nullptr;
+    const std::uint64_t left = limit - at;
+    const std::size_t take = left < kLocalRead ? static_cast<std::size_t>(left) : kLocalRead;
+    filled = 0;
+    if (!read(at, buffer, take)) return nullptr;
+    start = at;
+    filled = take;
+    return buffer;
+  }
+};
+
+// Reads the local header of the central entry c, at `header` in the file,
+// through `window`, and holds it to the directory: nullptr and the entry's
+// span, or why the archive is refused.  The header and data must end before
+// the central directory (the window's limit); a stored entry's two sizes
+// are one.
+template <class Read>
+constexpr const char* ReadLocal(const CentralEntry& c, std::uint64_t header, Window<Read>& window,
                                 Span& span) {
-  if (header > directory || directory - header < kLocalSize || !read(header, buffer, kLocalSize))
-    return "a damaged entry header";
-  const std::uint64_t size = LocalHeaderSize(buffer);
-  if (size == 0 || size > directory - header)
-    return "an entry that runs into the archive's directory";
-  if (!read(header + kLocalSize, buffer + kLocalSize, static_cast<std::size_t>(size - kLocalSize)))
-    return "a damaged entry header";
-  if (const char* why = LocalDisagreement(buffer, c)) return why;
+  const unsigned char* local = window.View(header, kLocalSize);
+  const std::uint64_t size = local != nullptr ? LocalHeaderSize(local) : 0;
+  if (size == 0) return "a damaged entry header";
+  local = window.View(header, static_cast<std::size_t>(size));
+  if (local == nullptr) return "an entry that runs into the archive's directory";
+  if (const char* why = LocalDisagreement(local, c)) return why;
   if (c.method == kStored && c.packed != c.size) return "a damaged entry";
-  if (c.packed > directory - header - size)
+  if (c.packed > window.limit - header - size)
     return "an entry that runs into the archive's directory";
   span.start = header;
   span.end = header + size + c.packed;

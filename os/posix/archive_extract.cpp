@@ -1087,10 +1087,12 @@ class SevenZipExtraction {
   std::optional<FilePool> files_;  // last: it goes first
 };
 
-// A 7z archive of independent LZMA2 blocks that no filter follows, each
-// block's files written by the thread that decodes it as the bytes come,
-// kStep at a time: no thread waits for another's block, and the memory is
-// each decoder's dictionary, input and step.  The calling thread first
+// A 7z archive of independent LZMA2 blocks, each block's files written by
+// the thread that decodes it as the bytes come, kStep at a time: no thread
+// waits for another's block, and the memory is each decoder's dictionary,
+// input and step.  A folder behind the x86 filter (programs, a small share
+// of the whole) is one thread's work, front to back, the filter in its
+// decoder's chain.  The calling thread first
 // takes every entry in the archive's order (rules, folders, links, empty
 // files).  A file whose bytes lie in several blocks is written in parts at
 // their places by the threads of those blocks; the last part in checks its
@@ -1110,18 +1112,44 @@ class SevenZipBlockWriters {
         total_(total),
         progress_(progress),
         cancel_(cancel) {
+    // Each folder's blocks, or the folder whole when the x86 filter follows
+    // (it runs over the folder's bytes in order); those first, being the
+    // longest work.
     std::uint64_t at = 0;
-    for (const SevenZipBlock& b : plan_.blocks) {
-      block_at_.push_back(at);
-      at += b.size;
+    for (size_t f = 0; f < plan_.folders.size(); ++f) {
+      const SevenZipFolderData& folder = plan_.folders[f];
+      if (folder.x86) {
+        order_.push_back(jobs_.size());
+        jobs_.push_back({at, folder.size, nullptr, &folder});
+      }
+      std::uint64_t block_at = at;
+      for (const SevenZipBlock& b : plan_.blocks) {
+        if (b.folder != f || folder.x86) continue;
+        jobs_.push_back({block_at, b.size, &b, nullptr});
+        block_at += b.size;
+      }
+      at += folder.size;
+    }
+    for (size_t j = 0; j < jobs_.size(); ++j) {
+      block_at_.push_back(jobs_[j].at);
+      if (jobs_[j].block != nullptr) order_.push_back(j);
     }
   }
-  ~SevenZipBlockWriters() { Join(); }
+  ~SevenZipBlockWriters() {
+    // Left early (the progress's own failure): the threads stop at once.
+    stop_.store(true);
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      walked_ = true;
+    }
+    walked_cv_.notify_all();
+    Join();
+  }
   SevenZipBlockWriters(const SevenZipBlockWriters&) = delete;
   SevenZipBlockWriters& operator=(const SevenZipBlockWriters&) = delete;
 
   ExtractResult Run() {
-    const auto workers = static_cast<unsigned>(std::min<size_t>(Workers(), plan_.blocks.size()));
+    const auto workers = static_cast<unsigned>(std::min<size_t>(Workers(), jobs_.size()));
     for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { Work(); });
     Walk();
     {
@@ -1148,6 +1176,14 @@ class SevenZipBlockWriters {
 
  private:
   static constexpr size_t kStep = 256u << 10;
+
+  // What one thread decodes at a time: a block, or a folder whole.
+  struct Job {
+    std::uint64_t at = 0;  // among the folders' bytes
+    std::uint64_t size = 0;
+    const SevenZipBlock* block = nullptr;
+    const SevenZipFolderData* folder = nullptr;
+  };
 
   // A file written in parts by the threads of its blocks.
   struct Shared {
@@ -1244,9 +1280,9 @@ class SevenZipBlockWriters {
       SevenZipDecoder decoder;  // kept from block to block, and its dictionary
       const auto step = std::make_unique_for_overwrite<unsigned char[]>(kStep);
       for (;;) {
-        const size_t block = next_block_.fetch_add(1);
-        if (block >= plan_.blocks.size() || block_at_[block] >= needed || stop_.load()) break;
-        WriteBlock(decoder, step.get(), block);
+        const size_t next = next_job_.fetch_add(1);
+        if (next >= order_.size() || stop_.load()) break;
+        if (jobs_[order_[next]].at < needed) WriteBlock(decoder, step.get(), order_[next]);
       }
     } catch (const std::bad_alloc&) {
       Fail(entries_.size(), ArchiveError(ArchiveProblem::kWriteFailed, "", "out of memory"));
@@ -1273,8 +1309,9 @@ class SevenZipBlockWriters {
   };
 
   void WriteBlock(SevenZipDecoder& decoder, unsigned char* step, size_t block) {
-    std::uint64_t pos = block_at_[block];
-    const std::uint64_t end = pos + plan_.blocks[block].size;
+    const Job& job = jobs_[block];
+    std::uint64_t pos = job.at;
+    const std::uint64_t end = pos + job.size;
     // The first file with bytes in the block.
     size_t next = static_cast<size_t>(
         std::partition_point(items_.begin(), items_.end(),
@@ -1284,7 +1321,11 @@ class SevenZipBlockWriters {
     Fd folder;
     Open open;
     try {
-      decoder.Start(container_, plan_.blocks[block]);
+      if (job.block != nullptr) {
+        decoder.Start(container_, *job.block);
+      } else {
+        decoder.Start(container_, *job.folder);
+      }
       while (pos < end) {
         const auto want = static_cast<size_t>(std::min<std::uint64_t>(kStep, end - pos));
         const size_t n = decoder.Read(step, want);
@@ -1410,7 +1451,9 @@ class SevenZipBlockWriters {
   std::uint64_t total_;
   const ExtractProgress& progress_;
   const std::atomic<bool>& cancel_;
-  std::vector<std::uint64_t> block_at_;  // where each block's bytes start
+  std::vector<Job> jobs_;                // in the folders' order
+  std::vector<size_t> order_;            // the order they are taken in
+  std::vector<std::uint64_t> block_at_;  // where each job's bytes start
   std::vector<Item> items_;              // in the archive's order, laid out before the writing
 
   std::mutex mutex_;
@@ -1420,7 +1463,7 @@ class SevenZipBlockWriters {
   size_t finished_ = 0;  // threads done
   std::optional<std::pair<size_t, ArchiveError>> failure_;
   std::vector<std::uint64_t> written_;
-  std::atomic<size_t> next_block_{0};
+  std::atomic<size_t> next_job_{0};
   std::atomic<bool> stop_{false};
   std::atomic<std::uint64_t> done_{0};
   std::uint64_t told_ = 0;
@@ -1528,8 +1571,14 @@ Result<ExtractResult, ArchiveError> ExtractArchive(const std::string& container,
     }
     if (info.format == "7z") {
       if (const auto plan = BlocksInOrder(fd.get(), info, entries)) {
-        const bool filtered = std::any_of(plan->folders.begin(), plan->folders.end(),
-                                          [](const SevenZipFolderData& f) { return f.x86; });
+        // A folder behind the x86 filter is one thread's work: no more
+        // than a thread's share of the whole.
+        std::uint64_t all = 0;
+        std::uint64_t filtered = 0;
+        for (const SevenZipFolderData& f : plan->folders) {
+          all += f.size;
+          filtered += f.x86 ? f.size : 0;
+        }
         // Files put in place in any order: no two entries may land on one
         // path (names that differ only in letter case do), the later one
         // would not surely win.
@@ -1537,7 +1586,7 @@ Result<ExtractResult, ArchiveError> ExtractArchive(const std::string& container,
         const bool apart = std::all_of(entries.begin(), entries.end(), [&](const EntryFacts& e) {
           return paths.insert(CaseKey(Joined(PartsOf(e.name)))).second;
         });
-        if (!plan->blocks.empty() && !filtered && apart) {
+        if (!plan->blocks.empty() && filtered * Workers() <= all && apart) {
           return SevenZipBlockWriters(fd.get(), entries, *plan, destination, total, progress,
                                       cancel)
               .Run();

@@ -179,6 +179,7 @@ ZipDirectory ReadZipDirectory(int fd, std::uint64_t offset) {
   const auto read = [fd](std::uint64_t at, unsigned char* to, size_t n) {
     return ReadAt(fd, at, to, n);
   };
+  zip::Window<decltype(read)> window{read, local.data(), directory.start};
   size_t at = 0;
   for (std::uint64_t i = 0; i < directory.count; ++i) {
     zip::CentralEntry e;
@@ -198,8 +199,7 @@ ZipDirectory ReadZipDirectory(int fd, std::uint64_t offset) {
     ZipMember& m = members.emplace_back();
     m.name = AsUtf8(name.c_str());
     while (m.name.size() > 1 && m.name.back() == '/') m.name.pop_back();
-    if (const char* why = zip::ReadLocal(e, e.header + directory.shift, directory.start,
-                                         local.data(), read, spans[i]);
+    if (const char* why = zip::ReadLocal(e, e.header + directory.shift, window, spans[i]);
         why != nullptr || e.header + directory.shift < offset)
       Damaged(m.name, why != nullptr ? why : "an entry before the archive's start");
     if ((e.flags & zip::kEncryptedFlag) != 0 ||

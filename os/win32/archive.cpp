@@ -103,6 +103,7 @@ Result<std::vector<ZipEntry>, ArchiveError> ReadDirectory(const File& file) {
   const auto read = [&file](std::uint64_t at, unsigned char* to, size_t n) {
     return file.Read(at, to, n);
   };
+  zip::Window<decltype(read)> window{read, local.get(), found.start};
   for (size_t n = 0; n < spans.size(); ++n) {
     zip::CentralEntry stored;
     if (!zip::ReadCentral(p, static_cast<size_t>(stop - p), stored))
@@ -116,8 +117,7 @@ Result<std::vector<ZipEntry>, ArchiveError> ReadDirectory(const File& file) {
     e.flags = stored.flags;
     if (const char* unsafe = UnsafeEntryReason(e.name, true))
       return ArchiveError(ArchiveProblem::kUnsafeEntry, e.name, unsafe);
-    if (const char* damaged = zip::ReadLocal(stored, stored.header + found.shift, found.start,
-                                             local.get(), read, spans[n]))
+    if (const char* damaged = zip::ReadLocal(stored, stored.header + found.shift, window, spans[n]))
       return Damaged(e.name, damaged);
     e.data = spans[n].end - e.packed;
     entries.push_back(std::move(e));

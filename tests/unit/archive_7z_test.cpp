@@ -98,7 +98,7 @@ class SevenZipOnAllCores : public ArchiveTest {
     // 7-Zip's fastest level cuts LZMA2 into 1 MiB blocks; headers plain so
     // that a test can reach the checksums.
     Sh("cd " + Quote(src_) + " && 7zz a -bd -mx=1 -mhc=off ../lzma2.7z . >/dev/null" +
-       " && 7zz a -bd -mx=1 -mf=BCJ ../bcj.7z . >/dev/null" +
+       " && 7zz a -bd -mx=1 -mhc=off -mf=BCJ ../bcj.7z . >/dev/null" +
        " && 7zz a -bd -mx=1 -mhc=off -mf=off ../unfiltered.7z . >/dev/null");
     Sh("7zz l -slt " + Quote(dir_.path() / "bcj.7z") + " | grep -q 'Method = BCJ LZMA2'");
   }
@@ -127,11 +127,12 @@ class SevenZipOnAllCores : public ArchiveTest {
 
 // Intact archives land as the source, times and bits too, the progress
 // told up to the total; a damaged block or a checksum that fails in the
-// middle stops at the entry it belongs to, which never lands.  Both with
-// the program behind the x86 filter (the blocks taken in order) and with
-// no filter at all (each block's files written by its own thread).
+// middle stops at the entry it belongs to, which never lands.  With the
+// program in a folder of its own behind the x86 filter and with no filter
+// (each block's files written by its own thread), and with every file
+// behind the filter (the blocks taken in order).
 TEST_F(SevenZipOnAllCores, BlocksDecodeSideBySideAndEachFileIsChecked) {
-  for (const char* const archive : {"lzma2.7z", "unfiltered.7z"}) {
+  for (const char* const archive : {"lzma2.7z", "unfiltered.7z", "bcj.7z"}) {
     SCOPED_TRACE(archive);
     CheckEachFile(Bytes(dir_.path() / archive));
   }
@@ -229,7 +230,7 @@ void SevenZipOnAllCores::CheckEachFile(const std::string& plain) {
 // next block is taken: what landed is whole, the files of the later blocks
 // are not out, no temporary stays.
 TEST_F(SevenZipOnAllCores, CancelStopsBetweenBlocks) {
-  for (const char* const archive : {"lzma2.7z", "unfiltered.7z"}) {
+  for (const char* const archive : {"lzma2.7z", "unfiltered.7z", "bcj.7z"}) {
     SCOPED_TRACE(archive);
     const fs::path dest = dir_.path() / "dest" / archive;
     fs::create_directories(dest);
@@ -254,7 +255,7 @@ TEST_F(SevenZipOnAllCores, CancelStopsBetweenBlocks) {
 TEST_F(SevenZipOnAllCores, NoRoomFailsCleanly) {
   const fs::path small = dir_.path() / "small";
   fs::create_directories(small);
-  for (const char* const archive : {"lzma2.7z", "unfiltered.7z"}) {
+  for (const char* const archive : {"lzma2.7z", "unfiltered.7z", "bcj.7z"}) {
     SCOPED_TRACE(archive);
     if (mount("tmpfs", small.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64m,nr_inodes=8") != 0) {
       GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << ")";
