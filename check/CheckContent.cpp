@@ -87,8 +87,8 @@ bool Checker::CheckContainer(const std::string& name) {
             "an installer made with another tool (" + listing.detail +
                 "): it ignores the installer's " + e->name +
                 " e -o\"<folder>\" -y, shows its own wizard (an unattended install ends it once it "
-                "has written nothing for the idle limit, and fails), and installs where it "
-                "likes, not into the chosen folder" +
+                "has changed nothing in the destination for the idle limit, and fails), and "
+                "installs where it likes, not into the chosen folder" +
                 (linux_target() ? "; it runs through Wine on Linux" : ""),
             "ship a container that extracts silently into the folder given as -o\"<folder>\" "
             "when started with e -o\"<folder>\" -y (pelgar-pack makes one); an NSIS script "

@@ -199,7 +199,7 @@ void Sequence::Cancel() {
 void Sequence::Sample() {
   if (running_ == nullptr || (!reports_.progress && options_.idle_limit_s <= 0)) return;
   const StepProgress p = running_->Progress();
-  WatchIdle(p.done);
+  WatchIdle(p);
   if (!reports_.progress) return;
   std::optional<double> fraction;
   if (p.total > 0)
@@ -208,11 +208,13 @@ void Sequence::Sample() {
       ProgressText(russian(), running_->name(), number_, std::max(count_, number_), p), fraction);
 }
 
-void Sequence::WatchIdle(std::uint64_t done) {
+void Sequence::WatchIdle(const StepProgress& p) {
   if (options_.idle_limit_s <= 0 || cancelling_) return;
   const auto now = std::chrono::steady_clock::now();
-  if (done != idle_done_ || changes_.Changed() || number_ != idle_step_) {
-    idle_done_ = done;
+  // Every sample reads the changes, so that they do not pile up.
+  const bool changed = changes_.Changed();
+  if (changed || (!p.counts_pipes && p.done != idle_done_) || number_ != idle_step_) {
+    idle_done_ = p.done;
     idle_step_ = number_;
     idle_since_ = now;
     return;

@@ -64,9 +64,10 @@ class Sequence {
     bool russian_version = false;  // the Russian container too
     bool shortcut = false;         // the desktop shortcut
     bool open_when_done = true;    // open `frun` at the end
-    // A step whose programs write nothing for this many seconds is ended
-    // and fails (unattended: no one is there to answer a program that
-    // waits); 0: never.
+    // A step that changes nothing in the destination (nor writes, where
+    // its written bytes tell it) for this many seconds is ended and fails
+    // (unattended: no one is there to answer a program that waits); 0:
+    // never.
     int idle_limit_s = 0;
   };
 
@@ -132,7 +133,7 @@ class Sequence {
   os::Status StepEnded();
   os::Status TakeOutcome();
   void Sample();
-  void WatchIdle(std::uint64_t done);  // against idle_limit_s
+  void WatchIdle(const StepProgress& p);  // against idle_limit_s
   os::Status Finish();
   os::Status Fail(os::Error error);  // stops the sequence as failed, with `error`
   void Stop(State state);

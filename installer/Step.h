@@ -26,6 +26,9 @@ os::Command RegistryCommand();
 struct StepProgress {
   std::uint64_t done = 0;   // bytes written
   std::uint64_t total = 0;  // bytes the step will write; 0: not known
+  // `done` grows with what its programs say through pipes too, even while
+  // they wait (os::kBytesWrittenCountsPipes): it does not tell idleness.
+  bool counts_pipes = false;
 };
 
 // How a step ended.
@@ -113,7 +116,9 @@ class ProgramStep final : public Step {
   os::Result<bool, CannotStart> Begin() override;
   StepOutcome Run() override;
   void Cancel() override { child_->Terminate(); }
-  StepProgress Progress() override { return {child_->BytesWritten(), 0}; }
+  StepProgress Progress() override {
+    return {child_->BytesWritten(), 0, os::kBytesWrittenCountsPipes};
+  }
 
  private:
   os::Command command_;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "os/error.h"
@@ -95,14 +96,15 @@ class FolderLock {
 int WriteAccessOf(const std::string& folder);
 
 // Whether anything changed inside a folder, at any depth, since it was last
-// asked: on Windows the system's change notification over the tree (names,
-// sizes, times), which also works where a job keeps no I/O accounting (under
-// Wine); elsewhere nothing is watched (false), the written bytes of a step's
-// processes tell it there.
+// asked (an entry made, written, renamed or removed): the system's change
+// notification over the tree.  On Windows one notification for the tree; on
+// Linux an inotify watch on each folder in it (up to 20,000), with those made
+// meanwhile added as they come.  Neither counts the pipes a program talks
+// to its server through (Wine does, all the time, even while it waits).
 class FolderChanges {
  public:
   FolderChanges() = default;
-  ~FolderChanges();  // NOLINT(performance-trivially-destructible): Windows closes its handle
+  ~FolderChanges();
   FolderChanges(const FolderChanges&) = delete;
   FolderChanges& operator=(const FolderChanges&) = delete;
   void Watch(const std::string& folder);
@@ -110,6 +112,10 @@ class FolderChanges {
 
  private:
   std::intptr_t handle_ = -1;
+#ifndef _WIN32
+  void WatchTree(const std::string& folder);
+  std::vector<std::pair<int, std::string>> folders_;  // the watches and their folders
+#endif
 };
 
 // The largest file the installer reads (settings file, banner, welcome

@@ -68,6 +68,15 @@ class Child {
   virtual std::uint64_t BytesWritten() = 0;
 };
 
+// Whether BytesWritten counts what goes into pipes and sockets too (Linux:
+// a Wine program's talk with its server, which goes on while the program
+// waits for an answer), so that it cannot tell that a child has gone idle.
+#ifdef _WIN32
+inline constexpr bool kBytesWrittenCountsPipes = false;
+#else
+inline constexpr bool kBytesWrittenCountsPipes = true;
+#endif
+
 // Where a program would be found as Child::Start looks for it (a bare name
 // in the installer's own folder, the working directory, then the system's
 // search path), or "" when it is nowhere.

@@ -71,7 +71,7 @@ def build(entries, tail=b"", central_extra=None):
         method = e.get("method", 8)
         packed = deflate(data) if method == 8 else data
         base = {"name": e["name"].encode() if isinstance(e["name"], str) else e["name"],
-                "flags": 0, "method": method, "crc": zlib.crc32(data),
+                "flags": e.get("flags", 0), "method": method, "crc": zlib.crc32(data),
                 "packed": len(packed) + e.get("more", 0), "size": len(data) + e.get("more", 0)}
         local = dict(base, **e.get("local", {}))
         central = dict(base, **e.get("central", {}))
@@ -156,6 +156,13 @@ add("zip", "accept", 0, tool_zip("zip", lambda a: ["zip", "-q", "-r", a, "."]))
 add("zip-streamed", "accept", 0,
     tool_zip("zip-streamed", lambda a: ["sh", "-c", "zip -q -r - . | cat > '%s'" % a]))
 add("7zz", "accept", 0, tool_zip("7zz", lambda a: ["7zz", "a", "-tzip", "-bd", a, "."]))
+# Cyrillic names, flagged UTF-8 and in DOS code page 866: one tree.
+cyrillic = {"Данные/файл.txt": b"content\n"}
+for row, encoding, flags in (("name-cyrillic-utf8", "utf-8", 0x800),
+                             ("name-cyrillic-cp866", "cp866", 0)):
+    add(row, "accept", 0,
+        build([{"name": n.encode(encoding), "data": d, "flags": flags}
+               for n, d in cyrillic.items()])[0], files=cyrillic)
 if pack:
     content = os.path.join(out, "pack.content")
     for name, data in FILES.items():

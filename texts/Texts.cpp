@@ -118,13 +118,15 @@ constexpr Entry kTable[] = {
     {Id::kEndedWithExitCode,
      "Installation failed: {1} ended with exit code {2}",
      "Ошибка установки: {1} завершился с кодом {2}"},
-    // Unattended, a step that wrote nothing for the limit: {1} the program,
+    // Unattended, a step that changed nothing for the limit: {1} the program,
     // {2} the seconds.
     {Id::kStepWroteNothing,
-     "Installation failed: {1} wrote nothing for {2} s and was ended: it waits for an answer "
+     "Installation failed: {1} changed nothing in the destination for {2} s and was ended: it "
+     "waits for an answer "
      "(another tool's installer shows its own wizard). A container must extract silently when "
      "given e -o\"<folder>\" -y; --idle-limit waits longer",
-     "Ошибка установки: {1} ничего не записал за {2} с и был остановлен: он ждёт ответа "
+     "Ошибка установки: {1} ничего не изменил в папке установки за {2} с и был остановлен: он "
+     "ждёт ответа "
      "(установщик другой программы показывает свой мастер). Контейнер должен молча "
      "распаковываться по e -o\"<папка>\" -y; --idle-limit ждёт дольше"},
     {Id::kCannotStart,
@@ -158,10 +160,9 @@ constexpr Entry kTable[] = {
     {Id::kFolderNotWritable,
 #ifdef _WIN32
      "Nothing was installed: this user may not write in the folder {1} ({2}). Choose another "
-     "folder, or run the installer as administrator (right-click it, Run as administrator).",
+     "folder, or run the installer as administrator.",
      "Ничего не установлено: этому пользователю нельзя записывать в папку {1} ({2}). Выберите "
-     "другую папку или запустите установщик от имени администратора (правой кнопкой мыши, "
-     "«Запуск от имени администратора»)."},
+     "другую папку или запустите установщик от имени администратора."},
 #else
      "Nothing was installed: this user may not write in the folder {1} ({2}). Choose another "
      "folder, or run the installer as a user who may write there.",

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <glib.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -245,9 +246,66 @@ Status CreateFolder(const std::string& path) {
                        Utf8("\": " + FolderFailureCause(error))}));
 }
 
-FolderChanges::~FolderChanges() = default;
-void FolderChanges::Watch(const std::string&) {}
-bool FolderChanges::Changed() { return false; }
+FolderChanges::~FolderChanges() {
+  if (handle_ >= 0) close(static_cast<int>(handle_));
+}
+
+void FolderChanges::Watch(const std::string& folder) {
+  const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd < 0) return;
+  handle_ = fd;
+  WatchTree(folder);
+}
+
+void FolderChanges::WatchTree(const std::string& folder) {
+  constexpr size_t kMostFolders = 20000;  // far above a game's; the rest go unwatched
+  constexpr std::uint32_t kEvents = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM |
+                                    IN_MOVED_TO | IN_DELETE | IN_ATTRIB | IN_ONLYDIR |
+                                    IN_DONT_FOLLOW;
+  std::vector<std::string> left{folder};
+  while (!left.empty() && folders_.size() < kMostFolders) {
+    std::string path = std::move(left.back());
+    left.pop_back();
+    const int wd = inotify_add_watch(static_cast<int>(handle_), path.c_str(), kEvents);
+    if (wd < 0) continue;
+    if (DIR* dir = opendir(path.c_str())) {
+      while (const dirent* d = readdir(dir)) {
+        const std::string name = d->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat st {};
+        std::string below = path;
+        below += '/';
+        below += name;
+        if (lstat(below.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) left.push_back(std::move(below));
+      }
+      closedir(dir);
+    }
+    folders_.emplace_back(wd, std::move(path));
+  }
+}
+
+bool FolderChanges::Changed() {
+  if (handle_ < 0) return false;
+  bool changed = false;
+  alignas(inotify_event) char buffer[16384];
+  for (;;) {
+    const ssize_t n = read(static_cast<int>(handle_), buffer, sizeof buffer);
+    if (n <= 0) break;
+    changed = true;
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      if ((e->mask & IN_ISDIR) == 0 || (e->mask & (IN_CREATE | IN_MOVED_TO)) == 0) continue;
+      // A folder made meanwhile: watched too, with what it already holds.
+      std::string made;
+      for (const auto& [wd, path] : folders_) {
+        if (wd == e->wd) made = path + "/" + e->name;
+      }
+      if (!made.empty()) WatchTree(made);
+    }
+  }
+  return changed;
+}
 
 int WriteAccessOf(const std::string& folder) {
   // Opened for writing and closed at once: an unnamed file never appears in

@@ -372,9 +372,10 @@ TEST_F(UnattendedTest, AFolderThisUserMayNotWriteInIsRefusedBeforeAnyStep) {
 }
 
 // Unattended, no one answers a program that waits (another tool's
-// installer showing its own wizard): a step whose programs write nothing
-// for --idle-limit seconds (300 unless told) is ended, and the installation
-// fails saying why, with exit code 1; a step that keeps writing runs on.
+// installer showing its own wizard): a step that changes nothing in the
+// destination for --idle-limit seconds (300 unless told) is ended, and the
+// installation fails saying why, with exit code 1; a step that keeps
+// changing it runs on.
 TEST_F(UnattendedTest, AStepThatWritesNothingForTheIdleLimitIsEnded) {
   Settings("[main]\nfname=MyMod\nitype=simple\n");
   const struct {
@@ -388,10 +389,18 @@ TEST_F(UnattendedTest, AStepThatWritesNothingForTheIdleLimitIsEnded) {
        "sleep 6",
        {"--idle-limit", "1"},
        1,
-       "Installation failed: main_container.exe wrote nothing for 1 s and was ended: it waits "
+       "Installation failed: main_container.exe changed nothing in the destination for 1 s and was ended: it waits "
        "for an answer (another tool's installer shows its own wizard)"},
-      {"keeps writing for longer than the limit",
-       "i=0; while [ $i -lt 12 ]; do echo x; sleep 0.25; i=$((i+1)); done",
+      // What goes into a pipe is no change (a Wine program talks to its
+      // server all the time while its wizard waits).
+      {"talks on its output, changing nothing",
+       "i=0; while [ $i -lt 24 ]; do echo x; sleep 0.25; i=$((i+1)); done",
+       {"--idle-limit", "1"},
+       1,
+       "main_container.exe changed nothing in the destination for 1 s and was ended"},
+      {"keeps changing the destination for longer than the limit",
+       "d=\"${2#-o}\"; i=0; while [ $i -lt 12 ]; do echo x >> \"$d/part.txt\"; sleep 0.25; "
+       "i=$((i+1)); done",
        {"--idle-limit=1"},
        0,
        "Installed into"},
