@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -169,6 +170,25 @@ enum class AtLink {
 // does.  Returns 0 or the system's error number; a failure leaves the old
 // file as it was and nothing beside it.
 int WriteFileAtomically(const std::string& path, std::string_view bytes, AtLink at_link);
+
+// Removes from the folder the temporaries of writes and extractions that
+// ended half-way (as RemoveStaleTemporariesIn); nothing where there are
+// none to find (Windows).
+void RemoveStaleTemporariesAt(const std::string& folder);
+
+// Hands what the stream holds to the system and the system's copy to the
+// disk; false on a failure (errno tells it).
+bool SyncFile(std::FILE* file);
+
+// The size and CRC-32 (as zip and 7z keep it) of the regular file at path,
+// not through a link; nothing when it is no such file or cannot be read.
+struct FileSum {
+  std::uint64_t size = 0;
+  std::uint32_t crc = 0;
+};
+std::optional<FileSum> SumOfFile(const std::string& path);
+// The same of bytes in memory.
+FileSum SumOfBytes(std::string_view bytes);
 
 // The name with every character that separates folders replaced by '_', so
 // that it names one entry inside the folder it is joined to: a product name

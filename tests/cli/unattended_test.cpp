@@ -389,7 +389,8 @@ TEST_F(UnattendedTest, AStepThatWritesNothingForTheIdleLimitIsEnded) {
        "sleep 6",
        {"--idle-limit", "1"},
        1,
-       "Installation failed: main_container.exe changed nothing in the destination for 1 s and was ended: it waits "
+       "Installation failed: main_container.exe changed nothing in the destination for 1 s and was "
+       "ended: it waits "
        "for an answer (another tool's installer shows its own wizard)"},
       // What goes into a pipe is no change (a Wine program talks to its
       // server all the time while its wizard waits).
@@ -430,6 +431,19 @@ TEST_F(UnattendedTest, AStepThatWritesNothingForTheIdleLimitIsEnded) {
       EXPECT_EQ(Order().find("data_container"), std::string::npos) << "no step after it";
     }
   }
+  // A game folder reached through a link (a game on another disk), changed
+  // below a folder the container makes: watched all the same.
+  const fs::path disk = dir_.path() / "disk";
+  fs::create_directories(disk);
+  WriteFile(disk / "Gothic3.exe", "x");
+  fs::create_directory_symlink(disk, dir_.path() / "linked");
+  Settings("[main]\nitype=goth3c\n");
+  Container("main_container.exe",
+            "d=\"${2#-o}/Data/Sub\"; mkdir -p \"$d\"; i=0; while [ $i -lt 12 ]; do "
+            "echo x >> \"$d/part.txt\"; sleep 0.25; i=$((i+1)); done");
+  const Outcome linked = Start({"--unattended", "--no-shortcut", "--idle-limit", "1",
+                                "--destination", (dir_.path() / "linked").string()});
+  EXPECT_EQ(linked.code, 0) << linked.err;
 }
 
 // Its lines into a pipe whose reader has gone (`| head -n1`): the install
