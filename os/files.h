@@ -88,7 +88,9 @@ class FolderLock {
 };
 
 // Whether this user may make files in the existing folder: 0, or the
-// system's error number (a folder that is not there gives its own).  Told by
+// system's error number when it is a refusal (no permission, a read-only
+// file system or disk); any other failure (a full disk) gives 0, for the
+// steps to say with what they need.  Told by
 // a real file, made where the steps will write and gone when its handle
 // closes, however the process ends: on Linux one without a name (O_TMPFILE),
 // on Windows one deleted on close; where the file system makes no unnamed

@@ -43,11 +43,11 @@ constexpr Entry kTable[] = {
     // --unattended (files dropped on it): {1} the arguments.
     {Id::kArgumentsNotKnown,
      "Pelgar Installer does not know what to do with: {1}\n"
-     "Start it without arguments (do not drop files on it) to install its package, or with "
-     "--help to see how to install without windows.",
+     "Start it without arguments to install its package (do not drop files on it), or see "
+     "--help.",
      "Pelgar Installer не знает, что делать с: {1}\n"
-     "Запустите его без аргументов (не перетаскивайте на него файлы), чтобы установить его "
-     "пакет, или с --help, чтобы узнать, как установить без окон."},
+     "Запустите его без аргументов, чтобы установить его пакет (не перетаскивайте на него "
+     "файлы), или см. --help."},
 
     // --- The installer window ---
     {Id::kExitCaption, "Exit", "Выход"},
@@ -122,12 +122,10 @@ constexpr Entry kTable[] = {
     // {2} the seconds.
     {Id::kStepWroteNothing,
      "Installation failed: {1} changed nothing in the destination for {2} s and was ended: it "
-     "waits for an answer "
-     "(another tool's installer shows its own wizard). A container must extract silently when "
-     "given e -o\"<folder>\" -y; --idle-limit waits longer",
+     "waits for an answer (another tool's installer shows its wizard). A container must "
+     "extract silently given e -o\"<folder>\" -y; --idle-limit waits longer",
      "Ошибка установки: {1} ничего не изменил в папке установки за {2} с и был остановлен: он "
-     "ждёт ответа "
-     "(установщик другой программы показывает свой мастер). Контейнер должен молча "
+     "ждёт ответа (установщик другой программы показывает мастер). Контейнер должен молча "
      "распаковываться по e -o\"<папка>\" -y; --idle-limit ждёт дольше"},
     {Id::kCannotStart,
      "Installation failed: {1} cannot be started: {2}",

@@ -320,11 +320,13 @@ int WriteAccessOf(const std::string& folder) {
     close(fd);
     return 0;
   }
-  const int error = errno;
+  int error = errno;
   // The file system makes no unnamed files: its permission bits say.
   if (error == EOPNOTSUPP || error == EISDIR || error == EINVAL)
-    return access(folder.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
-  return error;
+    error = access(folder.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
+  // Only a refusal is this user's to mend; a full disk is the steps' to say
+  // (with the room they need).
+  return error == EACCES || error == EPERM || error == EROFS ? error : 0;
 }
 
 int CheckFileToRead(const std::string& path) {

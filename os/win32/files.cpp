@@ -277,7 +277,12 @@ int WriteAccessOf(const std::string& folder) {
   const HANDLE file = CreateFileA(
       path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
       FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return static_cast<int>(GetLastError());
+  if (file == INVALID_HANDLE_VALUE) {
+    // Only a refusal is this user's to mend; a full disk is the steps' to say.
+    const DWORD error = GetLastError();
+    return error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT ? static_cast<int>(error)
+                                                                        : 0;
+  }
   CloseHandle(file);
   return 0;
 }
