@@ -93,6 +93,12 @@ os::Status Sequence::Start() {
     return os::Error(
         texts::Say(russian(), texts::Id::kAnotherInstallation, {os::Native(options_.destination)}));
   }
+  // Decided only now: emptiness seen before the lock could be filled by an
+  // installation that held it meanwhile.
+  if (options_.only_into_empty && os::FolderHasEntries(options_.destination)) {
+    return os::Error(
+        texts::Say(russian(), texts::Id::kNotEmpty, {os::Native(options_.destination)}));
+  }
   steps_ = StepsFor(options_, settings_);
   if (std::optional<os::Text> refused = WriteRefusal(); refused) return os::Error(*refused);
   if (options_.idle_limit_s > 0) changes_.Watch(options_.destination);
