@@ -6,6 +6,9 @@
 #include <vector>
 
 #include "app/Startup.h"
+#ifndef _WIN32
+#include "installer/UninstallDialog.h"
+#endif
 #ifdef _WIN32
 #include "ui/win32/backend.h"
 #else
@@ -25,6 +28,9 @@ int main(int argc, char** argv) {
   const auto backend = ui::CreateGtkBackend();
 #endif
   ui::Application app(*backend);
+#ifndef _WIN32
+  if (start.uninstall) return installer::UninstallInWindows(app, *start.uninstall);
+#endif
   // Arguments not known, or no package to show: said in a box, in both
   // languages (none is chosen yet).
   std::optional<app::Problem> problem = start.told;

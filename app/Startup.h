@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/LanguageWindow.h"
+#include "installer/CommandLine.h"
 #include "installer/InstallerWindow.h"
 #include "ui/ui.h"
 
@@ -33,6 +34,8 @@ struct Start {
   // With exit_code: what the user must be shown in a box before the end
   // (arguments the program does not know, where no console shows them).
   std::optional<Problem> told = {};
+  // Else uninstalling in the windows (--uninstall with --ask).
+  std::optional<installer::UninstallOptions> uninstall = std::nullopt;
 };
 
 // The program started with arguments: prints the usage, or installs

@@ -6,6 +6,14 @@ namespace installer {
 
 namespace {
 
+// Installations are recorded, and undone, on Linux (installer/Record.h);
+// the Windows program knows no such switch yet.
+#ifdef _WIN32
+constexpr bool kUninstallSwitches = false;
+#else
+constexpr bool kUninstallSwitches = true;
+#endif
+
 // The switch's name without its leading "--" (or "/"), or "" for an
 // argument that is not a switch.
 std::string_view SwitchName(std::string_view argument, bool slash_switches) {
@@ -20,7 +28,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments, bool sla
                              bool package_argument) {
   CommandLine result;
   UnattendedOptions options;
+  UninstallOptions undo;
   bool unattended = false;
+  bool uninstall = false;
   for (size_t i = 0; i < arguments.size(); ++i) {
     std::string_view name = SwitchName(arguments[i], slash_switches);
     if (name.empty()) {
@@ -37,7 +47,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments, bool sla
       name = name.substr(0, equals);
     }
     const bool takes_value =
-        name == "destination" || name == "language" || name == "log" || name == "idle-limit";
+        name == "destination" || name == "language" || name == "log" || name == "idle-limit" ||
+        (kUninstallSwitches && (name == "uninstall" || name == "list" || name == "product"));
     if (!takes_value && inline_value) {
       result.error = "--" + std::string(name) + " takes no value";
       return result;
@@ -79,6 +90,18 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments, bool sla
       options.overwrite = true;
     } else if (name == "log") {
       options.log = value;
+    } else if (kUninstallSwitches && (name == "uninstall" || name == "list")) {
+      if (uninstall || value.empty()) {
+        result.error = "--uninstall or --list takes one folder";
+        return result;
+      }
+      uninstall = true;
+      undo.destination = value;
+      undo.list = name == "list";
+    } else if (kUninstallSwitches && name == "product") {
+      undo.product = value;
+    } else if (kUninstallSwitches && name == "ask") {
+      undo.ask = true;
     } else if (name == "idle-limit") {
       // Digits only (no library parser: it would bring exceptions into the
       // Windows program), up to a day.
@@ -101,6 +124,24 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments, bool sla
     }
   }
   if (result.help) return result;
+  if (kUninstallSwitches && uninstall) {
+    if (unattended || !result.package.empty() || !options.destination.empty() || options.russian ||
+        !options.shortcut || options.overwrite || !options.log.empty()) {
+      result.error = "--uninstall and --list take only --product, --language and --ask";
+      return result;
+    }
+    if (undo.list && undo.ask) {
+      result.error = "--ask goes with --uninstall";
+      return result;
+    }
+    undo.language = options.language;
+    result.uninstall = undo;
+    return result;
+  }
+  if (kUninstallSwitches && (!undo.product.empty() || undo.ask)) {
+    result.error = "--product and --ask go with --uninstall";
+    return result;
+  }
   if (!unattended && !result.package.empty() && arguments.size() == 1) return result;  // windows
   if (!unattended) {
     result.error = "--unattended is required to install without the windows";
@@ -109,6 +150,31 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments, bool sla
   }
   return result;
 }
+
+namespace {
+
+// Installations are recorded, and undone, on Linux.
+std::string UninstallUsage(const std::string& program) {
+#ifndef _WIN32
+  return "\n"
+         "       " +
+         program +
+         " --uninstall FOLDER [--product NAME] [--language en|ru] [--ask]\n"
+         "       " +
+         program +
+         " --list FOLDER [--language en|ru]\n"
+         "Undoes the latest installation into FOLDER (or that of NAME): removes what it\n"
+         "added, puts back the files it replaced, and keeps any file changed since; or\n"
+         "lists the installations recorded there.  Exit codes: 0 done, 1 something\n"
+         "could not be removed or put back, 2 nothing to undo or it may not be undone yet,\n"
+         "3 not confirmed.  With --ask the question and the result are shown in windows.\n";
+#else
+  (void)program;
+  return {};
+#endif
+}
+
+}  // namespace
 
 std::string Usage(const std::string& program, bool package_argument) {
   std::string head = "Usage: " + program +
@@ -144,7 +210,8 @@ std::string Usage(const std::string& program, bool package_argument) {
          "  --idle-limit SECONDS  ends a step that writes nothing for SECONDS (300;\n"
          "                      0 waits for ever)\n"
          "Exit codes: 0 installed, 1 a step failed, 2 wrong arguments or a package that\n"
-         "cannot be installed as asked, 3 interrupted.\n";
+         "cannot be installed as asked, 3 interrupted.\n" +
+         UninstallUsage(program);
 }
 
 }  // namespace installer

@@ -20,9 +20,19 @@ struct UnattendedOptions {
   int idle_limit = 300;         // seconds a step may write nothing; 0: no limit
 };
 
+// Undoing an installation, or listing those in a folder (installer/Uninstall.h).
+struct UninstallOptions {
+  std::string destination;      // the folder installed into
+  std::string product;          // "": the latest installation there
+  bool list = false;            // --list: only say what is installed there
+  bool ask = false;             // --ask: ask and answer in the windows (the launcher's action)
+  std::optional<int> language;  // 0 English (when not given), 1 Russian
+};
+
 struct CommandLine {
   bool help = false;
   std::optional<UnattendedOptions> unattended;
+  std::optional<UninstallOptions> uninstall;
   // The package the program is pointed at (a package folder or its
   // installer's file), "" when none; alone, it is shown in the windows.
   std::string package;

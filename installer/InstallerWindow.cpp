@@ -5,6 +5,7 @@
 #include "installer/GameFinder.h"
 #include "installer/InstallRules.h"
 #include "installer/PackageFiles.h"
+#include "installer/SystemSteps.h"
 #include "os/desktop.h"
 #include "os/error.h"
 #include "os/files.h"
@@ -200,7 +201,7 @@ void InstallerWindow::CaptionExitButton(texts::Id caption) {
 }
 
 void InstallerWindow::CheckFolderEmpty(const std::string& path) {
-  shared.destination_empty = !os::FolderHasEntries(path);
+  shared.destination_empty = !HoldsMoreThanRecords(path);
 }
 
 os::Status InstallerWindow::OnBrowseClicked() {

@@ -3,10 +3,13 @@
 #include <algorithm>
 
 #include "installer/SystemSteps.h"
+#include "installer/Uninstall.h"
 #include "os/archive.h"
 #include "os/desktop.h"
 #include "os/error.h"
 #include "os/files.h"
+#include "os/module.h"
+#include "os/wine.h"
 #include "shell/Shortcut.h"
 #include "texts/Texts.h"
 
@@ -53,12 +56,13 @@ Sequence::~Sequence() {
 }
 
 std::vector<std::unique_ptr<Step>> Sequence::StepsFor(const Options& options,
-                                                      const settings::Settings& settings) {
+                                                      const settings::Settings& settings,
+                                                      RecordWriter* record) {
   std::vector<std::unique_ptr<Step>> steps;
   for (const char* container : kContainers)
-    steps.push_back(MakeContainerStep(container, options.destination, settings));
+    steps.push_back(MakeContainerStep(container, options.destination, settings, record));
   if (options.russian_version)
-    steps.push_back(MakeContainerStep(kRussianContainer, options.destination, settings));
+    steps.push_back(MakeContainerStep(kRussianContainer, options.destination, settings, record));
   steps.push_back(MakeRegistryStep(options.destination, settings));
   return steps;
 }
@@ -95,12 +99,18 @@ os::Status Sequence::Start() {
   }
   // Decided only now: emptiness seen before the lock could be filled by an
   // installation that held it meanwhile.
-  if (options_.only_into_empty && os::FolderHasEntries(options_.destination)) {
+  if (options_.only_into_empty && HoldsMoreThanRecords(options_.destination)) {
     return os::Error(
         texts::Say(russian(), texts::Id::kNotEmpty, {os::Native(options_.destination)}));
   }
   steps_ = StepsFor(options_, settings_);
   if (std::optional<os::Text> refused = WriteRefusal(); refused) return os::Error(*refused);
+  // The record begins once the folder may be written, and the steps write
+  // into it.
+  if (os::Status recorded = BeginRecord(); !recorded) return recorded;
+  if constexpr (kKeepsARecord) {
+    if (record_) steps_ = StepsFor(options_, settings_, record_.get());
+  }
   if (options_.idle_limit_s > 0) changes_.Watch(options_.destination);
   state_ = State::Running;
   if (reports_.started) reports_.started();
@@ -110,13 +120,83 @@ os::Status Sequence::Start() {
   return RunNext();
 }
 
+os::Status Sequence::BeginRecord() {
+  if constexpr (!kKeepsARecord) return {};
+  // Nothing will be written into the folder: nothing to record (the
+  // shortcut alone is not worth one).
+  if (!WritesIntoDestination()) return {};
+  // The paths as far as the folders made of them go (they end at a NUL).
+  const std::string destination = options_.destination.c_str();
+  os::Result<std::vector<Record>> records = ReadRecords(destination, russian());
+  if (!records) return records.error();
+  // The same product again: the earlier installation is undone first, so
+  // that the originals kept stay the game's own.
+  const std::string product = settings_.fname.c_str();
+  for (const Record& record : *records) {
+    if (record.product != product) continue;
+    const bool changed_anything =
+        std::any_of(record.lines.begin(), record.lines.end(), [](const RecordLine& line) {
+          return line.kind != RecordLine::Kind::kProduct && line.kind != RecordLine::Kind::kOrder &&
+                 line.kind != RecordLine::Kind::kFinished;
+        });
+    if (reports_.notice && changed_anything) {
+      reports_.notice(texts::Say(russian(), texts::Id::kUndoingEarlier,
+                                 {os::Native(record.product), os::Native(destination)}));
+    }
+    os::Result<UninstallPlan> plan = PlanUninstall(destination, record.product, russian());
+    if (!plan) return plan.error();
+    const UninstallResult undone = Uninstall(*plan, russian());
+    if (undone.failed) return os::Error(undone.told.front());
+    if (!changed_anything) continue;
+    if (reports_.notice) {
+      for (const os::Text& told : undone.told) reports_.notice(told);
+    }
+  }
+  std::uint64_t order = 1;
+  for (const Record& record : *records) {
+    if (record.product != product) order = std::max(order, record.order + 1);
+  }
+  os::Result<std::unique_ptr<RecordWriter>> writer =
+      RecordWriter::Begin(destination, product, order, russian());
+  if (!writer) {
+    // Installed as it always was, only without the means to undo it.
+    if (reports_.notice) {
+      reports_.notice(texts::Say(russian(), texts::Id::kNoRecord,
+                                 {os::Native(product), writer.error().message()}));
+    }
+    return {};
+  }
+  record_ = std::move(writer).value();
+  // The launcher's "Uninstall" action runs a copy kept with the record: the
+  // package may be gone by then.  Only a game in a prefix gets a launcher.
+  if (options_.shortcut && os::FindWinePrefix(destination))
+    uninstaller_ = record_->KeepProgram(os::ExecutablePath());
+  return {};
+}
+
+bool Sequence::DiscardUnchangedRecord() {
+  if constexpr (!kKeepsARecord) return false;
+  if (!record_ || record_->changed()) return false;
+  record_->Discard();
+  record_.reset();
+  return true;
+}
+
+os::Status Sequence::Write(const RecordLine& line) {
+  if constexpr (!kKeepsARecord) return {};
+  return record_ ? record_->Add(line) : os::Status();
+}
+
+bool Sequence::WritesIntoDestination() const {
+  return std::any_of(steps_.begin(), steps_.end() - 1,
+                     [](const std::unique_ptr<Step>& s) { return s->WillRun(); });
+}
+
 std::optional<os::Text> Sequence::WriteRefusal() const {
   // Only the containers write into the destination (the registry step and
   // the shortcut write elsewhere): a package without one installs as it
   // always did.  The registry step is the last.
-  const bool writes = std::any_of(steps_.begin(), steps_.end() - 1,
-                                  [](const std::unique_ptr<Step>& s) { return s->WillRun(); });
-  if (!writes) return std::nullopt;
+  if (!WritesIntoDestination()) return std::nullopt;
   const int error = os::WriteAccessOf(options_.destination);
   if (error == 0) return std::nullopt;
   return texts::Say(russian(), texts::Id::kFolderNotWritable,
@@ -243,13 +323,29 @@ os::Status Sequence::Finish() {
     if (std::optional<os::Text> missing = MakeDesktopFolder(russian(), folder); missing) {
       if (reports_.notice) reports_.notice(*missing);
     } else {
+      const std::string shortcut = os::JoinPath(*folder, os::SingleName(settings_.fname) + ".lnk");
+      if constexpr (kKeepsARecord) {
+        if (os::Status told = Write(RecordLine::Of(RecordLine::Kind::kShortcut, shortcut)); !told)
+          return told;
+      }
       os::Status saved =
-          shell::CreateShortcut(os::FindPathBelow(options_.destination, settings_.flink),
-                                os::JoinPath(*folder, os::SingleName(settings_.fname) + ".lnk"),
+          shell::CreateShortcut(os::FindPathBelow(options_.destination, settings_.flink), shortcut,
                                 settings_.fdesc, settings_.fparam);
       if (!saved) return saved;
       // A game in a Wine or Proton prefix: a launcher the desktop can start.
-      CreateLauncherFor(*folder, options_.destination, settings_);
+      const std::string launcher =
+          CreateLauncherFor(*folder, options_.destination, settings_, uninstaller_);
+      if (!launcher.empty()) {
+        if constexpr (kKeepsARecord) {
+          if (os::Status told = Write(RecordLine::Of(RecordLine::Kind::kLauncher, launcher)); !told)
+            return told;
+        }
+      }
+    }
+  }
+  if constexpr (kKeepsARecord) {
+    if (!DiscardUnchangedRecord()) {
+      if (os::Status told = Write(RecordLine::Of(RecordLine::Kind::kFinished)); !told) return told;
     }
   }
   state_ = State::Finished;
@@ -267,6 +363,8 @@ os::Status Sequence::Fail(os::Error error) {
 
 void Sequence::Stop(State state) {
   state_ = state;
+  // Stopped before it changed anything: no record of it is left.
+  DiscardUnchangedRecord();
   if (timer_ != 0) {
     loop_.StopTimer(timer_);
     timer_ = 0;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "installer/PackageFiles.h"
+#include "installer/Record.h"
 #include "installer/Step.h"
 #include "os/error.h"
 #include "os/files.h"
@@ -90,9 +91,12 @@ class Sequence {
   // installer/SystemSteps.h).  `settings` gives the language of the steps'
   // own texts.
   static std::vector<std::unique_ptr<Step>> StepsFor(const Options& options,
-                                                     const settings::Settings& settings);
+                                                     const settings::Settings& settings,
+                                                     RecordWriter* record = nullptr);
 
-  // Creates the destination when missing (fails when it cannot be), tests
+  // Creates the destination when missing (fails when it cannot be), undoes
+  // an earlier installation of the same product there (telling so as a
+  // notice), begins the installation's record (installer/Record.h), tests
   // that this user may write in it (fails, still Ready, when not), then
   // runs the steps.  A failure stops the sequence and is returned, here or
   // by a callback it posts, on the loop's thread.
@@ -129,10 +133,16 @@ class Sequence {
                                StepProgress progress);
 
  private:
+  os::Status BeginRecord();
+  os::Status Write(const RecordLine& line);  // into the record, when there is one
+  // A record that holds no change removed (nothing to undo); whether it was.
+  bool DiscardUnchangedRecord();
   // Why the steps may not write into the destination ("this user may not
   // write in the folder"), asked before the first one runs; none when they
   // may, or when no step that writes there will run.
   std::optional<os::Text> WriteRefusal() const;
+  // Whether a step that writes into the destination (a container) will run.
+  bool WritesIntoDestination() const;
   os::Status RunNext();
   os::Status StepEnded();
   os::Status TakeOutcome();
@@ -148,12 +158,14 @@ class Sequence {
   Reports reports_;
   State state_ = State::Ready;
   std::vector<std::unique_ptr<Step>> steps_;
-  size_t next_ = 0;          // the next step to begin
-  Step* running_ = nullptr;  // the step whose Run runs
-  Step* ended_ = nullptr;    // the step whose outcome is taken next
-  size_t number_ = 0;        // its number among the steps that ran, from 1
-  size_t count_ = 0;         // the steps expected to run when it started
-  os::FolderLock lock_;      // the destination's, while the sequence lives
+  size_t next_ = 0;                       // the next step to begin
+  Step* running_ = nullptr;               // the step whose Run runs
+  Step* ended_ = nullptr;                 // the step whose outcome is taken next
+  size_t number_ = 0;                     // its number among the steps that ran, from 1
+  size_t count_ = 0;                      // the steps expected to run when it started
+  os::FolderLock lock_;                   // the destination's, while the sequence lives
+  std::unique_ptr<RecordWriter> record_;  // outlives the steps, which write into it
+  std::string uninstaller_;               // the installer's copy kept with the record, or ""
   std::unique_ptr<os::Thread> worker_;
   StepOutcome outcome_;  // written by the worker before it posts
   int timer_ = 0;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "installer/InstallRules.h"
+#include "installer/Record.h"
 #include "installer/Sequence.h"
 #include "installer/Step.h"
 #include "os/error.h"
@@ -25,6 +26,21 @@ namespace installer {
 // The error names what is missing.
 os::Status CheckPackageFits(const Sequence::Options& options, const settings::Settings& settings);
 
+// Whether an installation here keeps its record (installer/Record.h): on
+// Linux, where the installer extracts most containers itself; not yet on
+// Windows, where every container runs as a program (and the program stays
+// within its size budget without the record's code).
+#ifdef _WIN32
+inline constexpr bool kKeepsARecord = false;
+#else
+inline constexpr bool kKeepsARecord = true;
+#endif
+
+// Whether the folder holds any entry besides the records' folder: one that
+// holds only records is empty to the user (the warning before a full
+// folder).  Where no record is kept, whether it holds any entry.
+bool HoldsMoreThanRecords(const std::string& folder);
+
 // How the destination reaches the steps: on Windows a Windows folder; here
 // a Linux one, handed to a Windows program through Wine when a container of
 // the options is one (see installer/InstallRules.h, PathRefusalOf).
@@ -32,9 +48,12 @@ PathStyle DestinationStyle(const Sequence::Options& options);
 
 // The desktop launcher for a game in a prefix (besides the shortcut): for
 // a target below the destination in a Wine or Proton prefix, written on the
-// desktop; nothing otherwise.  Returns the launcher's path or "".
+// desktop; nothing otherwise.  With `uninstaller` (a copy of the installer
+// kept with the installation's record), its "Uninstall" action runs it.
+// Returns the launcher's path or "".
 std::string CreateLauncherFor(const std::string& desktop_folder, const std::string& destination,
-                              const settings::Settings& settings);
+                              const settings::Settings& settings,
+                              const std::string& uninstaller = "");
 
 // Opens the file `frun` names once the installation is done: a Windows
 // program in a prefix starts through Wine there, in its own folder; any
@@ -43,8 +62,12 @@ void OpenWhenDone(const std::string& file, const std::string& destination);
 
 // The steps of the sequence for a container (a bare name) and for the
 // registry file, and what follows the shortcut and opens frun.
+// With `record`, what the step changes in the destination is written into
+// it: an extraction tells each change before it makes it, a program is
+// compared before and after.
 std::unique_ptr<Step> MakeContainerStep(const std::string& program, const std::string& destination,
-                                        const settings::Settings& settings);
+                                        const settings::Settings& settings,
+                                        RecordWriter* record = nullptr);
 std::unique_ptr<Step> MakeRegistryStep(const std::string& destination,
                                        const settings::Settings& settings);
 

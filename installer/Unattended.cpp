@@ -1,4 +1,5 @@
 #include "installer/Unattended.h"
+#include "installer/SystemSteps.h"
 
 #include <atomic>
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include "installer/GameFinder.h"
 #include "installer/InstallRules.h"
 #include "installer/Sequence.h"
+#include "installer/Uninstall.h"
 #include "os/console.h"
 #include "os/error.h"
 #include "os/files.h"
@@ -142,6 +144,37 @@ class PlainLoop final : public Sequence::Loop {
 }  // namespace
 
 void InterruptUnattended() { interrupted = true; }
+
+int RunUninstall(const UninstallOptions& options, std::FILE* out) {
+  if constexpr (!kKeepsARecord) return kCannotInstallAsAsked;
+  Lines lines(out);
+  const bool russian = options.language == 1;
+  if (options.list) {
+    const os::Result<std::vector<Record>> records = ReadRecords(options.destination, russian);
+    if (!records) {
+      lines.Say(records.error().message());
+      return kCannotInstallAsAsked;
+    }
+    if (records->empty()) {
+      lines.Say(
+          texts::Say(russian, texts::Id::kNothingRecorded, {os::Native(options.destination)}));
+      return kCannotInstallAsAsked;
+    }
+    for (const os::Text& line : DescribeRecords(*records, russian)) lines.Say(line);
+    return kInstalled;
+  }
+  const os::Result<UninstallPlan> plan =
+      PlanUninstall(options.destination, options.product, russian);
+  if (!plan) {
+    lines.Say(plan.error().message());
+    return kCannotInstallAsAsked;
+  }
+  const UninstallResult result = Uninstall(*plan, russian);
+  for (const os::Text& told : result.told) lines.Say(told);
+  if (result.failed) return kStepFailed;
+  lines.Say(UninstalledText(*plan, result, russian));
+  return kInstalled;
+}
 
 int RunUnattended(const UnattendedOptions& options, std::FILE* out) {
   Lines lines(out);

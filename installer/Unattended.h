@@ -21,6 +21,12 @@ enum ExitCode : int {
 // `out` (and, with options.log, to that file, appended, with times).
 int RunUnattended(const UnattendedOptions& options, std::FILE* out);
 
+// Undoes an installation (or lists those recorded) as `options` say, writing
+// every message to `out`; the exit codes are those of an install: 0 done,
+// 1 something could not be removed or put back, 2 nothing to undo there or
+// it may not be undone (yet).
+int RunUninstall(const UninstallOptions& options, std::FILE* out);
+
 // Asks the running unattended install to stop as Cancel stops it; safe from
 // a signal handler.
 void InterruptUnattended();

@@ -110,6 +110,27 @@ struct ExtractResult {
 // announce.  Keep it cheap (store the figures; show them elsewhere).
 using ExtractProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
+// Told of each change an extraction makes to the destination, before it is
+// made, so that the change can be written down and undone.  Paths are
+// relative to the destination, their parts joined by '/', as the
+// destination holds them (letter case matched).  A failure it returns stops
+// the extraction with kWriteFailed for the entry concerned.
+class ExtractionObserver {
+ public:
+  virtual ~ExtractionObserver() = default;
+  // Before the folder at `path` is made.  The extraction's own thread.
+  virtual Status MakingFolder(const std::string& path) = 0;
+  // Before a file or link is put at `path`; `replacing`: a file or link is
+  // there now.  Returns where (relative to the destination, in an existing
+  // folder on the same file system) the one there is to be moved before the
+  // new one is put in its place, or "" to have it replaced.  The
+  // extraction's own thread, in the archive's order.
+  virtual Result<std::string> WritingFile(const std::string& path, bool replacing) = 0;
+  // The file at `path` is in place: `size` bytes whose CRC-32 is `crc` (a
+  // link: its target's).  Any of the extraction's threads.
+  virtual void Wrote(const std::string& path, std::uint64_t size, std::uint32_t crc) = 0;
+};
+
 // The entries of the archive a container (kWindowsArchive) carries, held to
 // the rules an extraction keeps (see ExtractArchive): an entry it would
 // refuse is the error, a link judged with the archive's other links (the
@@ -145,11 +166,14 @@ Result<ExtractResult, ArchiveError> ExtractArchive(const std::string& container,
                                                    const std::atomic<bool>& cancel);
 // The same for a container already told (`info`, of kind kWindowsArchive,
 // as ClassifyContainer gave it): its archive is read where `info` places
-// it, and the file is not told again.
+// it, and the file is not told again.  With an `observer`, each change is
+// told to it first, and the files it moves aside count as still taking
+// their room.
 Result<ExtractResult, ArchiveError> ExtractArchive(const std::string& container,
                                                    const ContainerInfo& info,
                                                    const std::string& destination,
                                                    const ExtractProgress& progress,
-                                                   const std::atomic<bool>& cancel);
+                                                   const std::atomic<bool>& cancel,
+                                                   ExtractionObserver* observer = nullptr);
 
 }  // namespace os

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -87,7 +88,9 @@ class FolderLock {
 };
 
 // Whether this user may make files in the existing folder: 0, or the
-// system's error number (a folder that is not there gives its own).  Told by
+// system's error number when it is a refusal (no permission, a read-only
+// file system or disk); any other failure (a full disk) gives 0, for the
+// steps to say with what they need.  Told by
 // a real file, made where the steps will write and gone when its handle
 // closes, however the process ends: on Linux one without a name (O_TMPFILE),
 // on Windows one deleted on close; where the file system makes no unnamed
@@ -169,6 +172,25 @@ enum class AtLink {
 // does.  Returns 0 or the system's error number; a failure leaves the old
 // file as it was and nothing beside it.
 int WriteFileAtomically(const std::string& path, std::string_view bytes, AtLink at_link);
+
+// Removes from the folder the temporaries of writes and extractions that
+// ended half-way (as RemoveStaleTemporariesIn); nothing where there are
+// none to find (Windows).
+void RemoveStaleTemporariesAt(const std::string& folder);
+
+// Hands what the stream holds to the system and the system's copy to the
+// disk; false on a failure (errno tells it).
+bool SyncFile(std::FILE* file);
+
+// The size and CRC-32 (as zip and 7z keep it) of the regular file at path,
+// not through a link; nothing when it is no such file or cannot be read.
+struct FileSum {
+  std::uint64_t size = 0;
+  std::uint32_t crc = 0;
+};
+std::optional<FileSum> SumOfFile(const std::string& path);
+// The same of bytes in memory.
+FileSum SumOfBytes(std::string_view bytes);
 
 // The name with every character that separates folders replaced by '_', so
 // that it names one entry inside the folder it is joined to: a product name

@@ -91,7 +91,7 @@ std::vector<std::string> LauncherCommand(const Launcher& launcher) {
   return command;
 }
 
-std::string LauncherText(const Launcher& launcher) {
+std::string LauncherText(const Launcher& launcher, const LauncherAction* uninstall) {
   std::string exec;
   for (const std::string& part : LauncherCommand(launcher)) {
     if (!exec.empty()) exec += ' ';
@@ -108,10 +108,21 @@ std::string LauncherText(const Launcher& launcher) {
     if (!folder.empty()) text += "Path=" + Escape(os::NativeToUtf8(folder)) + "\n";
   }
   text += "Terminal=false\n";
+  if (uninstall != nullptr && !uninstall->command.empty()) {
+    std::string undo;
+    for (const std::string& part : uninstall->command) {
+      if (!undo.empty()) undo += ' ';
+      undo += ExecArgument(os::NativeToUtf8(part));
+    }
+    text += "Actions=Uninstall;\n\n[Desktop Action Uninstall]\n";
+    text += "Name=" + Escape(uninstall->name) + "\n";
+    text += "Exec=" + Escape(undo) + "\n";
+  }
   return text;
 }
 
-std::string CreateLauncher(const std::string& desktop_folder, const Launcher& launcher) {
+std::string CreateLauncher(const std::string& desktop_folder, const Launcher& launcher,
+                           const LauncherAction* uninstall) {
   if (launcher.name.empty()) return {};
   if (launcher.prefix.steam_app.empty() && launcher.wine.empty()) return {};  // nothing to start it
   std::string name = os::SingleName(launcher.name);
@@ -119,7 +130,7 @@ std::string CreateLauncher(const std::string& desktop_folder, const Launcher& la
     if (c == '\0') c = '_';
   }
   std::string path = os::JoinPath(desktop_folder, name + ".desktop");
-  if (os::WriteNewFileAtomically(path, LauncherText(launcher), 0755) != 0) return {};
+  if (os::WriteNewFileAtomically(path, LauncherText(launcher, uninstall), 0755) != 0) return {};
   // Trusted: GNOME's desktop starts a launcher only when it is both
   // executable and marked so.  Where no metadata service runs (or no GIO
   // is installed to reach it), the mark is simply not set.

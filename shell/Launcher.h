@@ -20,6 +20,14 @@ struct Launcher {
   std::string wine;       // the Wine for a plain prefix (os::FindWine)
 };
 
+// An action the launcher offers besides starting the game (its "Uninstall"):
+// its name (UTF-8, in the user's language) and its command, one argument
+// per element.
+struct LauncherAction {
+  std::string name;
+  std::vector<std::string> command;
+};
+
 // The command a launcher runs, one argument per element:
 // - a Steam game (a Proton prefix): steam -applaunch <app id> <arguments...>;
 // - a game in any other prefix: env WINEPREFIX=<prefix> <wine> <target>
@@ -30,8 +38,9 @@ std::vector<std::string> LauncherCommand(const Launcher& launcher);
 
 // The text of the .desktop file: Type=Application, Name, Comment, Exec
 // (quoted and escaped as the Desktop Entry format asks), and for a Wine game
-// Path= the target's folder, where it starts.
-std::string LauncherText(const Launcher& launcher);
+// Path= the target's folder, where it starts; with `uninstall`, the action
+// "Uninstall" that runs its command.
+std::string LauncherText(const Launcher& launcher, const LauncherAction* uninstall = nullptr);
 
 // Writes <desktop_folder>/<name>.desktop, executable, replacing the file
 // there (a link there is replaced, never followed), and asks the desktop to
@@ -40,6 +49,7 @@ std::string LauncherText(const Launcher& launcher);
 // stays directly in the desktop folder.  A launcher is a convenience: one
 // that cannot be written is left out without a message, and nothing half
 // written stays.  Returns the file's path, or "" when none was written.
-std::string CreateLauncher(const std::string& desktop_folder, const Launcher& launcher);
+std::string CreateLauncher(const std::string& desktop_folder, const Launcher& launcher,
+                           const LauncherAction* uninstall = nullptr);
 
 }  // namespace shell

@@ -26,12 +26,13 @@ python3 "$source/tests/hostile_zips.py" "$linux/container-stub.exe" "$work/rows"
   "$linux/pelgar-pack" "$linux/Pelgar" || exit 1
 
 # What a reader did with a row: the tree it wrote (or that nothing was
-# written) against the row's verdict.
+# written) against the row's verdict; the installer's record of an
+# installation (.pelgar) is not the row's.
 judge() {  # <row> <verdict> <reader> <written folder> <refused: 0/1>
   if [ "$2" = accept ]; then
     if [ "$5" = 1 ]; then
       fail "$1: $3 refused it"
-    elif ! diff -r "$work/rows/$1.expected" "$4" >"$work/diff.txt" 2>&1; then
+    elif ! diff -r -x .pelgar "$work/rows/$1.expected" "$4" >"$work/diff.txt" 2>&1; then
       fail "$1: $3 installed other files: $(head -n 3 "$work/diff.txt")"
     fi
   else

@@ -43,11 +43,11 @@ constexpr Entry kTable[] = {
     // --unattended (files dropped on it): {1} the arguments.
     {Id::kArgumentsNotKnown,
      "Pelgar Installer does not know what to do with: {1}\n"
-     "Start it without arguments (do not drop files on it) to install its package, or with "
-     "--help to see how to install without windows.",
+     "Start it without arguments to install its package (do not drop files on it), or see "
+     "--help.",
      "Pelgar Installer не знает, что делать с: {1}\n"
-     "Запустите его без аргументов (не перетаскивайте на него файлы), чтобы установить его "
-     "пакет, или с --help, чтобы узнать, как установить без окон."},
+     "Запустите его без аргументов, чтобы установить его пакет (не перетаскивайте на него "
+     "файлы), или см. --help."},
 
     // --- The installer window ---
     {Id::kExitCaption, "Exit", "Выход"},
@@ -122,12 +122,10 @@ constexpr Entry kTable[] = {
     // {2} the seconds.
     {Id::kStepWroteNothing,
      "Installation failed: {1} changed nothing in the destination for {2} s and was ended: it "
-     "waits for an answer "
-     "(another tool's installer shows its own wizard). A container must extract silently when "
-     "given e -o\"<folder>\" -y; --idle-limit waits longer",
+     "waits for an answer (another tool's installer shows its wizard). A container must "
+     "extract silently given e -o\"<folder>\" -y; --idle-limit waits longer",
      "Ошибка установки: {1} ничего не изменил в папке установки за {2} с и был остановлен: он "
-     "ждёт ответа "
-     "(установщик другой программы показывает свой мастер). Контейнер должен молча "
+     "ждёт ответа (установщик другой программы показывает мастер). Контейнер должен молча "
      "распаковываться по e -o\"<папка>\" -y; --idle-limit ждёт дольше"},
     {Id::kCannotStart,
      "Installation failed: {1} cannot be started: {2}",
@@ -292,6 +290,59 @@ constexpr Entry kTable[] = {
     {Id::kNoOneReadsLog, "no program reads from it", "из него не читает ни одна программа"},
     {Id::kCannotWriteLog, "Cannot write the log file {1}: {2}",
      "Не удаётся записать файл журнала {1}: {2}"},
+
+    // --- The record of an installation, and uninstalling (kept on Linux) ---
+    {Id::kRecordCannotWrite, LINUX_ONLY("Nothing more was installed: the record of the installation cannot be written to {1}: {2}",
+     "Дальше ничего не установлено: запись об установке не удаётся сохранить в {1}: {2}")},
+    {Id::kRecordUnusable, LINUX_ONLY("The record {1} cannot be used, nothing was changed: line {2} {3}.",
+     "Запись {1} нельзя использовать, ничего не изменено: строка {2} {3}.")},
+    {Id::kWhyMalformed, LINUX_ONLY("is not a line an installation writes",
+     "не из тех, что пишет установка")},
+    {Id::kWhyNoHeader, LINUX_ONLY("is not the start of an installation's record",
+     "не начало записи об установке")},
+    {Id::kWhyOutside, LINUX_ONLY("names a place outside the folder",
+     "указывает место вне папки")},
+    {Id::kWhyThroughLink, LINUX_ONLY("names a path through a symbolic link",
+     "указывает путь через символическую ссылку")},
+    {Id::kWhyNotRegular, LINUX_ONLY("names something other than a plain file or folder",
+     "указывает не на обычный файл или папку")},
+    {Id::kNothingRecorded, LINUX_ONLY("No installation is recorded in {1}.",
+     "В {1} не записано ни одной установки.")},
+    {Id::kProductNotRecorded, LINUX_ONLY("No installation of {1} is recorded in {2}.",
+     "В {2} не записано установки {1}.")},
+    {Id::kLaterInstallation, LINUX_ONLY("{1} cannot be uninstalled from {2} yet: {3}, installed after it, replaced its files. Uninstall {3} first.",
+     "{1} пока нельзя удалить из {2}: {3}, установленный после, заменил его файлы. Сначала удалите {3}.")},
+    {Id::kUndoingEarlier, LINUX_ONLY("{1} is already installed in {2}: that installation is undone first.",
+     "{1} уже установлен в {2}: сначала эта установка будет отменена.")},
+    {Id::kUninstalledFrom, LINUX_ONLY("{1} was uninstalled from {2}: {3} files removed, {4} originals put back.",
+     "{1} удалён из {2}: удалено файлов: {3}, возвращено исходных: {4}.")},
+    {Id::kKeptChanged, LINUX_ONLY("Kept, changed since it was installed: {1}",
+     "Оставлен, так как изменён после установки: {1}")},
+    {Id::kKeptChangedOriginalBeside, "Kept, changed since it was installed: {1}; the original it replaced is beside it as {2}",
+     "Оставлен, так как изменён после установки: {1}; исходный файл лежит рядом как {2}"},
+    {Id::kNotRestorable, "Not restored, changed by the installer: {1}",
+     "Не восстановлен, изменён программой установки: {1}"},
+    {Id::kRestoreSteamGame, "To get these files back, have Steam verify the game's files (the game's Properties, Installed Files, Verify integrity).",
+     "Чтобы вернуть эти файлы, проверьте целостность файлов игры в Steam (Свойства игры, Установленные файлы, Проверить целостность)."},
+    {Id::kRestoreFromBackup, "To get these files back, reinstall the game or take them from a backup.",
+     "Чтобы вернуть эти файлы, переустановите игру или возьмите их из резервной копии."},
+    {Id::kCannotRemove, "{1} could not be removed: {2}",
+     "Не удалось удалить {1}: {2}"},
+    {Id::kCannotPutBack, "{1} could not be put back: {2}",
+     "Не удалось вернуть {1}: {2}"},
+    {Id::kListedFinished, "{1}. {2}: {3} files, {4} originals kept",
+     "{1}. {2}: файлов: {3}, сохранено исходных: {4}"},
+    {Id::kListedUnfinished, "{1}. {2}: {3} files, {4} originals kept; not finished, it can be undone",
+     "{1}. {2}: файлов: {3}, сохранено исходных: {4}; не завершена, её можно отменить"},
+    {Id::kUninstallQuestion, "Uninstall {1} from {2}? {3} files will be removed and {4} originals put back.",
+     "Удалить {1} из {2}? Будет удалено файлов: {3}, возвращено исходных: {4}."},
+    {Id::kUninstalling, "Uninstalling {1}: {2} of {3}",
+     "Удаление {1}: {2} из {3}"},
+    {Id::kUninstallAction, "Uninstall",
+     "Удалить"},
+    {Id::kNoRecord, LINUX_ONLY(
+     "{1} is installed without a record of what it changes, so it cannot be uninstalled later. {2}",
+     "{1} устанавливается без записи о том, что меняется, поэтому удалить его потом не получится. {2}")},
 };
 // clang-format on
 

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "installer/Snapshot.h"
 #include "installer/WindowsPackage.h"
 #include "os/archive.h"
 #include "os/desktop.h"
@@ -35,8 +36,12 @@ bool IsWindowsProgram(const std::string& path) {
 // here fails the step with its text.  `settings` gives the language.
 class ContainerStep final : public Step {
  public:
-  ContainerStep(std::string program, std::string destination, const settings::Settings& settings)
-      : program_(std::move(program)), destination_(std::move(destination)), settings_(settings) {}
+  ContainerStep(std::string program, std::string destination, const settings::Settings& settings,
+                RecordWriter* record)
+      : program_(std::move(program)),
+        destination_(std::move(destination)),
+        settings_(settings),
+        record_(record) {}
   const std::string& name() const override { return program_; }
   bool WillRun() override;
   os::Result<bool, CannotStart> Begin() override;
@@ -48,6 +53,8 @@ class ContainerStep final : public Step {
   std::string program_;
   std::string destination_;
   const settings::Settings& settings_;
+  RecordWriter* record_;
+  Snapshot before_;       // a program's destination, as it was when it started
   bool russian_ = false;  // as when the step began
   ContainerPlan plan_;
   std::unique_ptr<ProgramStep> program_step_;
@@ -89,6 +96,16 @@ class RegistryStep final : public Step {
 
 }  // namespace
 
+bool HoldsMoreThanRecords(const std::string& folder) {
+  if (!os::FolderHasEntries(folder)) return false;
+  std::error_code e;
+  for (const std::filesystem::directory_entry& entry :
+       std::filesystem::directory_iterator(folder, e)) {
+    if (!InRecordsFolder(entry.path().filename().string())) return true;
+  }
+  return e.value() != 0;  // as FolderHasEntries told
+}
+
 PathStyle DestinationStyle(const Sequence::Options& options) {
   std::vector<std::string> containers(std::begin(kContainers), std::end(kContainers));
   if (options.russian_version) containers.push_back(kRussianContainer);
@@ -119,7 +136,7 @@ os::Status CheckPackageFits(const Sequence::Options& options, const settings::Se
 }
 
 std::string CreateLauncherFor(const std::string& desktop_folder, const std::string& destination,
-                              const settings::Settings& settings) {
+                              const settings::Settings& settings, const std::string& uninstaller) {
   const auto prefix = os::FindWinePrefix(destination);
   if (!prefix) return {};  // outside a prefix: the shortcut alone, as on Windows
   shell::Launcher launcher;
@@ -129,7 +146,12 @@ std::string CreateLauncherFor(const std::string& desktop_folder, const std::stri
   launcher.arguments = settings.fparam;
   launcher.prefix = *prefix;
   launcher.wine = os::FindWine(prefix);
-  return shell::CreateLauncher(desktop_folder, launcher);
+  if (uninstaller.empty()) return shell::CreateLauncher(desktop_folder, launcher);
+  const shell::LauncherAction uninstall{
+      texts::Words(settings::Russian(settings), texts::Id::kUninstallAction),
+      {uninstaller, "--uninstall", destination, "--product", settings.fname.c_str(), "--ask",
+       "--language", settings::Russian(settings) ? "ru" : "en"}};
+  return shell::CreateLauncher(desktop_folder, launcher, &uninstall);
 }
 
 void OpenWhenDone(const std::string& file, const std::string& destination) {
@@ -145,8 +167,8 @@ void OpenWhenDone(const std::string& file, const std::string& destination) {
 }
 
 std::unique_ptr<Step> MakeContainerStep(const std::string& program, const std::string& destination,
-                                        const settings::Settings& settings) {
-  return std::make_unique<ContainerStep>(program, destination, settings);
+                                        const settings::Settings& settings, RecordWriter* record) {
+  return std::make_unique<ContainerStep>(program, destination, settings, record);
 }
 
 std::unique_ptr<Step> MakeRegistryStep(const std::string& destination,
@@ -168,6 +190,8 @@ os::Result<bool, CannotStart> ContainerStep::Begin() {
     case ContainerPlan::Action::kSkip:
       return false;
     case ContainerPlan::Action::kRun:
+      // A program cannot be looked into: the folder is compared after it.
+      if (record_ != nullptr) before_ = TakeSnapshot(destination_);
       program_step_ = std::make_unique<ProgramStep>(plan_.command, "", russian_);
       return program_step_->Begin();
     case ContainerPlan::Action::kExtract:
@@ -179,8 +203,16 @@ os::Result<bool, CannotStart> ContainerStep::Begin() {
 
 StepOutcome ContainerStep::Run() {
   switch (plan_.action) {
-    case ContainerPlan::Action::kRun:
-      return program_step_->Run();
+    case ContainerPlan::Action::kRun: {
+      StepOutcome outcome = program_step_->Run();
+      if (record_ != nullptr) {
+        if (os::Status recorded = RecordChanges(before_, TakeSnapshot(destination_), *record_);
+            !recorded && !outcome.error) {
+          outcome.error = recorded.error();
+        }
+      }
+      return outcome;
+    }
     case ContainerPlan::Action::kFail:
       return {.error = os::Error(plan_.failure)};
     case ContainerPlan::Action::kExtract: {
@@ -190,7 +222,7 @@ StepOutcome ContainerStep::Run() {
             done_.store(done, std::memory_order_relaxed);
             total_.store(total, std::memory_order_relaxed);
           },
-          cancel_);
+          cancel_, record_);
       if (extracted || extracted.error().problem() == os::ArchiveProblem::kCancelled) {
         return {};  // a cancelled extraction: the sequence says so
       }

@@ -7,7 +7,7 @@
 namespace installer {
 
 std::unique_ptr<Step> MakeContainerStep(const std::string& program, const std::string& destination,
-                                        const settings::Settings& settings) {
+                                        const settings::Settings& settings, RecordWriter*) {
   return std::make_unique<ProgramStep>(ContainerCommand(program, destination), "",
                                        settings::Russian(settings));
 }
@@ -17,11 +17,14 @@ std::unique_ptr<Step> MakeRegistryStep(const std::string&, const settings::Setti
                                        settings::Russian(settings));
 }
 
+bool HoldsMoreThanRecords(const std::string& folder) { return os::FolderHasEntries(folder); }
+
 os::Status CheckPackageFits(const Sequence::Options&, const settings::Settings&) { return {}; }
 
 PathStyle DestinationStyle(const Sequence::Options&) { return PathStyle::kWindows; }
 
-std::string CreateLauncherFor(const std::string&, const std::string&, const settings::Settings&) {
+std::string CreateLauncherFor(const std::string&, const std::string&, const settings::Settings&,
+                              const std::string&) {
   return {};
 }
 

@@ -71,8 +71,8 @@ class Fd {
 // the destination: no symbolic link below it is ever followed.
 class Tree {
  public:
-  explicit Tree(const std::string& destination)
-      : root_(open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+  Tree(const std::string& destination, ExtractionObserver* observer)
+      : root_(open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), observer_(observer) {
     if (root_.get() < 0) {
       throw ArchiveError(ArchiveProblem::kWriteFailed, "",
                          NativeToUtf8(destination) + ": " + SystemReason(errno));
@@ -93,6 +93,12 @@ class Tree {
       const char* name = parts[i].c_str();
       int fd = openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (fd < 0 && errno == ENOENT) {
+        if (observer_ != nullptr) {
+          const std::vector<std::string> made(parts.begin(),
+                                              parts.begin() + static_cast<long>(i) + 1);
+          if (const Status told = observer_->MakingFolder(Joined(made)); !told)
+            throw ArchiveError(ArchiveProblem::kWriteFailed, entry, told.error().what());
+        }
         if (mkdirat(at, name, 0777) != 0 && errno != EEXIST) Refuse(entry, errno);
         fd = openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       }
@@ -218,6 +224,7 @@ class Tree {
   }
 
   Fd root_;
+  ExtractionObserver* observer_;
   std::map<std::vector<std::string>, Names> names_;  // the folders Resolve has seen
   std::set<std::vector<std::string>> cleaned_;       // folders rid of stale temporaries
   Fd cached_;
@@ -269,15 +276,57 @@ mode_t UserMask() {
   return mask;
 }
 
+// What the extraction's threads tell its observer once a file is in place:
+// the path each entry took, and the file's size and CRC-32.
+class Reporter {
+ public:
+  explicit Reporter(ExtractionObserver& observer) : observer_(observer) {}
+  ExtractionObserver& observer() { return observer_; }
+  void Took(const EntryFacts& entry, std::string path) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    paths_[&entry] = std::move(path);
+  }
+  void Wrote(const EntryFacts& entry, std::uint64_t size, std::uint32_t crc) {
+    std::string path;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      const auto it = paths_.find(&entry);
+      if (it == paths_.end()) return;
+      path = std::move(it->second);
+      paths_.erase(it);
+    }
+    observer_.Wrote(path, size, crc);
+  }
+
+ private:
+  ExtractionObserver& observer_;
+  std::mutex mutex_;
+  std::unordered_map<const EntryFacts*, std::string> paths_;
+};
+
+// The CRC-32 of `count` zero bytes after `crc`: the holes of a sparse file.
+std::uint32_t Crc32OfZeros(std::uint64_t count, std::uint32_t crc) {
+  static const unsigned char zeros[4096] = {};
+  while (count > 0) {
+    const auto n = static_cast<size_t>(std::min<std::uint64_t>(count, sizeof zeros));
+    crc = Crc32(zeros, n, crc);
+    count -= n;
+  }
+  return crc;
+}
+
 // A file written into a temporary in its folder and renamed into place once
 // whole, with the entry's permission bits and times.  Any thread may write
-// one; a writer that is not finished removes its temporary.
+// one; a writer that is not finished removes its temporary.  With a
+// reporter, the file's CRC-32 is taken as it is written and told once the
+// file is in place.
 class FileWriter {
  public:
   // Locked before it has a name: this extraction is alive, and another's
   // removal of stale temporaries keeps it; the lock goes with the process,
   // however it ends, and the temporary is then removed at once.
-  FileWriter(int folder, const EntryFacts& entry) : entry_(entry), temp_(folder, "") {
+  FileWriter(int folder, const EntryFacts& entry, Reporter* reporter)
+      : entry_(entry), temp_(folder, ""), reporter_(reporter) {
     std::string name;
     fd_ = Fd(CreateLockedTemporary(folder, entry.perm | S_IRUSR | S_IWUSR, name));
     if (fd_.get() < 0) Tree::Refuse(entry.name, errno);
@@ -290,6 +339,15 @@ class FileWriter {
     if (offset != position_ && lseek(fd_.get(), static_cast<off_t>(offset), SEEK_SET) < 0)
       Tree::Refuse(entry_.name, errno);
     if (!os::WriteAll(fd_.get(), bytes)) Tree::Refuse(entry_.name, errno);
+    if (reporter_ != nullptr && !caller_sums_) {
+      if (offset != summed_) {
+        // Written out of order: no sum of it is told.
+        if (offset < summed_) reporter_ = nullptr;
+        if (reporter_ != nullptr) crc_ = Crc32OfZeros(offset - summed_, crc_);
+      }
+      crc_ = Crc32(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), crc_);
+      summed_ = offset + bytes.size();
+    }
     position_ = offset + bytes.size();
   }
   void Write(std::string_view bytes) { Write(position_, bytes); }
@@ -297,6 +355,7 @@ class FileWriter {
   // Writes bytes at offset, the file's position left as it is: threads may
   // write their parts of one file at once.  `Reached` tells Finish the end.
   void WriteAt(std::uint64_t offset, std::string_view bytes) {
+    if (!caller_sums_) reporter_ = nullptr;  // parts in any order: no sum of them is told
     while (!bytes.empty()) {
       const ssize_t n = pwrite(fd_.get(), bytes.data(), bytes.size(), static_cast<off_t>(offset));
       if (n < 0 && errno == EINTR) continue;
@@ -306,6 +365,14 @@ class FileWriter {
     }
   }
   void Reached(std::uint64_t end) { position_ = std::max(position_, end); }
+
+  // The caller sums the content itself and tells the sum (Sum) before
+  // Finish: the writer takes none of its own.
+  void CallerSums() { caller_sums_ = true; }
+  void Sum(std::uint32_t crc) {
+    crc_ = crc;
+    summed_ = position_;
+  }
 
   // The file, as long as the entry says, put in its place as `final_name`;
   // the bytes written.
@@ -325,14 +392,20 @@ class FileWriter {
     // extraction's clean-up.
     if (const int error = temp_.RenameTo(final_name)) Tree::Refuse(entry_.name, error);
     if (close(fd_.Release()) != 0) Tree::Refuse(entry_.name, errno);
+    const std::uint64_t size = std::max(position_, entry_.size.value_or(0));
+    if (reporter_ != nullptr) reporter_->Wrote(entry_, size, Crc32OfZeros(size - summed_, crc_));
     return position_;
   }
 
  private:
   const EntryFacts& entry_;
   Temporary temp_;
+  Reporter* reporter_;
   Fd fd_;
   std::uint64_t position_ = 0;
+  std::uint64_t summed_ = 0;  // the bytes crc_ covers
+  std::uint32_t crc_ = 0;
+  bool caller_sums_ = false;
 };
 
 // What every extraction does with the destination, in the archive's order:
@@ -340,15 +413,22 @@ class FileWriter {
 // links made; at the end every link judged again and the folders' times.
 class Destination {
  public:
-  explicit Destination(const std::string& destination)
-      : tree_(destination),
-        on_disk_([this](const std::vector<std::string>& parts) { return tree_.LinkAt(parts); }) {}
+  Destination(const std::string& destination, ExtractionObserver* observer)
+      : tree_(destination, observer),
+        on_disk_([this](const std::vector<std::string>& parts) { return tree_.LinkAt(parts); }) {
+    if (observer != nullptr) reporter_.emplace(*observer);
+  }
+
+  // Where the files' writers tell what they wrote; nullptr without an
+  // observer.
+  Reporter* reporter() { return reporter_ ? &*reporter_ : nullptr; }
 
   // The entry's parts below the destination; a folder or link made at once.
   std::vector<std::string> Take(const EntryFacts& entry) {
     std::string link_target;
     std::vector<std::string> parts = tree_.Resolve(rules_.Check(entry, on_disk_, &link_target),
                                                    entry.type == AE_IFDIR, entry.name);
+    if (reporter_ && (entry.type == AE_IFREG || entry.type == AE_IFLNK)) Tell(entry, parts);
     if (entry.type == AE_IFDIR) {
       tree_.Folder(parts, parts.size(), entry.name);
       folders_.emplace_back(parts, entry.times);
@@ -398,9 +478,41 @@ class Destination {
     Temporary temp(folder, std::move(temp_name));
     if (const int error = temp.RenameTo(parts.back())) Tree::Refuse(name, error);
     ++result_.files;
+    if (reporter_) {
+      reporter_->observer().Wrote(
+          Joined(parts), target.size(),
+          Crc32(reinterpret_cast<const unsigned char*>(target.data()), target.size()));
+    }
+  }
+
+  // The observer told of the file or link about to go to parts; the one
+  // there moved where it says.
+  void Tell(const EntryFacts& entry, const std::vector<std::string>& parts) {
+    const int folder = tree_.Folder(parts, parts.size() - 1, entry.name);
+    struct stat st {};
+    const bool replacing = fstatat(folder, parts.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                           !S_ISDIR(st.st_mode);
+    const std::string path = Joined(parts);
+    const Result<std::string> keep = reporter_->observer().WritingFile(path, replacing);
+    if (!keep) throw ArchiveError(ArchiveProblem::kWriteFailed, entry.name, keep.error().what());
+    if (entry.type == AE_IFREG) reporter_->Took(entry, path);
+    if (!replacing || keep->empty()) return;
+    const std::vector<std::string> kept = PartsOf(*keep);
+    const std::string kept_folder = Joined({kept.begin(), kept.end() - 1});
+    if (kept_folder != kept_folder_key_ || kept_folder_.get() < 0) {
+      kept_folder_ = Fd(fcntl(tree_.Folder(kept, kept.size() - 1, entry.name), F_DUPFD_CLOEXEC, 0));
+      if (kept_folder_.get() < 0) Tree::Refuse(entry.name, errno);
+      kept_folder_key_ = kept_folder;
+    }
+    const int from = tree_.Folder(parts, parts.size() - 1, entry.name);
+    if (renameat(from, parts.back().c_str(), kept_folder_.get(), kept.back().c_str()) != 0)
+      Tree::Refuse(entry.name, errno);
   }
 
   Tree tree_;
+  std::optional<Reporter> reporter_;
+  Fd kept_folder_;
+  std::string kept_folder_key_;
   LinkLookup on_disk_;
   EntryRules rules_;
   ExtractResult result_;
@@ -415,17 +527,18 @@ void CheckCancel(const std::atomic<bool>& cancel) {
 // Any archive the library reads, entry after entry as it decodes them.
 ExtractResult ExtractInOrder(const std::string& container, const ContainerInfo& info,
                              const std::string& destination, std::uint64_t total,
-                             const ExtractProgress& progress, const std::atomic<bool>& cancel) {
+                             const ExtractProgress& progress, const std::atomic<bool>& cancel,
+                             ExtractionObserver* observer) {
   Reader reader(container, info);
   const LibarchiveFunctions& la = reader.la();
-  Destination out(destination);
+  Destination out(destination, observer);
   std::uint64_t done = 0;
   while (archive_entry* entry = reader.Next()) {
     CheckCancel(cancel);
     const EntryFacts facts = FactsOf(entry);
     const std::vector<std::string> parts = out.Take(facts);
     if (facts.type != AE_IFREG) continue;
-    FileWriter file(out.FolderOf(parts, facts.name), facts);
+    FileWriter file(out.FolderOf(parts, facts.name), facts, out.reporter());
     for (;;) {
       CheckCancel(cancel);
       const void* block = nullptr;
@@ -475,8 +588,12 @@ class FilePool {
                                      const std::atomic<bool>& stop)>;
 
   FilePool(const std::vector<EntryFacts>& entries, unsigned workers, std::uint64_t total,
-           const ExtractProgress& progress, const std::atomic<bool>& cancel)
-      : entries_(entries), total_(total), progress_(progress), cancel_(cancel) {
+           const ExtractProgress& progress, const std::atomic<bool>& cancel, Reporter* reporter)
+      : entries_(entries),
+        total_(total),
+        progress_(progress),
+        cancel_(cancel),
+        reporter_(reporter) {
     for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { Work(); });
     limit_ = 4 * std::max(workers, 1u);
   }
@@ -488,8 +605,10 @@ class FilePool {
   // there) to the pool.  Files of one folder go in runs (kRun files or
   // kRunMemory bytes), each run to one thread: threads that create files in
   // one folder at once wait on its lock.  false once the pool has stopped.
+  // `crc`: the content's CRC-32 when `content` checks it, which the file's
+  // record then takes instead of summing the bytes again.
   bool Add(size_t entry, int folder, const std::string& folder_key, std::string name,
-           std::uint64_t memory, Content content) {
+           std::uint64_t memory, Content content, std::optional<std::uint32_t> crc = {}) {
     if (!run_.files.empty() && (folder_key != run_key_ || run_.files.size() >= kRun ||
                                 run_.memory + memory > kRunMemory)) {
       Flush();
@@ -500,7 +619,7 @@ class FilePool {
       if (run_.folder.get() < 0) Tree::Refuse(entries_[entry].name, errno);
       run_key_ = folder_key;
     }
-    run_.files.push_back({entry, std::move(name), std::move(content)});
+    run_.files.push_back({entry, std::move(name), std::move(content), crc});
     run_.memory += memory;
     return true;
   }
@@ -564,6 +683,7 @@ class FilePool {
     size_t entry;
     std::string name;  // in the folder
     Content content;
+    std::optional<std::uint32_t> crc;  // the content's, as checked
   };
   struct Job {
     Fd folder{};
@@ -596,13 +716,15 @@ class FilePool {
         const EntryFacts& entry = entries_[f.entry];
         try {
           if (stop_.load()) throw ArchiveError(ArchiveProblem::kCancelled, "", "");
-          FileWriter file(job.folder.get(), entry);
+          FileWriter file(job.folder.get(), entry, reporter_);
+          if (f.crc) file.CallerSums();
           f.content(
               [&](std::string_view block) {
                 file.Write(block);
                 done_.fetch_add(block.size(), std::memory_order_relaxed);
               },
               stop_);
+          if (f.crc) file.Sum(*f.crc);
           const std::uint64_t bytes = file.Finish(f.name);
           const std::lock_guard<std::mutex> lock(mutex_);
           written_.push_back(bytes);
@@ -642,6 +764,7 @@ class FilePool {
   std::uint64_t total_;
   const ExtractProgress& progress_;
   const std::atomic<bool>& cancel_;
+  Reporter* reporter_;
   unsigned limit_ = 4;
 
   std::mutex mutex_;
@@ -666,13 +789,14 @@ class FilePool {
 ExtractResult ExtractZipMembers(int container, const std::vector<EntryFacts>& entries,
                                 const std::vector<ZipMember>& members,
                                 const std::string& destination, std::uint64_t total,
-                                const ExtractProgress& progress, const std::atomic<bool>& cancel) {
+                                const ExtractProgress& progress, const std::atomic<bool>& cancel,
+                                ExtractionObserver* observer) {
   GiveLargeBuffersBack();
   size_t files = 0;
   for (const EntryFacts& e : entries) files += e.type == AE_IFREG ? 1 : 0;
-  Destination out(destination);
+  Destination out(destination, observer);
   FilePool pool(entries, std::min<unsigned>(Workers(), static_cast<unsigned>(files)), total,
-                progress, cancel);
+                progress, cancel, out.reporter());
   for (size_t i = 0; i < entries.size() && !pool.Stopped(); ++i) {
     pool.Relay();
     const EntryFacts& entry = entries[i];
@@ -683,10 +807,12 @@ ExtractResult ExtractZipMembers(int container, const std::vector<EntryFacts>& en
       const int folder = out.FolderOf(parts, entry.name);
       std::string name = std::move(parts.back());
       parts.pop_back();
-      pool.Add(i, folder, Joined(parts), std::move(name), MemberMemory(member),
-               [container, &member, &entry](const auto& write, const std::atomic<bool>& stop) {
-                 DecodeZipMember(container, member, entry.name, write, stop);
-               });
+      pool.Add(
+          i, folder, Joined(parts), std::move(name), MemberMemory(member),
+          [container, &member, &entry](const auto& write, const std::atomic<bool>& stop) {
+            DecodeZipMember(container, member, entry.name, write, stop);
+          },
+          member.crc);
     } catch (const ArchiveError& e) {
       pool.Fail(i, e);
     }
@@ -713,11 +839,12 @@ class SevenZipExtraction {
  public:
   SevenZipExtraction(int container, const std::vector<EntryFacts>& entries,
                      const SevenZipPlan& plan, const std::string& destination, std::uint64_t total,
-                     const ExtractProgress& progress, const std::atomic<bool>& cancel)
+                     const ExtractProgress& progress, const std::atomic<bool>& cancel,
+                     ExtractionObserver* observer)
       : container_(container),
         entries_(entries),
         plan_(plan),
-        out_(destination),
+        out_(destination, observer),
         cancel_(cancel),
         results_(plan.blocks.size()) {
     GiveLargeBuffersBack();
@@ -740,7 +867,7 @@ class SevenZipExtraction {
       decoders_ = workers * each;
       for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { Work(); });
     }
-    files_.emplace(entries, Workers(), total, progress, cancel);
+    files_.emplace(entries, Workers(), total, progress, cancel, out_.reporter());
   }
 
   ~SevenZipExtraction() {
@@ -781,10 +908,12 @@ class SevenZipExtraction {
               [bytes, crc, owner = owner_, &entry](const auto& write, const std::atomic<bool>&) {
                 Check(bytes, crc, entry.name);
                 write(bytes);
-              });
+              },
+              crc);
           continue;
         }
-        FileWriter file(folder, entry);
+        FileWriter file(folder, entry, out_.reporter());
+        file.CallerSums();
         std::uint32_t sum = 0;
         Consume(size, entry.name, [&](std::string_view block) {
           file.Write(block);
@@ -793,6 +922,7 @@ class SevenZipExtraction {
           files_->Relay();
         });
         if (crc && *crc != sum) Mismatch(entry.name);
+        file.Sum(sum);
         written_.push_back(file.Finish(parts.back()));
       } catch (const ArchiveError& e) {
         files_->Fail(i, e);
@@ -1104,11 +1234,11 @@ class SevenZipBlockWriters {
   SevenZipBlockWriters(int container, const std::vector<EntryFacts>& entries,
                        const SevenZipPlan& plan, const std::string& destination,
                        std::uint64_t total, const ExtractProgress& progress,
-                       const std::atomic<bool>& cancel)
+                       const std::atomic<bool>& cancel, ExtractionObserver* observer)
       : container_(container),
         entries_(entries),
         plan_(plan),
-        out_(destination),
+        out_(destination, observer),
         total_(total),
         progress_(progress),
         cancel_(cancel) {
@@ -1230,7 +1360,7 @@ class SevenZipBlockWriters {
         if (entry.type != AE_IFREG) continue;
         const std::uint64_t size = entry.size.value_or(0);
         if (size == 0) {
-          FileWriter file(out_.FolderOf(parts, entry.name), entry);
+          FileWriter file(out_.FolderOf(parts, entry.name), entry, out_.reporter());
           const std::uint64_t bytes = file.Finish(parts.back());
           const std::lock_guard<std::mutex> lock(mutex_);
           written_.push_back(bytes);
@@ -1389,7 +1519,8 @@ class SevenZipBlockWriters {
       const std::lock_guard<std::mutex> lock(item.shared->mutex);
       if (!item.shared->file) {
         item.shared->folder = out_.OpenFolderOf(item.parts, entry.name);
-        item.shared->file.emplace(item.shared->folder.get(), entry);
+        item.shared->file.emplace(item.shared->folder.get(), entry, out_.reporter());
+        item.shared->file->CallerSums();
       }
       return;
     }
@@ -1397,7 +1528,8 @@ class SevenZipBlockWriters {
       folder = out_.OpenFolderOf(item.parts, entry.name);
       folder_key = key;
     }
-    open.own.emplace(folder.get(), entry);
+    open.own.emplace(folder.get(), entry, out_.reporter());
+    open.own->CallerSums();
   }
 
   // The file's part in this block is written: its own file checked and put
@@ -1408,6 +1540,8 @@ class SevenZipBlockWriters {
     std::optional<std::uint64_t> bytes;
     if (open.own) {
       if (item.crc && *item.crc != open.crc) Mismatch(entry.name);
+      open.own->Reached(open.size);
+      open.own->Sum(open.crc);
       bytes = open.own->Finish(item.parts.back());
     } else {
       Shared& shared = *item.shared;
@@ -1421,6 +1555,7 @@ class SevenZipBlockWriters {
         }
         if (item.crc && *item.crc != crc) Mismatch(entry.name);
         shared.file->Reached(item.size);
+        shared.file->Sum(crc);
         bytes = shared.file->Finish(item.parts.back());
       }
     }
@@ -1525,7 +1660,8 @@ Result<ExtractResult, ArchiveError> ExtractArchive(const std::string& container,
                                                    const ContainerInfo& info,
                                                    const std::string& destination,
                                                    const ExtractProgress& progress,
-                                                   const std::atomic<bool>& cancel) {
+                                                   const std::atomic<bool>& cancel,
+                                                   ExtractionObserver* observer) {
   using namespace archive_parts;  // this module's own parts
   return Caught([&] {
     // The total first, from the headers alone: reading them without the
@@ -1549,7 +1685,9 @@ Result<ExtractResult, ArchiveError> ExtractArchive(const std::string& container,
       total += size;
       taken += (size + block - 1) / block * block;
       struct stat old {};
-      if (known && lstat(FindPathBelow(destination, Joined(PartsOf(e.name))).c_str(), &old) == 0 &&
+      // Kept aside, a replaced file still takes its room.
+      if (known && observer == nullptr &&
+          lstat(FindPathBelow(destination, Joined(PartsOf(e.name))).c_str(), &old) == 0 &&
           S_ISREG(old.st_mode)) {
         const auto replaced_size = static_cast<std::uint64_t>(old.st_blocks) * 512;
         replaced += replaced_size;
@@ -1567,7 +1705,8 @@ Result<ExtractResult, ArchiveError> ExtractArchive(const std::string& container,
     const Fd fd = OpenContainer(container);
     if (zip) {
       if (const auto members = MembersInOrder(std::move(*zip), entries))
-        return ExtractZipMembers(fd.get(), entries, *members, destination, total, progress, cancel);
+        return ExtractZipMembers(fd.get(), entries, *members, destination, total, progress, cancel,
+                                 observer);
     }
     if (info.format == "7z") {
       if (const auto plan = BlocksInOrder(fd.get(), info, entries)) {
@@ -1588,14 +1727,15 @@ Result<ExtractResult, ArchiveError> ExtractArchive(const std::string& container,
         });
         if (!plan->blocks.empty() && filtered * Workers() <= all && apart) {
           return SevenZipBlockWriters(fd.get(), entries, *plan, destination, total, progress,
-                                      cancel)
+                                      cancel, observer)
               .Run();
         }
-        return SevenZipExtraction(fd.get(), entries, *plan, destination, total, progress, cancel)
+        return SevenZipExtraction(fd.get(), entries, *plan, destination, total, progress, cancel,
+                                  observer)
             .Run();
       }
     }
-    return ExtractInOrder(container, info, destination, total, progress, cancel);
+    return ExtractInOrder(container, info, destination, total, progress, cancel, observer);
   });
 }
 

@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <glib.h>
+#include <libdeflate.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "os/error.h"
 #include "os/files.h"
@@ -260,8 +262,9 @@ void FolderChanges::Watch(const std::string& folder) {
 void FolderChanges::WatchTree(const std::string& folder) {
   constexpr size_t kMostFolders = 20000;  // far above a game's; the rest go unwatched
   constexpr std::uint32_t kEvents = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM |
-                                    IN_MOVED_TO | IN_DELETE | IN_ATTRIB | IN_ONLYDIR |
-                                    IN_DONT_FOLLOW;
+                                    IN_MOVED_TO | IN_DELETE | IN_ATTRIB | IN_ONLYDIR;
+  // The folder itself may be a link (a game on another disk); what is below
+  // it is walked without following links (lstat).
   std::vector<std::string> left{folder};
   while (!left.empty() && folders_.size() < kMostFolders) {
     std::string path = std::move(left.back());
@@ -317,11 +320,13 @@ int WriteAccessOf(const std::string& folder) {
     close(fd);
     return 0;
   }
-  const int error = errno;
+  int error = errno;
   // The file system makes no unnamed files: its permission bits say.
   if (error == EOPNOTSUPP || error == EISDIR || error == EINVAL)
-    return access(folder.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
-  return error;
+    error = access(folder.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
+  // Only a refusal is this user's to mend; a full disk is the steps' to say
+  // (with the room they need).
+  return error == EACCES || error == EPERM || error == EROFS ? error : 0;
 }
 
 int CheckFileToRead(const std::string& path) {
@@ -597,6 +602,46 @@ std::string SingleName(std::string_view name) {
     if (c == kPathSeparator) c = '_';
   }
   return out;
+}
+
+void RemoveStaleTemporariesAt(const std::string& folder) {
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  RemoveStaleTemporariesIn(fd);
+  close(fd);
+}
+
+bool SyncFile(std::FILE* file) { return std::fflush(file) == 0 && fdatasync(fileno(file)) == 0; }
+
+FileSum SumOfBytes(std::string_view bytes) {
+  return {bytes.size(),
+          static_cast<std::uint32_t>(libdeflate_crc32(0, bytes.data(), bytes.size()))};
+}
+
+std::optional<FileSum> SumOfFile(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  std::optional<FileSum> sum;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    sum.emplace();
+    static thread_local std::vector<unsigned char> buffer(std::size_t{1} << 20);
+    for (;;) {
+      const ssize_t n = read(fd, buffer.data(), buffer.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        sum.reset();
+        break;
+      }
+      if (n == 0) break;
+      sum->crc = static_cast<std::uint32_t>(
+          libdeflate_crc32(sum->crc, buffer.data(), static_cast<size_t>(n)));
+      sum->size += static_cast<std::uint64_t>(n);
+    }
+  }
+  close(fd);
+  return sum;
 }
 
 }  // namespace os

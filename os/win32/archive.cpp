@@ -256,11 +256,9 @@ Result<void, ArchiveError> TestArchive(const std::string& container) {
   return {};
 }
 
-Result<ExtractResult, ArchiveError> ExtractArchive(const std::string& container,
-                                                   const ContainerInfo&,
-                                                   const std::string& destination,
-                                                   const ExtractProgress& progress,
-                                                   const std::atomic<bool>& cancel) {
+Result<ExtractResult, ArchiveError> ExtractArchive(
+    const std::string& container, const ContainerInfo&, const std::string& destination,
+    const ExtractProgress& progress, const std::atomic<bool>& cancel, ExtractionObserver*) {
   return ExtractArchive(container, destination, progress, cancel);
 }
 

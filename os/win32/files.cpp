@@ -2,7 +2,11 @@
 // system code page's bytes as the settings file gives them.
 #include <windows.h>
 
+#include <io.h>
+
 #include <cstdint>
+#include <cstdio>
+#include <optional>
 
 #include "os/error.h"
 #include "os/files.h"
@@ -273,7 +277,12 @@ int WriteAccessOf(const std::string& folder) {
   const HANDLE file = CreateFileA(
       path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
       FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return static_cast<int>(GetLastError());
+  if (file == INVALID_HANDLE_VALUE) {
+    // Only a refusal is this user's to mend; a full disk is the steps' to say.
+    const DWORD error = GetLastError();
+    return error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT ? static_cast<int>(error)
+                                                                        : 0;
+  }
   CloseHandle(file);
   return 0;
 }
@@ -305,6 +314,50 @@ int WriteFileAtomically(const std::string& path, std::string_view bytes, AtLink)
   }
   if (error != 0) DeleteFileA(temp.c_str());
   return static_cast<int>(error);
+}
+
+void RemoveStaleTemporariesAt(const std::string&) {}
+
+bool SyncFile(std::FILE* file) { return std::fflush(file) == 0 && _commit(_fileno(file)) == 0; }
+
+namespace {
+
+// The CRC-32 continued over bytes, a bit at a time: no table (nor zlib's)
+// in the program for the few files it sums.
+std::uint32_t Crc32(std::uint32_t crc, const unsigned char* data, size_t size) {
+  crc = ~crc;
+  for (size_t i = 0; i < size; ++i) {
+    crc ^= data[i];
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+}  // namespace
+
+FileSum SumOfBytes(std::string_view bytes) {
+  return {bytes.size(),
+          Crc32(0, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size())};
+}
+
+std::optional<FileSum> SumOfFile(const std::string& path) {
+  const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::optional<FileSum> sum(std::in_place);
+  static unsigned char buffer[65536];
+  DWORD n = 0;
+  for (;;) {
+    if (!ReadFile(file, buffer, sizeof buffer, &n, nullptr)) {
+      sum.reset();
+      break;
+    }
+    if (n == 0) break;
+    sum->crc = Crc32(sum->crc, buffer, n);
+    sum->size += n;
+  }
+  CloseHandle(file);
+  return sum;
 }
 
 }  // namespace os

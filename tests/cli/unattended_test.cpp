@@ -335,22 +335,27 @@ TEST_F(UnattendedTest, AFolderThisUserMayNotWriteInIsRefusedBeforeAnyStep) {
   const struct {
     const char* name;
     const char* itype;
-    mode_t games_mode;     // the picked folder, root's
-    bool product_folder;   // "simple": MyMod there already, root's, 0755
-    bool container;        // main_container.exe ships
-    bool read_only_mount;  // the picked folder a read-only file system, as root
+    mode_t games_mode;    // the picked folder, root's
+    bool product_folder;  // "simple": MyMod there already, root's, 0755
+    bool container;       // main_container.exe ships
+    // The picked folder a file system of its own, as root: "ro" read-only,
+    // "full" without a free inode; nullptr: none.
+    const char* mount;
     int code;
     const char* message;
   } cases[] = {
-      {"a game folder of root's", "goth3c", 0755, false, true, false, 2, refusal.c_str()},
-      {"a game folder nobody may write in", "goth3c", 0777, false, true, false, 0,
+      {"a game folder of root's", "goth3c", 0755, false, true, nullptr, 2, refusal.c_str()},
+      {"a game folder nobody may write in", "goth3c", 0777, false, true, nullptr, 0,
        "Installed into"},
-      {"a product folder of root's, empty", "simple", 0777, true, true, false, 2, refusal.c_str()},
-      {"a product folder made now", "simple", 0777, false, true, false, 0, "Installed into"},
+      {"a product folder of root's, empty", "simple", 0777, true, true, nullptr, 2,
+       refusal.c_str()},
+      {"a product folder made now", "simple", 0777, false, true, nullptr, 0, "Installed into"},
       // No container, nothing written into the folder: as it always was.
-      {"no container to write there", "goth3c", 0755, false, false, false, 0, "Installed into"},
-      {"a read-only file system, even for root", "goth3c", 0777, false, true, true, 2,
+      {"no container to write there", "goth3c", 0755, false, false, nullptr, 0, "Installed into"},
+      {"a read-only file system, even for root", "goth3c", 0777, false, true, "ro", 2,
        "(Read-only file system). Choose another folder"},
+      // Not this user's to mend: the steps say it, with the room they need.
+      {"a full disk is no refusal", "goth3c", 0777, false, true, "full", 0, "Installed into"},
   };
   fs::create_directories(Record());
   chmod(Record().c_str(), 0777);
@@ -360,13 +365,15 @@ TEST_F(UnattendedTest, AFolderThisUserMayNotWriteInIsRefusedBeforeAnyStep) {
     fs::remove(Record() / "order");
     fs::remove(Package() / "main_container.exe");
     fs::create_directories(Games());
-    if (c.read_only_mount && mount("pelgar-test", Games().c_str(), "tmpfs", 0, "size=1m") != 0) {
+    const std::string full = c.mount != nullptr && std::string(c.mount) == "full" ? "full" : "";
+    if (c.mount != nullptr && mount("pelgar-test", Games().c_str(), "tmpfs", 0,
+                                    full.empty() ? "size=1m" : "size=1m,nr_inodes=2") != 0) {
       ADD_FAILURE() << "cannot mount a file system for the test: " << std::strerror(errno);
       continue;
     }
     WriteFile(Games() / "Gothic3.exe", "x");
     if (c.product_folder) fs::create_directories(Games() / "MyMod");
-    if (c.read_only_mount) {
+    if (c.mount != nullptr && full.empty()) {
       ASSERT_EQ(mount(nullptr, Games().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
     } else {
       chmod(Games().c_str(), c.games_mode);
@@ -381,7 +388,7 @@ TEST_F(UnattendedTest, AFolderThisUserMayNotWriteInIsRefusedBeforeAnyStep) {
       return names;
     };
     const std::set<std::string> before = listing();
-    as_nobody_ = !c.read_only_mount;
+    as_nobody_ = c.mount == nullptr;
     const Outcome r = Install({"--no-shortcut"});
     as_nobody_ = false;
     EXPECT_EQ(r.code, c.code) << r.err;
@@ -394,7 +401,7 @@ TEST_F(UnattendedTest, AFolderThisUserMayNotWriteInIsRefusedBeforeAnyStep) {
       EXPECT_NE(Order(), "");
     }
     EXPECT_EQ(listing(), before) << "the test leaves nothing behind";
-    if (c.read_only_mount) umount2(Games().c_str(), MNT_DETACH);
+    if (c.mount != nullptr) umount2(Games().c_str(), MNT_DETACH);
   }
 }
 
@@ -418,7 +425,7 @@ TEST_F(UnattendedTest, AStepThatWritesNothingForTheIdleLimitIsEnded) {
        1,
        "Installation failed: main_container.exe changed nothing in the destination for 1 s and was "
        "ended: it waits "
-       "for an answer (another tool's installer shows its own wizard)"},
+       "for an answer (another tool's installer shows its wizard)"},
       // What goes into a pipe is no change (a Wine program talks to its
       // server all the time while its wizard waits).
       {"talks on its output, changing nothing",
@@ -458,6 +465,19 @@ TEST_F(UnattendedTest, AStepThatWritesNothingForTheIdleLimitIsEnded) {
       EXPECT_EQ(Order().find("data_container"), std::string::npos) << "no step after it";
     }
   }
+  // A game folder reached through a link (a game on another disk), changed
+  // below a folder the container makes: watched all the same.
+  const fs::path disk = dir_.path() / "disk";
+  fs::create_directories(disk);
+  WriteFile(disk / "Gothic3.exe", "x");
+  fs::create_directory_symlink(disk, dir_.path() / "linked");
+  Settings("[main]\nitype=goth3c\n");
+  Container("main_container.exe",
+            "d=\"${2#-o}/Data/Sub\"; mkdir -p \"$d\"; i=0; while [ $i -lt 12 ]; do "
+            "echo x >> \"$d/part.txt\"; sleep 0.25; i=$((i+1)); done");
+  const Outcome linked = Start({"--unattended", "--no-shortcut", "--idle-limit", "1",
+                                "--destination", (dir_.path() / "linked").string()});
+  EXPECT_EQ(linked.code, 0) << linked.err;
 }
 
 // Its lines into a pipe whose reader has gone (`| head -n1`): the install

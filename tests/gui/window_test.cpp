@@ -393,11 +393,12 @@ TEST_F(WindowTest, WindowsPackageInstallsIntoAWinePrefix) {
   }));
   g_object_unref(Screenshot(XWindow(489, 289), "windows-package-finished.png"));
 
-  // The installed tree equals the two archives' content byte for byte.
+  // The installed tree equals the two archives' content byte for byte (the
+  // installation's record beside it).
   ASSERT_EQ(
       sh("mkdir -p '" + (work / "both").string() + "' && cp -a '" + (content / "main").string() +
          "/.' '" + (content / "data").string() + "/.' '" + (work / "both").string() +
-         "' && diff -r '" + (work / "both").string() + "' '" + dest.string() + "'"),
+         "' && diff -r -x .pelgar '" + (work / "both").string() + "' '" + dest.string() + "'"),
       0);
   // The registry file through wine in the prefix, run from the package's
   // folder; frun, a Windows program, through wine in its own folder.

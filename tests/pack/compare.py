@@ -2,7 +2,9 @@
 """Compares an installed tree with the content folders it came from: the
 same folders and files, the same bytes, the same modification times (to the
 second; MS-DOS times are even seconds, so the odd second these tests set
-comes through only in the exact time field).
+comes through only in the exact time field).  The installation's record
+(.pelgar at the top of the installed folder) is the installer's, not the
+content's, and is left out.
 
     compare.py INSTALLED CONTENT...     exit 0 when they match, else 1
 """
@@ -13,6 +15,8 @@ import sys
 def tree(root):
     entries = {}
     for folder, subfolders, names in os.walk(root):
+        if folder == root and ".pelgar" in subfolders:
+            subfolders.remove(".pelgar")
         for name in subfolders:
             entries[os.path.relpath(os.path.join(folder, name), root)] = None
         for name in names:

@@ -313,10 +313,12 @@ TEST_F(PackTest, DamagedContainerFailsTheInstallation) {
   EXPECT_EQ(installed.exit_code, 1) << installed.out;
   EXPECT_NE(installed.out.find("Installation failed"), std::string::npos) << installed.out;
   EXPECT_FALSE(fs::exists(target / "Test Mod" / "Data" / "noise.bin"));
-  // What arrived is whole: every file there is a file of the content.
+  // What arrived is whole: every file there is a file of the content (the
+  // installation's record aside).
   for (const auto& entry : fs::recursive_directory_iterator(target / "Test Mod")) {
     if (!entry.is_regular_file()) continue;
     const fs::path relative = fs::relative(entry.path(), target / "Test Mod");
+    if (*relative.begin() == ".pelgar") continue;
     EXPECT_TRUE(fs::exists(Content() / "main" / relative)) << relative;
     EXPECT_TRUE(ReadFile(entry.path()) == ReadFile(Content() / "main" / relative)) << relative;
   }

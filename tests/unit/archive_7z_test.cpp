@@ -284,6 +284,30 @@ size_t HeaderAt(const std::string& archive) {
   return 32 + offset;
 }
 
+// Two entries on one path (names that differ only in letter case): the
+// later one is what stays, as when the entries are written in order.  The
+// earlier is large and ends blocks later than where the later starts.
+TEST_F(SevenZipOnAllCores, OnePathTwiceKeepsTheLaterEntry) {
+  const fs::path src = dir_.path() / "twice";
+  WriteFile(src / "X" / "DUP.DAT", Content(1, 4000000));  // first in 7-Zip's order
+  for (int i = 2; i <= 4; ++i)
+    WriteFile(src / ("f" + std::to_string(i) + ".dat"), Content(i, 600000));
+  WriteFile(src / "x" / "dup.dat", "the later entry\n");  // last
+  Sh("cd " + Quote(src) + " && 7zz a -bd -mx=1 -mf=off ../twice.7z . >/dev/null");
+  const std::string archive = Bytes(dir_.path() / "twice.7z");
+  ASSERT_GE(Blocks(archive), 5) << "7-Zip made too few blocks for the test";
+  const auto listed = os::ListArchive(Of("twice.7z").string());
+  ASSERT_TRUE(listed.ok()) << listed.error().what();
+  ASSERT_EQ(listed->back().name, "x/dup.dat") << "7-Zip's order changed";
+  const fs::path dest = dir_.path() / "dest";
+  fs::create_directories(dest);
+  const auto extracted =
+      os::ExtractArchive(Of("twice.7z").string(), dest.string(), nullptr, no_cancel_);
+  ASSERT_TRUE(extracted.ok()) << extracted.error().what();
+  EXPECT_EQ(Bytes(dest / "X" / "DUP.DAT"), "the later entry\n");
+  EXPECT_FALSE(fs::exists(dest / "x"));
+}
+
 // One-block and LZMA archives, as a single-threaded 7-Zip makes them: the
 // programs in a folder of their own behind the x86 filter, or every file
 // behind it.

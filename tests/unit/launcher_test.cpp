@@ -95,6 +95,40 @@ TEST(Launcher, StartsTheGameAsTheDesktopReadsIt) {
   }
 }
 
+// With an uninstaller, the launcher offers the action "Uninstall", which
+// the desktop runs as the command given; the file stays valid.
+TEST(Launcher, OffersToUninstall) {
+  TempDir desktop;
+  shell::Launcher launcher{
+      "Мой мод", "", "/p/drive_c/G/System/Gothic2.exe", "", {"/p", "", ""}, "/usr/bin/wine"};
+  const shell::LauncherAction uninstall{"Удалить",
+                                        {"/p/drive_c/G/.pelgar/1/pelgar", "--uninstall",
+                                         "/p/drive_c/G 100%", "--product", "Мой \"мод\""}};
+  const std::string written = shell::CreateLauncher(desktop.path().string(), launcher, &uninstall);
+  ASSERT_FALSE(written.empty());
+  EXPECT_EQ(Validate(written), "rc=0\n");
+  GKeyFile* keys = g_key_file_new();
+  ASSERT_TRUE(g_key_file_load_from_file(keys, written.c_str(), G_KEY_FILE_NONE, nullptr));
+  gchar* actions = g_key_file_get_string(keys, "Desktop Entry", "Actions", nullptr);
+  gchar* name = g_key_file_get_string(keys, "Desktop Action Uninstall", "Name", nullptr);
+  gchar* exec = g_key_file_get_string(keys, "Desktop Action Uninstall", "Exec", nullptr);
+  EXPECT_STREQ(actions, "Uninstall;");
+  EXPECT_STREQ(name, "Удалить");
+  gchar** argv = nullptr;
+  ASSERT_TRUE(g_shell_parse_argv(exec, nullptr, &argv, nullptr)) << exec;
+  std::vector<std::string> command;
+  for (gchar** a = argv; *a != nullptr; ++a) command.push_back(*a);
+  // "%%" is the desktop's "%": the folder's own "%" comes through whole.
+  std::vector<std::string> wanted = uninstall.command;
+  wanted[2] = "/p/drive_c/G 100%%";
+  EXPECT_EQ(command, wanted);
+  g_strfreev(argv);
+  g_free(actions);
+  g_free(name);
+  g_free(exec);
+  g_key_file_free(keys);
+}
+
 // The file is replaced, never written through: a link planted at its name
 // is replaced, and a '/' in the name cannot put it in another folder.
 TEST(Launcher, WrittenInTheDesktopFolderAndNeverThroughALink) {

@@ -856,9 +856,11 @@ TEST_F(Scenario, UnattendedStepThatWritesNothingIsEndedAtTheIdleLimit) {
   const DWORD start = GetTickCount();
   EXPECT_EQ(driver::Process(Exe(), Package(), arguments).WaitForExit(60000), 1);
   EXPECT_LT(GetTickCount() - start, 8000u) << "ended at the limit, not after the 10 s wait";
-  EXPECT_NE(ReadFile(log).find("Installation failed: main_container.exe changed nothing in the destination for 2 s "
-                               "and was ended"),
-            std::string::npos)
+  EXPECT_NE(
+      ReadFile(log).find(
+          "Installation failed: main_container.exe changed nothing in the destination for 2 s "
+          "and was ended"),
+      std::string::npos)
       << ReadFile(log);
   EXPECT_EQ(ReadFile(Package() + "\\commands.log").find("data_container"), std::string::npos);
 

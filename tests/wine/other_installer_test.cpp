@@ -81,4 +81,50 @@ TEST_F(RealWine, AnotherToolsWizardIsEndedUnattendedAndASilentOneInstalls) {
   EXPECT_EQ(WaitForTheServer(), 0);
 }
 
+// The same silent installer into a game folder, which it cannot be looked
+// into: the folder is compared before and after it, and --uninstall takes
+// away what it added and names what it changed, with how to get it back.
+TEST_F(RealWine, AnotherToolsInstallerIsUndoneByComparingTheFolder) {
+  if (std::system("command -v makensis >/dev/null") != 0) GTEST_SKIP() << "no makensis";
+  setenv("WINEPREFIX", prefix_.c_str(), 1);
+  const fs::path package = package_.path();
+  fs::copy_file(PELGAR_BINARY, package / "Pelgar");
+  WriteFile(package / "Pelgar.ini", "[main]\nfname=MyMod\nitype=gothic\n");
+  WriteFile(package / "data.bin", std::string(300000, 'd'));
+  WriteFile(package / "Game.ini", "[Game]\nmodded=1\n");
+  const fs::path game = package / "Gothic";
+  WriteFile(game / "System" / "Gothic.exe", "the game");
+  WriteFile(game / "System" / "Game.ini", "[Game]\n");
+  WriteFile(package / "setup.nsi",
+            "OutFile \"" + (package / "main_container.exe").string() +
+                "\"\nRequestExecutionLevel user\nSilentInstall silent\n!include FileFunc.nsh\n"
+                "Function .onInit\n${GetParameters} $R0\n${GetOptions} $R0 \"-o\" $INSTDIR\n"
+                "FunctionEnd\nSection\nSetOutPath $INSTDIR\\Data\nFile \"" +
+                (package / "data.bin").string() + "\"\nSetOutPath $INSTDIR\\System\nFile \"" +
+                (package / "Game.ini").string() + "\"\nSectionEnd\n");
+  ASSERT_EQ(
+      std::system(("makensis -V1 '" + (package / "setup.nsi").string() + "' >/dev/null").c_str()),
+      0);
+  const auto run = [&](const std::string& args) {
+    const int status = std::system(
+        ("cd '" + package.string() + "' && timeout -s KILL 120 ./Pelgar " + args + " >out.txt 2>&1")
+            .c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  ASSERT_EQ(run("--unattended --no-shortcut --destination '" + game.string() + "'"), 0)
+      << ReadFile(package / "out.txt");
+  ASSERT_TRUE(fs::exists(game / "Data" / "data.bin"));
+  EXPECT_EQ(run("--uninstall '" + game.string() + "'"), 0) << ReadFile(package / "out.txt");
+  const std::string out = ReadFile(package / "out.txt");
+  EXPECT_FALSE(fs::exists(game / "Data")) << "what it added, and the folder it made";
+  EXPECT_NE(out.find("Not restored, changed by the installer: " +
+                     (game / "System" / "Game.ini").string()),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("reinstall the game or take them from a backup"), std::string::npos) << out;
+  EXPECT_EQ(ReadFile(game / "System" / "Gothic.exe"), "the game");
+  EXPECT_FALSE(fs::exists(game / ".pelgar"));
+  EXPECT_EQ(WaitForTheServer(), 0);
+}
+
 }  // namespace

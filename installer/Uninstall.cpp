@@ -1,0 +1,426 @@
+#include "installer/Uninstall.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <system_error>
+
+#include "os/files.h"
+#include "os/thread.h"
+#include "texts/Texts.h"
+
+namespace installer {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Kind = RecordLine::Kind;
+
+// The record's path below the destination as this system writes it.
+std::string Below(const std::string& destination, std::string_view relative) {
+  std::string native(relative);
+  std::replace(native.begin(), native.end(), '/', os::kPathSeparator);
+  return os::JoinPath(destination, native);
+}
+
+fs::file_type TypeAt(const std::string& path) {
+  std::error_code e;
+  return fs::symlink_status(path, e).type();
+}
+
+bool Gone(fs::file_type type) { return type == fs::file_type::not_found; }
+
+// Whether every folder on the way to `relative` below the destination is a
+// real folder or missing: nothing the record names is reached through a
+// link.  The last part may be anything.
+bool NoLinkOnTheWay(const std::string& destination, std::string_view relative) {
+  size_t at = 0;
+  while ((at = relative.find('/', at)) != std::string_view::npos) {
+    const fs::file_type type = TypeAt(Below(destination, relative.substr(0, at)));
+    if (type == fs::file_type::not_found) return true;
+    if (type != fs::file_type::directory) return false;
+    ++at;
+  }
+  return true;
+}
+
+os::Error Unusable(const std::string& record, size_t line, texts::Id why, bool russian) {
+  return os::Error(texts::Say(
+      russian, texts::Id::kRecordUnusable,
+      {os::Native(record), os::Utf8(std::to_string(line)), os::Utf8(texts::Words(russian, why))}));
+}
+
+std::string RecordPath(const std::string& destination, const Record& record) {
+  return os::JoinPath(os::JoinPath(os::JoinPath(destination, kRecordsFolder), record.folder),
+                      kRecordFile);
+}
+
+// The record checked against the folder as it is now: each path reached
+// through real folders only; a folder line names no file, a file line no
+// folder it did not make.
+os::Status CheckAgainstFolder(const std::string& destination, const Record& record, bool russian) {
+  const std::string path = RecordPath(destination, record);
+  for (size_t i = 0; i < record.lines.size(); ++i) {
+    const RecordLine& line = record.lines[i];
+    const size_t number = i + 2;  // after the header
+    switch (line.kind) {
+      case Kind::kFolder:
+      case Kind::kNew:
+      case Kind::kKeep:
+      case Kind::kFile:
+      case Kind::kAdded:
+      case Kind::kChanged: {
+        if (!NoLinkOnTheWay(destination, line.path))
+          return Unusable(path, number, texts::Id::kWhyThroughLink, russian);
+        const fs::file_type type = TypeAt(Below(destination, line.path));
+        const bool folder = line.kind == Kind::kFolder;
+        if (folder && type == fs::file_type::symlink)
+          return Unusable(path, number, texts::Id::kWhyThroughLink, russian);
+        if (!Gone(type) && type != fs::file_type::directory && type != fs::file_type::regular &&
+            type != fs::file_type::symlink) {
+          return Unusable(path, number, texts::Id::kWhyNotRegular, russian);
+        }
+        break;
+      }
+      case Kind::kShortcut:
+      case Kind::kLauncher: {
+        // Only a shortcut or launcher file of ours: never any other file.
+        const std::string& p = line.path;
+        const bool named = p.ends_with(".lnk") || p.ends_with(".desktop");
+        const fs::file_type type = TypeAt(p);
+        if (!named || (!Gone(type) && type != fs::file_type::regular))
+          return Unusable(path, number, texts::Id::kWhyNotRegular, russian);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  return {};
+}
+
+// The paths a record's installation put files at, and those whose files it
+// found there (and kept, or saw a program change).
+std::set<std::string> PathsWritten(const Record& record) {
+  std::set<std::string> paths;
+  for (const RecordLine& line : record.lines) {
+    if (line.kind == Kind::kNew || line.kind == Kind::kKeep || line.kind == Kind::kFile ||
+        line.kind == Kind::kAdded)
+      paths.insert(line.path);
+  }
+  return paths;
+}
+
+bool SameContent(const std::string& path, fs::file_type type, std::uint64_t size,
+                 std::uint32_t crc);
+
+// Whether each file the newest line of its path names is as written, all
+// read at once on several threads (reading is most of an uninstall's time).
+std::map<std::string, bool> CheckFiles(const std::string& destination,
+                                       const std::vector<RecordLine>& lines) {
+  std::map<std::string, bool> same;
+  std::vector<const RecordLine*> newest;
+  for (size_t n = lines.size(); n-- > 0;) {
+    if (lines[n].kind == Kind::kFile && same.emplace(lines[n].path, false).second)
+      newest.push_back(&lines[n]);
+  }
+  std::vector<char> results(newest.size(), 0);
+  os::Mutex mutex;
+  size_t next = 0;
+  const auto work = [&] {
+    for (;;) {
+      size_t i = 0;
+      {
+        const os::Hold lock(mutex);
+        if (next == newest.size()) return;
+        i = next++;
+      }
+      const RecordLine& line = *newest[i];
+      const std::string path = Below(destination, line.path);
+      results[i] = SameContent(path, TypeAt(path), line.size, line.crc) ? 1 : 0;
+    }
+  };
+  {
+    std::vector<std::unique_ptr<os::Thread>> threads;
+    const size_t count = std::min<size_t>(8, newest.size() / 16 + 1);
+    for (size_t t = 1; t < count; ++t) threads.push_back(std::make_unique<os::Thread>(work));
+    work();
+  }  // joined
+  for (size_t i = 0; i < newest.size(); ++i) same[newest[i]->path] = results[i] != 0;
+  return same;
+}
+
+bool SameContent(const std::string& path, fs::file_type type, std::uint64_t size,
+                 std::uint32_t crc) {
+  if (type == fs::file_type::symlink) {
+    std::error_code e;
+    const std::string target = fs::read_symlink(path, e).string();
+    if (e) return false;
+    const os::FileSum sum = os::SumOfBytes(target);
+    return sum.size == size && sum.crc == crc;
+  }
+  const std::optional<os::FileSum> sum = os::SumOfFile(path);
+  return sum && sum->size == size && sum->crc == crc;
+}
+
+std::int64_t TimeOf(const std::string& path) {
+  std::error_code e;
+  const auto time = fs::last_write_time(path, e);
+  if (e) return 0;
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
+}
+
+bool SteamGame(const std::string& destination) {
+  std::string lower = destination;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::replace(lower.begin(), lower.end(), '\\', '/');
+  return lower.find("/steamapps/common/") != std::string::npos;
+}
+
+}  // namespace
+
+os::Result<std::vector<Record>> ReadRecords(const std::string& destination, bool russian) {
+  std::vector<Record> records;
+  const std::string folder = os::JoinPath(destination, kRecordsFolder);
+  const fs::file_type type = TypeAt(folder);
+  if (Gone(type)) return records;
+  if (type != fs::file_type::directory)
+    return Unusable(folder, 0, texts::Id::kWhyThroughLink, russian);
+  std::error_code e;
+  std::vector<std::string> names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder, e))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    const std::string own = os::JoinPath(folder, name);
+    const std::string path = os::JoinPath(own, kRecordFile);
+    if (TypeAt(own) != fs::file_type::directory || TypeAt(path) != fs::file_type::regular)
+      return Unusable(path, 0, texts::Id::kWhyNotRegular, russian);
+    const std::string kept = os::JoinPath(own, kKeptFolder);
+    if (!Gone(TypeAt(kept)) && TypeAt(kept) != fs::file_type::directory)
+      return Unusable(kept, 0, texts::Id::kWhyThroughLink, russian);
+    const os::FileContent content = os::ReadWholeFile(path, std::uint64_t{1} << 30);
+    if (content.error != 0) return os::OpenError(path, content.error);
+    os::Result<Record> record = ParseRecord(content.bytes, path, russian);
+    if (!record) return record.error();
+    record->folder = name;
+    records.push_back(*std::move(record));
+  }
+  std::stable_sort(records.begin(), records.end(),
+                   [](const Record& a, const Record& b) { return a.order < b.order; });
+  return records;
+}
+
+std::vector<os::Text> DescribeRecords(const std::vector<Record>& records, bool russian) {
+  std::vector<os::Text> lines;
+  for (const Record& r : records) {
+    size_t files = 0;
+    size_t kept = 0;
+    for (const RecordLine& line : r.lines) {
+      files += line.kind == Kind::kNew || line.kind == Kind::kAdded ? 1 : 0;
+      files += line.kind == Kind::kKeep ? 1 : 0;
+      kept += line.kind == Kind::kKeep ? 1 : 0;
+    }
+    lines.push_back(
+        texts::Say(russian, r.finished ? texts::Id::kListedFinished : texts::Id::kListedUnfinished,
+                   {os::Utf8(std::to_string(r.order)), os::Native(r.product),
+                    os::Utf8(std::to_string(files)), os::Utf8(std::to_string(kept))}));
+  }
+  return lines;
+}
+
+os::Result<UninstallPlan> PlanUninstall(const std::string& destination, const std::string& product,
+                                        bool russian) {
+  os::Result<std::vector<Record>> records = ReadRecords(destination, russian);
+  if (!records) return records.error();
+  if (records->empty())
+    return os::Error(texts::Say(russian, texts::Id::kNothingRecorded, {os::Native(destination)}));
+  size_t chosen = records->size() - 1;
+  if (!product.empty()) {
+    chosen = records->size();
+    for (size_t i = 0; i < records->size(); ++i) {
+      if ((*records)[i].product == product) chosen = i;
+    }
+    if (chosen == records->size()) {
+      return os::Error(texts::Say(russian, texts::Id::kProductNotRecorded,
+                                  {os::Native(product), os::Native(destination)}));
+    }
+  }
+  const Record& record = (*records)[chosen];
+  if (os::Status checked = CheckAgainstFolder(destination, record, russian); !checked)
+    return checked.error();
+  // A later installation that replaced or changed one of its files holds
+  // what undoing this one would put back.
+  const std::set<std::string> mine = PathsWritten(record);
+  for (size_t i = chosen + 1; i < records->size(); ++i) {
+    for (const RecordLine& line : (*records)[i].lines) {
+      if ((line.kind == Kind::kKeep || line.kind == Kind::kChanged) && mine.contains(line.path)) {
+        return os::Error(texts::Say(russian, texts::Id::kLaterInstallation,
+                                    {os::Native(record.product), os::Native(destination),
+                                     os::Native((*records)[i].product)}));
+      }
+    }
+  }
+  UninstallPlan plan;
+  plan.destination = destination;
+  plan.record = record;
+  std::set<std::string> files;
+  for (const RecordLine& line : record.lines) {
+    if (line.kind == Kind::kNew || line.kind == Kind::kFile || line.kind == Kind::kAdded)
+      files.insert(line.path);
+    if (line.kind == Kind::kKeep) ++plan.originals;
+  }
+  plan.files = files.size();
+  return plan;
+}
+
+os::Text UninstallQuestion(const UninstallPlan& plan, bool russian) {
+  return texts::Say(
+      russian, texts::Id::kUninstallQuestion,
+      {os::Native(plan.record.product), os::Native(plan.destination),
+       os::Utf8(std::to_string(plan.files)), os::Utf8(std::to_string(plan.originals))});
+}
+
+UninstallResult Uninstall(const UninstallPlan& plan, bool russian,
+                          const std::function<void(std::size_t, std::size_t)>& progress) {
+  UninstallResult result;
+  const std::string& destination = plan.destination;
+  const std::string own =
+      os::JoinPath(os::JoinPath(destination, kRecordsFolder), plan.record.folder);
+  const std::string kept_folder = os::JoinPath(own, kKeptFolder);
+  std::set<std::string> handled;  // paths whose newest file line was taken
+  std::set<std::string> changed;  // files the user changed since: kept
+  std::set<std::string> counted;  // files removed
+  std::vector<os::Text> not_restored;
+  const auto fail = [&](texts::Id id, const std::string& path, const std::error_code& e) {
+    result.told.push_back(texts::Say(russian, id, {os::Native(path), os::Native(e.message())}));
+    result.failed = true;
+  };
+  const auto remove_file = [&](const std::string& relative, const std::string& path) {
+    std::error_code e;
+    fs::remove(path, e);
+    if (e) return fail(texts::Id::kCannotRemove, path, e);
+    if (counted.insert(relative).second) ++result.removed;
+  };
+  const std::vector<RecordLine>& lines = plan.record.lines;
+  const std::map<std::string, bool> same = CheckFiles(destination, lines);
+  // What an extraction stopped half-way left in the folders it wrote to.
+  std::set<std::string> folders{destination};
+  for (const RecordLine& line : lines) {
+    if (line.kind == Kind::kShortcut || line.kind == Kind::kLauncher || line.path.empty()) continue;
+    const size_t slash = line.path.rfind('/');
+    if (line.kind == Kind::kFolder) folders.insert(Below(destination, line.path));
+    if (slash != std::string::npos) folders.insert(Below(destination, line.path.substr(0, slash)));
+  }
+  for (const std::string& folder : folders) {
+    if (TypeAt(folder) == fs::file_type::directory) os::RemoveStaleTemporariesAt(folder);
+  }
+  for (size_t n = lines.size(); n-- > 0;) {
+    if (progress) progress(lines.size() - n, lines.size());
+    const RecordLine& line = lines[n];
+    const std::string path = line.kind == Kind::kShortcut || line.kind == Kind::kLauncher
+                                 ? line.path
+                                 : Below(destination, line.path);
+    const fs::file_type type = TypeAt(path);
+    const bool file_like = type == fs::file_type::regular || type == fs::file_type::symlink;
+    switch (line.kind) {
+      case Kind::kFile:
+        if (!handled.insert(line.path).second || !file_like) break;
+        if (same.at(line.path)) {
+          remove_file(line.path, path);
+        } else {
+          changed.insert(line.path);
+        }
+        break;
+      case Kind::kAdded:
+        if (!handled.insert(line.path).second || !file_like) break;
+        if (type == fs::file_type::regular && os::SumOfFile(path) &&
+            os::SumOfFile(path)->size == line.size && TimeOf(path) == line.time) {
+          remove_file(line.path, path);
+        } else {
+          changed.insert(line.path);
+        }
+        break;
+      case Kind::kNew:
+        // Put there by an installation that was stopped before it said so.
+        if (handled.insert(line.path).second && file_like) remove_file(line.path, path);
+        break;
+      case Kind::kKeep: {
+        const std::string original = os::JoinPath(kept_folder, line.kept);
+        if (Gone(TypeAt(original))) break;  // never moved: it is still in its place
+        std::string to = path;
+        if (changed.contains(line.path)) {
+          // The user's file stays; the original goes beside it.
+          to = path + ".original";
+          for (int i = 2; !Gone(TypeAt(to)); ++i) to = path + ".original." + std::to_string(i);
+          result.told.push_back(texts::Say(russian, texts::Id::kKeptChangedOriginalBeside,
+                                           {os::Native(path), os::Native(to)}));
+          changed.erase(line.path);
+        } else if (type == fs::file_type::directory) {
+          std::error_code e = std::make_error_code(std::errc::is_a_directory);
+          fail(texts::Id::kCannotPutBack, path, e);
+          break;
+        }
+        std::error_code e;
+        fs::rename(original, to, e);
+        if (e) {
+          fail(texts::Id::kCannotPutBack, path, e);
+          break;
+        }
+        ++result.restored;
+        break;
+      }
+      case Kind::kFolder: {
+        if (type != fs::file_type::directory) break;
+        std::error_code e;
+        if (fs::is_empty(path, e) && !e) fs::remove(path, e);
+        break;
+      }
+      case Kind::kChanged:
+        not_restored.push_back(texts::Say(russian, texts::Id::kNotRestorable, {os::Native(path)}));
+        break;
+      case Kind::kShortcut:
+      case Kind::kLauncher:
+        if (type == fs::file_type::regular) {
+          std::error_code e;
+          fs::remove(path, e);
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  for (const std::string& relative : changed) {
+    result.told.push_back(
+        texts::Say(russian, texts::Id::kKeptChanged, {os::Native(Below(destination, relative))}));
+  }
+  if (!not_restored.empty()) {
+    result.told.insert(result.told.end(), not_restored.begin(), not_restored.end());
+    result.told.push_back(texts::Say(russian, SteamGame(destination)
+                                                  ? texts::Id::kRestoreSteamGame
+                                                  : texts::Id::kRestoreFromBackup));
+  }
+  if (!result.failed) {
+    std::error_code e;
+    fs::remove(kept_folder, e);
+    if (TypeAt(os::JoinPath(own, kKeptProgram)) == fs::file_type::regular)
+      fs::remove(os::JoinPath(own, kKeptProgram), e);
+    fs::remove(os::JoinPath(own, kRecordFile), e);
+    fs::remove(own, e);
+    const std::string records = os::JoinPath(destination, kRecordsFolder);
+    if (fs::is_empty(records, e) && !e) fs::remove(records, e);
+  }
+  return result;
+}
+
+os::Text UninstalledText(const UninstallPlan& plan, const UninstallResult& result, bool russian) {
+  return texts::Say(
+      russian, texts::Id::kUninstalledFrom,
+      {os::Native(plan.record.product), os::Native(plan.destination),
+       os::Utf8(std::to_string(result.removed)), os::Utf8(std::to_string(result.restored))});
+}
+
+}  // namespace installer
