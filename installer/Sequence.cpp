@@ -98,6 +98,12 @@ os::Status Sequence::Start() {
     return os::Error(
         texts::Say(russian(), texts::Id::kAnotherInstallation, {os::Native(options_.destination)}));
   }
+  // Decided only now: emptiness seen before the lock could be filled by an
+  // installation that held it meanwhile.
+  if (options_.only_into_empty && HoldsMoreThanRecords(options_.destination)) {
+    return os::Error(
+        texts::Say(russian(), texts::Id::kNotEmpty, {os::Native(options_.destination)}));
+  }
   steps_ = StepsFor(options_, settings_);
   if (std::optional<os::Text> refused = WriteRefusal(); refused) return os::Error(*refused);
   // The record begins once the folder may be written, and the steps write

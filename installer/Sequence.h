@@ -70,6 +70,10 @@ class Sequence {
     // (unattended: no one is there to answer a program that waits); 0:
     // never.
     int idle_limit_s = 0;
+    // The destination must hold nothing (unattended without --overwrite):
+    // decided once the destination's lock is held, so that of two
+    // installations into one empty folder only the first goes ahead.
+    bool only_into_empty = false;
   };
 
   // `settings` (kept by reference, it must outlive the sequence): fname,

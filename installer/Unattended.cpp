@@ -232,10 +232,6 @@ int RunUnattended(const UnattendedOptions& options, std::FILE* out) {
                          {os::Native(destination), os::Utf8(GameExecutableOf(type))}));
     return kCannotInstallAsAsked;
   }
-  if (WarnsBeforeAFullFolder(type) && !options.overwrite && HoldsMoreThanRecords(destination)) {
-    lines.Say(texts::Say(russian, texts::Id::kNotEmpty, {os::Native(destination)}));
-    return kCannotInstallAsAsked;
-  }
   if (options.russian && !os::FileExists(kRussianContainer)) {
     lines.Say(texts::Say(russian, texts::Id::kNoRussianVersion));
     return kCannotInstallAsAsked;
@@ -255,7 +251,8 @@ int RunUnattended(const UnattendedOptions& options, std::FILE* out) {
                      .russian_version = options.russian,
                      .shortcut = options.shortcut && !s.flink.empty(),
                      .open_when_done = false,
-                     .idle_limit_s = options.idle_limit},
+                     .idle_limit_s = options.idle_limit,
+                     .only_into_empty = WarnsBeforeAFullFolder(type) && !options.overwrite},
                     reports);
   if (const os::Status started = sequence.Start(); !started) {
     report_failure(started.error());

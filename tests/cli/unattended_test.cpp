@@ -253,6 +253,33 @@ TEST_F(UnattendedTest, OneInstallationIntoAFolderAtATime) {
   EXPECT_EQ(Install({"--overwrite"}).code, 0);
 }
 
+// Emptiness is decided under the destination's lock: an installation that
+// found the folder empty and then waited for the lock while another one
+// filled it must not go ahead (before, both said "Installed").  The
+// preloaded lock of the late one waits until the early one has ended.
+TEST_F(UnattendedTest, EmptinessIsDecidedWhileTheLockIsHeld) {
+  Settings("[main]\nfname=MyMod\nitype=simple\n");
+  Container("main_container.exe", "touch \"${2#-o}/$$.txt\"");
+  const std::string reached = (dir_.path() / "reached").string();
+  const std::string gate = (dir_.path() / "gate").string();
+  const Outcome r =
+      Script("LD_PRELOAD='" PELGAR_HELD_LOCK "' PELGAR_LOCK_REACHED='" + reached +
+             "' PELGAR_LOCK_GATE='" + gate +
+             "' \"$1\" --unattended --destination \"$2\" >/dev/null 2>late.err & late=$!\n"
+             "i=0; while [ ! -e '" +
+             reached +
+             "' ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done\n"
+             "\"$1\" --unattended --destination \"$2\" >/dev/null 2>early.err; echo \"early $?\"\n"
+             "touch '" +
+             gate + "'; wait $late; echo \"late $?\"\n");
+  EXPECT_EQ(r.out, "early 0\nlate 2\n") << ReadFile(Package() / "late.err");
+  const std::string dest = (Games() / "MyMod").string();
+  EXPECT_NE(ReadFile(Package() / "late.err").find(dest + " is not empty: add --overwrite"),
+            std::string::npos)
+      << ReadFile(Package() / "late.err");
+  EXPECT_EQ(Order(), "main_container.exe e -o" + dest + " -y\n") << "the late one ran nothing";
+}
+
 // A self-extractor whose zip holds a byte that fails its checksum: the
 // step fails naming the file, which is not installed, and the exit code
 // is 1; the step after it never runs.
