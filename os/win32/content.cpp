@@ -13,23 +13,14 @@
 
 #include "os/content.h"
 #include "os/thread.h"
+#include "os/win32/wide_path.h"
 #include "os/win32/written_files.h"
 
 namespace os {
 
 namespace {
 
-std::wstring Wide(const std::string& utf8) {
-  if (utf8.empty()) return {};
-  const int n =
-      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), w.data(), n);
-  for (wchar_t& c : w) {
-    if (c == L'/') c = L'\\';
-  }
-  return w;
-}
+using win32::WidePath;
 
 // A name that does not convert (a lone surrogate) keeps bytes that are not
 // UTF-8, so that the caller refuses it as such.
@@ -112,7 +103,7 @@ std::string ContentPath(const std::string& native) {
 Result<std::vector<FolderEntry>, int> ListFolder(const std::string& path) {
   std::vector<FolderEntry> entries;
   WIN32_FIND_DATAW found{};
-  const HANDLE find = FindFirstFileExW((Wide(path) + L"\\*").c_str(), FindExInfoBasic, &found,
+  const HANDLE find = FindFirstFileExW((WidePath(path) + L"\\*").c_str(), FindExInfoBasic, &found,
                                        FindExSearchNameMatch, nullptr, 0);
   if (find == INVALID_HANDLE_VALUE) return static_cast<int>(GetLastError());
   do {
@@ -143,12 +134,12 @@ Result<std::vector<FolderEntry>, int> ListFolder(const std::string& path) {
 }
 
 bool IsPlainFileBelow(const std::string& folder, const std::string& relative) {
-  const DWORD a = GetFileAttributesW((Wide(folder) + L"\\" + Wide(relative)).c_str());
+  const DWORD a = GetFileAttributesW((WidePath(folder) + L"\\" + WidePath(relative)).c_str());
   return a != INVALID_FILE_ATTRIBUTES && (a & kNotPlain) == 0;
 }
 
 ContentFile::ContentFile(const std::string& path, const FileStamp& listed) : listed_(listed) {
-  const HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_READ,
+  const HANDLE h = CreateFileW(WidePath(path).c_str(), GENERIC_READ,
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
@@ -209,7 +200,7 @@ bool ContentFile::StillAsListed() {
 NewFile::~NewFile() { Close(); }
 
 int NewFile::Create(const std::string& path, unsigned /*mode*/) {
-  const HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+  const HANDLE h = CreateFileW(WidePath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return static_cast<int>(GetLastError());
   win32::RegisterWritten(h);
@@ -252,14 +243,14 @@ int NewFile::Close() {
 }
 
 std::string CaseFolded(const std::string& utf8) {
-  std::wstring w = Wide(utf8);
+  std::wstring w = WidePath(utf8);
   CharUpperBuffW(w.data(), static_cast<DWORD>(w.size()));
   return Narrow(w.c_str());
 }
 
 int CreateFolders(const std::string& path) {
   if (path.empty()) return 0;
-  const std::wstring w = Wide(path);
+  const std::wstring w = WidePath(path);
   const DWORD a = GetFileAttributesW(w.c_str());
   if (a != INVALID_FILE_ATTRIBUTES) return 0;
   const size_t slash = path.find_last_of("/\\");

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "os/thread.h"
+#include "os/win32/wide_path.h"
 #include "os/win32/written_files.h"
 #include "os/workspace.h"
 
@@ -17,16 +18,7 @@ namespace os {
 
 namespace {
 
-std::wstring Wide(const std::string& utf8) {
-  const int n =
-      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), w.data(), n);
-  for (wchar_t& c : w) {
-    if (c == L'/') c = L'\\';
-  }
-  return w;
-}
+using win32::WidePath;
 
 std::string Reason(DWORD error) { return NativeToUtf8(SystemReason(static_cast<int>(error))); }
 
@@ -89,12 +81,12 @@ Leftovers& Left() {
 }
 
 void RemoveLeftovers(Leftovers& left) {
-  if (!left.temporary.empty()) RemoveTree(Wide(left.temporary));
+  if (!left.temporary.empty()) RemoveTree(WidePath(left.temporary));
   left.temporary.clear();
   if (left.lock != INVALID_HANDLE_VALUE) CloseHandle(left.lock);  // deletes the lock file
   left.lock = INVALID_HANDLE_VALUE;
   for (auto it = left.made.rbegin(); it != left.made.rend(); ++it)
-    RemoveDirectoryW(Wide(*it).c_str());
+    RemoveDirectoryW(WidePath(*it).c_str());
   left.made.clear();
 }
 
@@ -134,7 +126,7 @@ std::string Utf8Of(const wchar_t* w) {
 // (a link of that name is left alone), removed while the lock is held.
 void RemoveDeadTemporaries(const std::string& parent, const std::string& output_name) {
   WIN32_FIND_DATAW found{};
-  const std::wstring pattern = Wide(Join(parent, output_name + ".pelgar-pack-*"));
+  const std::wstring pattern = WidePath(Join(parent, output_name + ".pelgar-pack-*"));
   const HANDLE find =
       FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
   if (find == INVALID_HANDLE_VALUE) return;
@@ -147,7 +139,7 @@ void RemoveDeadTemporaries(const std::string& parent, const std::string& output_
       dead.push_back(name);
   } while (FindNextFileW(find, &found));
   FindClose(find);
-  for (const std::string& name : dead) RemoveTree(Wide(Join(parent, name)));
+  for (const std::string& name : dead) RemoveTree(WidePath(Join(parent, name)));
 }
 
 }  // namespace
@@ -160,11 +152,11 @@ Result<std::unique_ptr<Workspace>, std::string> Workspace::Reserve(const std::st
   std::vector<std::string> missing;
   for (std::string p = ParentOf(output); !p.empty() && !IsSeparator(p.back()) && p.back() != ':';
        p = ParentOf(p)) {
-    if (GetFileAttributesW(Wide(p).c_str()) != INVALID_FILE_ATTRIBUTES) break;
+    if (GetFileAttributesW(WidePath(p).c_str()) != INVALID_FILE_ATTRIBUTES) break;
     missing.insert(missing.begin(), p);
   }
   for (const std::string& p : missing) {
-    if (CreateDirectoryW(Wide(p).c_str(), nullptr)) {
+    if (CreateDirectoryW(WidePath(p).c_str(), nullptr)) {
       w->made_.push_back(p);
       const Hold hold(Left().mutex);
       Left().made = w->made_;
@@ -179,8 +171,8 @@ Result<std::unique_ptr<Workspace>, std::string> Workspace::Reserve(const std::st
   // moment (access denied): then it is tried again.
   for (int attempt = 0; attempt < 100; ++attempt) {
     const HANDLE h =
-        CreateFileW(Wide(w->lock_).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                    FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        CreateFileW(WidePath(w->lock_).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                    OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
       w->lock_handle_ = reinterpret_cast<std::intptr_t>(h);
       {
@@ -224,7 +216,7 @@ Result<std::string> Workspace::MakeTemporary() {
       x = x * 6364136223846793005u + 1442695040888963407u;
       name += kLetters[(x >> 33) % 62];
     }
-    if (CreateDirectoryW(Wide(name).c_str(), nullptr)) {
+    if (CreateDirectoryW(WidePath(name).c_str(), nullptr)) {
       Left().temporary = name;
       return name;
     }
@@ -239,8 +231,8 @@ int Workspace::Place() {
   const Hold hold(left.mutex);
   // An empty folder at the output is replaced, as rename does on POSIX;
   // anything else was refused before.
-  RemoveDirectoryW(Wide(output_).c_str());
-  if (!MoveFileExW(Wide(left.temporary).c_str(), Wide(output_).c_str(), 0))
+  RemoveDirectoryW(WidePath(output_).c_str());
+  if (!MoveFileExW(WidePath(left.temporary).c_str(), WidePath(output_).c_str(), 0))
     return static_cast<int>(GetLastError());
   left.temporary.clear();
   placed_ = true;
@@ -250,7 +242,7 @@ int Workspace::Place() {
 void Workspace::Discard() {
   Leftovers& left = Left();
   const Hold hold(left.mutex);
-  if (!left.temporary.empty()) RemoveTree(Wide(left.temporary));
+  if (!left.temporary.empty()) RemoveTree(WidePath(left.temporary));
   left.temporary.clear();
 }
 
