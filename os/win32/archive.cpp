@@ -119,7 +119,7 @@ Result<std::vector<ZipEntry>, ArchiveError> ReadDirectory(const File& file) {
       return ArchiveError(ArchiveProblem::kUnsafeEntry, e.name, unsafe);
     // Refused as the container program refuses it (before the sizes, which
     // an encryption header makes differ).
-    if (!zip::ContainerExtracts(e.flags, e.method))
+    if (!zip::ContainerExtracts(stored.flags, stored.method))
       return ArchiveError(ArchiveProblem::kNotForContainer, e.name, "");
     if (const char* damaged = zip::ReadLocal(stored, stored.header + found.shift, window, spans[n]))
       return Damaged(e.name, damaged);
