@@ -20,12 +20,18 @@ struct KindName {
   size_t fields;  // after the name
 };
 constexpr KindName kKinds[] = {
-    {RecordLine::Kind::kProduct, "product", 1},   {RecordLine::Kind::kOrder, "order", 1},
-    {RecordLine::Kind::kFolder, "folder", 1},     {RecordLine::Kind::kNew, "new", 1},
-    {RecordLine::Kind::kKeep, "keep", 2},         {RecordLine::Kind::kFile, "file", 3},
-    {RecordLine::Kind::kAdded, "added", 3},       {RecordLine::Kind::kChanged, "changed", 3},
-    {RecordLine::Kind::kShortcut, "shortcut", 1}, {RecordLine::Kind::kLauncher, "launcher", 1},
+    {RecordLine::Kind::kProduct, "product", 1},
+    {RecordLine::Kind::kOrder, "order", 1},
+    {RecordLine::Kind::kFolder, "folder", 1},
+    {RecordLine::Kind::kNew, "new", 1},
+    {RecordLine::Kind::kKeep, "keep", 2},
+    {RecordLine::Kind::kFile, "file", 3},
+    {RecordLine::Kind::kAdded, "added", 3},
+    {RecordLine::Kind::kChanged, "changed", 3},
+    {RecordLine::Kind::kShortcut, "shortcut", 1},
+    {RecordLine::Kind::kLauncher, "launcher", 1},
     {RecordLine::Kind::kFinished, "finished", 0},
+    {RecordLine::Kind::kDestination, "destination", 0},
 };
 
 const KindName& NameOf(RecordLine::Kind kind) {
@@ -217,6 +223,7 @@ std::string FormatLine(const RecordLine& line) {
       field(std::to_string(line.time));
       break;
     case RecordLine::Kind::kFinished:
+    case RecordLine::Kind::kDestination:
       break;
     default:
       field(line.path);
@@ -292,6 +299,9 @@ os::Result<Record> ParseRecord(std::string_view text, const std::string& path, b
         break;
       case RecordLine::Kind::kFinished:
         record.finished = true;
+        break;
+      case RecordLine::Kind::kDestination:
+        record.made_destination = true;
         break;
       case RecordLine::Kind::kFolder:
       case RecordLine::Kind::kNew:
@@ -389,7 +399,10 @@ void RecordWriter::Discard() {
 
 os::Status RecordWriter::Put(const RecordLine& line, bool sync) {
   if (failed_ || file_ == nullptr) return Failure(EIO);
-  if (line.kind != RecordLine::Kind::kProduct && line.kind != RecordLine::Kind::kOrder)
+  // The destination made is no change of its own: a record of nothing else
+  // is discarded as before.
+  if (line.kind != RecordLine::Kind::kProduct && line.kind != RecordLine::Kind::kOrder &&
+      line.kind != RecordLine::Kind::kDestination)
     changed_ = true;
   const std::string text = FormatLine(line) + "\n";
   errno = 0;

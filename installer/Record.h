@@ -36,17 +36,18 @@ inline constexpr char kRecordHeader[] = "pelgar-record\t1";
 // a shortcut's or launcher's path is absolute.
 struct RecordLine {
   enum class Kind {
-    kProduct,   // product <fname>
-    kOrder,     // order <n>: 1 + the highest order in the destination then
-    kFolder,    // folder <path>: made by the installation (before making it)
-    kNew,       // new <path>: a file about to be put where there was none
-    kKeep,      // keep <path> <kept>: the file there about to be moved to kept/<kept>
-    kFile,      // file <path> <size> <crc-32>: put in place, as written
-    kAdded,     // added <path> <size> <time>: a program added it (seen after)
-    kChanged,   // changed <path> <size> <time>: a program changed it (seen after)
-    kShortcut,  // shortcut <path>: the desktop shortcut, about to be written
-    kLauncher,  // launcher <path>: the desktop launcher, written
-    kFinished,  // finished: every step ran
+    kProduct,      // product <fname>
+    kOrder,        // order <n>: 1 + the highest order in the destination then
+    kFolder,       // folder <path>: made by the installation (before making it)
+    kDestination,  // destination: the destination itself was made by the installation
+    kNew,          // new <path>: a file about to be put where there was none
+    kKeep,         // keep <path> <kept>: the file there about to be moved to kept/<kept>
+    kFile,         // file <path> <size> <crc-32>: put in place, as written
+    kAdded,        // added <path> <size> <time>: a program added it (seen after)
+    kChanged,      // changed <path> <size> <time>: a program changed it (seen after)
+    kShortcut,     // shortcut <path>: the desktop shortcut, about to be written
+    kLauncher,     // launcher <path>: the desktop launcher, written
+    kFinished,     // finished: every step ran
   };
   Kind kind = Kind::kFinished;
   std::string path;
@@ -71,6 +72,7 @@ struct Record {
   std::string product;
   std::uint64_t order = 0;
   bool finished = false;
+  bool made_destination = false;  // a kDestination line
   std::vector<RecordLine> lines;  // in the order written
 };
 

@@ -90,6 +90,7 @@ os::Status Sequence::Start() {
   if (os::Status fits = CheckPackageFits(options_, settings_); !fits) return fits;
   if (!os::DirectoryExists(options_.destination)) {
     if (os::Status made = os::CreateFolder(options_.destination); !made) return made;
+    made_destination_ = true;
   }
   // One installation into a folder at a time: a second one would pass the
   // same emptiness rule and mix its files with the first one's.
@@ -137,7 +138,8 @@ os::Status Sequence::BeginRecord() {
     const bool changed_anything =
         std::any_of(record.lines.begin(), record.lines.end(), [](const RecordLine& line) {
           return line.kind != RecordLine::Kind::kProduct && line.kind != RecordLine::Kind::kOrder &&
-                 line.kind != RecordLine::Kind::kFinished;
+                 line.kind != RecordLine::Kind::kFinished &&
+                 line.kind != RecordLine::Kind::kDestination;
         });
     if (reports_.notice && changed_anything) {
       reports_.notice(texts::Say(russian(), texts::Id::kUndoingEarlier,
@@ -145,6 +147,10 @@ os::Status Sequence::BeginRecord() {
     }
     os::Result<UninstallPlan> plan = PlanUninstall(destination, record.product, russian());
     if (!plan) return plan.error();
+    // The folder it made is being installed into again: it stays, and is
+    // this installation's own to remove.
+    plan->keep_destination = true;
+    made_destination_ = made_destination_ || record.made_destination;
     const UninstallResult undone = Uninstall(*plan, russian());
     if (undone.failed) return os::Error(undone.told.front());
     if (!changed_anything) continue;
@@ -167,6 +173,12 @@ os::Status Sequence::BeginRecord() {
     return {};
   }
   record_ = std::move(writer).value();
+  // Written once the folder holds the record: the uninstall removes it
+  // when nothing else is left in it.
+  if (made_destination_) {
+    if (os::Status told = record_->Add(RecordLine::Of(RecordLine::Kind::kDestination)); !told)
+      return told;
+  }
   // The launcher's "Uninstall" action runs a copy kept with the record: the
   // package may be gone by then.  Only a game in a prefix gets a launcher.
   if (options_.shortcut && os::FindWinePrefix(destination))

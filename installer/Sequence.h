@@ -166,6 +166,7 @@ class Sequence {
   os::FolderLock lock_;                   // the destination's, while the sequence lives
   std::unique_ptr<RecordWriter> record_;  // outlives the steps, which write into it
   std::string uninstaller_;               // the installer's copy kept with the record, or ""
+  bool made_destination_ = false;         // the destination was made by an installation
   std::unique_ptr<os::Thread> worker_;
   StepOutcome outcome_;  // written by the worker before it posts
   int timer_ = 0;

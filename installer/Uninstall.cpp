@@ -412,6 +412,11 @@ UninstallResult Uninstall(const UninstallPlan& plan, bool russian,
     fs::remove(own, e);
     const std::string records = os::JoinPath(destination, kRecordsFolder);
     if (fs::is_empty(records, e) && !e) fs::remove(records, e);
+    // The folder the installation made for the product, once empty: never
+    // one that was there before, never one that holds anything.
+    if (plan.record.made_destination && !plan.keep_destination &&
+        TypeAt(destination) == fs::file_type::directory && fs::is_empty(destination, e) && !e)
+      fs::remove(destination, e);
   }
   return result;
 }

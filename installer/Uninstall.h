@@ -1,6 +1,7 @@
 // Undoing an installation from its record (installer/Record.h): the files it
 // added removed, the originals it replaced put back, the folders it made
-// removed once empty, its shortcut or launcher removed.  A file changed
+// removed once empty (the destination too, when it made that), its shortcut
+// or launcher removed.  A file changed
 // since it was installed is kept and named.  Installations into one folder
 // stack: only one whose files no later installation replaced is undone.
 #pragma once
@@ -28,6 +29,9 @@ struct UninstallPlan {
   Record record;
   std::size_t files = 0;      // files to remove
   std::size_t originals = 0;  // originals to put back
+  // The destination stays even when the installation made it and it is
+  // left empty (the same product is being installed into it again).
+  bool keep_destination = false;
 };
 
 // What uninstalling `product` ("": the latest installation) from

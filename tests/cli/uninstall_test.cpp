@@ -193,6 +193,55 @@ TEST_F(UninstallTest, GivesTheGameBackByteForByte) {
   }
 }
 
+// A "simple" package installs into a folder of its product's name below the
+// one picked: the folder the installation made goes with the uninstall once
+// empty; one that was there before, or that holds the user's file, stays.
+TEST_F(UninstallTest, TheProductFolderMadeGoesWhenEmpty) {
+  const fs::path picked = dir_.path() / "Games";
+  const fs::path product = picked / "Product";
+  const fs::path package = Package("Product", {{"readme.txt", "read me\n"}, {"Sub/a.txt", "a\n"}});
+  WriteFile(package / "Pelgar.ini", "[main]\nfname=Product\nitype=simple\n");
+  const struct {
+    const char* why;
+    bool existed;    // the product folder was there before
+    bool user_file;  // the user put a file into it after the install
+    bool twice;      // installed again before the uninstall
+    bool removed;    // expected gone after the uninstall
+  } rows[] = {
+      {"made by the installation: removed", false, false, false, true},
+      {"made, then installed again: still removed", false, false, true, true},
+      {"there before, empty: kept", true, false, false, false},
+      {"made, but holding the user's file: kept", false, true, false, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    fs::remove_all(picked);
+    fs::create_directories(picked);
+    if (row.existed) fs::create_directories(product);
+    const auto before = Tree(picked);
+    const std::vector<std::string> install{"--unattended", "--destination", picked.string()};
+    const Outcome installed = Run(package, install);
+    ASSERT_EQ(installed.code, 0) << installed.err;
+    ASSERT_EQ(ReadFile(product / "readme.txt"), "read me\n");
+    if (row.twice) {
+      std::vector<std::string> overwrite = install;
+      overwrite.push_back("--overwrite");  // the folder holds the first installation
+      const Outcome again = Run(package, overwrite);
+      ASSERT_EQ(again.code, 0) << again.err;
+    }
+    if (row.user_file) WriteFile(product / "notes.txt", "mine");
+    const Outcome undone = Run(package, {"--uninstall", product.string()});
+    EXPECT_EQ(undone.code, 0) << undone.err;
+    EXPECT_EQ(fs::exists(product), !row.removed);
+    if (row.user_file) {
+      EXPECT_EQ(ReadFile(product / "notes.txt"), "mine");
+      fs::remove(product / "notes.txt");
+      fs::remove(product);
+    }
+    EXPECT_EQ(Tree(picked), before);
+  }
+}
+
 // Nothing recorded, nothing to undo: exit code 2 and a sentence.
 TEST_F(UninstallTest, NothingInstalledIsSaid) {
   const fs::path mod = Mod("Mod");

@@ -44,6 +44,7 @@ TEST(RecordTest, LinesReadBackAsWritten) {
        "tabs, backslashes, line ends, control bytes and bytes that are not UTF-8 escaped"},
       {keep, "keep\tSystem/Game.ini\t7", "an original kept as kept/7"},
       {added, "added\tМои файлы/new.dat\t3\t-5", "UTF-8 names as they are; a time before 1970"},
+      {RecordLine::Of(Kind::kDestination), "destination", "the destination made: no field"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
@@ -57,6 +58,7 @@ TEST(RecordTest, LinesReadBackAsWritten) {
     EXPECT_EQ(back.crc, row.line.crc);
     EXPECT_EQ(back.kept, row.line.kept);
     EXPECT_EQ(back.time, row.line.time);
+    EXPECT_EQ(record->made_destination, row.line.kind == Kind::kDestination);
   }
 }
 
@@ -78,6 +80,7 @@ TEST(RecordTest, TheReaderIsStrict) {
       {Head() + "file\ta\t-1\t0badcafe\n", "line 4 is not a line", "a negative size"},
       {Head() + "new\ta\\q\n", "line 4 is not a line", "an unknown escape"},
       {Head() + "new\ta\tb\n", "line 4 is not a line", "a field too many"},
+      {Head() + "destination\t..\n", "line 4 is not a line", "the destination made names none"},
       {Head() + "launcher\trelative.desktop\n", "line 4 names a place outside", "a relative one"},
       {Head() + "order\t2\n", "line 4 is not a line", "a second order"},
   };

@@ -71,6 +71,15 @@ same content --name "Test Mod" --type simple --main "$content/main" --data "$con
 same cyrillic --name "Тестовый мод" --type simple --main "$content/russian" \
   --link-description "Запуск мода" --link Data/strings-ru.txt
 
+# Names in any script, one outside the Basic Multilingual Plane (a
+# surrogate pair in UTF-16), which the system's code page could not hold.
+mkdir -p "$work/unicode/中文目录"
+echo a >"$work/unicode/中文目录/文件.txt"
+echo b >"$work/unicode/emoji-😀.txt"
+echo c >"$work/unicode/Ünïcödé.txt"
+touch -d @1600000001 "$work/unicode" "$work/unicode"/* "$work/unicode"/*/*
+same unicode --name "Unicode Mod" --type simple --main "$work/unicode"
+
 # 2. The package made on Windows installs with Pelgar.exe, byte for byte.
 mkdir "$work/target"
 (cd "$work/windows-content" && "$wine" Pelgar.exe --unattended \
