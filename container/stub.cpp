@@ -465,6 +465,12 @@ Exit ReadDirectory(const Archive& archive, Directory& dir) {
     names += e.name_size + 1;
     // The local header as the directory has it, its data before the next
     // entry's and the directory.
+    // Before anything is written (and before the sizes, which an
+    // encryption header makes differ).
+    if (!zip::ContainerExtracts(stored.flags, stored.method)) {
+      return Fail(Exit::kDamaged,
+                  "an encrypted entry or a compression method this program does not read", e.name);
+    }
     const char* damaged = zip::ReadLocal(stored, stored.header + found.shift, window, spans[i]);
     if (damaged != nullptr) return Fail(Exit::kDamaged, damaged, e.name);
     e.data = spans[i].end - e.packed;
@@ -506,11 +512,6 @@ class Extractor {
   }
 
   Exit File(const Entry& e) {
-    if ((e.flags & zip::kEncryptedFlag) != 0)
-      return Fail(Exit::kDamaged, "an encrypted entry, which this program does not read", e.name);
-    if (e.method != zip::kStored && e.method != zip::kDeflated)
-      return Fail(Exit::kDamaged, "a compression method this program does not read", e.name);
-
     // The folder holding it, then the temporary beside the file.
     path_.Cut(root_);
     size_t folder_end = e.name_size;

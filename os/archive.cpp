@@ -20,6 +20,11 @@ std::string Sentence(ArchiveProblem problem, const std::string& entry, const std
     case ArchiveProblem::kUnsafeEntry:
       text = "the archive holds an unsafe entry";
       break;
+    case ArchiveProblem::kNotForContainer:
+      text =
+          "the container program cannot extract an entry that is encrypted or packed with a "
+          "method other than stored and deflated";
+      break;
     case ArchiveProblem::kWriteFailed:
       text = "a file could not be written";
       break;

@@ -55,13 +55,15 @@ ContainerInfo ClassifyContainer(const std::string& path);
 
 // Why reading or extracting an archive failed.
 enum class ArchiveProblem {
-  kUnreadable,   // the container cannot be opened or holds no archive this module reads
-  kDamaged,      // damaged or truncated (checksum, premature end, bad header)
-  kUnsupported,  // a compression method, filter, encryption or entry kind not supported
-  kUnsafeEntry,  // an entry that would land outside the destination, or a device/FIFO
-  kWriteFailed,  // the destination refused a file or folder (permissions, disk full)
-  kNoRoom,       // the destination's file system has less room than the files need
-  kCancelled,    // the caller's cancel flag was set
+  kUnreadable,       // the container cannot be opened or holds no archive this module reads
+  kDamaged,          // damaged or truncated (checksum, premature end, bad header)
+  kUnsupported,      // a compression method, filter, encryption or entry kind not supported
+  kUnsafeEntry,      // an entry that would land outside the destination, or a device/FIFO
+  kNotForContainer,  // a zip container's entry its own program cannot extract
+                     // (os::zip::ContainerExtracts)
+  kWriteFailed,      // the destination refused a file or folder (permissions, disk full)
+  kNoRoom,           // the destination's file system has less room than the files need
+  kCancelled,        // the caller's cancel flag was set
 };
 
 // An archive failure: the problem, the entry concerned (UTF-8, "" when the

@@ -238,10 +238,21 @@ std::vector<NameCandidate> CaseCandidatesIn(int folder, std::string_view name);
 // temporary has been renamed.
 int CreateLockedTemporary(int folder, unsigned mode, std::string& name);
 
+// Makes a symbolic link to `target` in the open folder under a temporary
+// name, for an extraction that renames it into place, guarded by a locked
+// temporary (CreateLockedTemporary) whose name with "-link" after it is the
+// link's: a link found under such a name whose guard is dead or gone is
+// one whose maker has died.  The guard's descriptor, or -1 with errno;
+// `guard` and `link` get the names.  The guard must be kept, locked, until
+// the link has been renamed, and then removed.
+int CreateGuardedLink(int folder, const std::string& target, std::string& guard, std::string& link);
+
 // Removes from the open folder the temporaries (".pelgar-" names) of
 // writes and extractions that ended half-way: the user's own plain files
 // that no running writer holds locked, at once when they were locked
-// before they were named, else once they are a minute old.
+// before they were named, else once they are a minute old; and the links
+// of extractions (CreateGuardedLink) whose guard is gone or is such a
+// file.
 void RemoveStaleTemporariesIn(int folder);
 
 // Writes all of `bytes` to fd, again after an interruption; false on an

@@ -52,6 +52,14 @@ inline constexpr std::uint16_t kVersionZip64 = 45;
 inline constexpr std::uint8_t kMadeOnDos = 0;
 inline constexpr std::uint8_t kMadeOnUnix = 3;
 
+// Whether the container program extracts an entry of these flags and
+// method: stored or deflated, without encryption.  The Linux extraction
+// and both checkers refuse a container's other entries as it does, so that
+// a container installs alike on both systems or on neither.
+constexpr bool ContainerExtracts(std::uint16_t flags, std::uint16_t method) {
+  return (flags & kEncryptedFlag) == 0 && (method == kStored || method == kDeflated);
+}
+
 // Extra field ids.
 inline constexpr std::uint16_t kZip64Extra = 0x0001;
 inline constexpr std::uint16_t kNtfsExtra = 0x000A;

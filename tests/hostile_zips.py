@@ -183,6 +183,13 @@ for row, name in (("name-device", "CON"), ("name-trailing-dot", "x."),
                   ("name-dotdot-backslash", "..\\x.txt"), ("name-drive-backslash", "C:\\x.txt")):
     add(row, "refuse", 3, build(plain(name=name))[0])
 
+# --- Members the container program does not extract (exit code 2) --------
+# Encrypted, and packed with bzip2: other readers would extract them on
+# Linux, while on Windows the container program stops.
+add("zip-encrypted", "refuse", 2,
+    tool_zip("zip-encrypted", lambda a: ["zip", "-q", "-r", "-P", "secret", a, "."]))
+add("zip-bzip2", "refuse", 2, tool_zip("zip-bzip2", lambda a: ["zip", "-q", "-r", "-Z", "bzip2", a, "."]))
+
 # --- A local header that is not the directory's (exit code 2) -------------
 # The case: Linux read other.txt, Windows readme.txt.
 add("local-name", "refuse", 2, build(plain(local={"name": b"other.txt"}))[0])

@@ -220,6 +220,11 @@ constexpr Entry kTable[] = {
     {Id::kReasonUnsafeEntry, LINUX_ONLY(
      "the archive holds an unsafe entry \"{1}\"",
      "архив содержит небезопасный элемент «{1}»")},
+    {Id::kReasonNotForContainer, LINUX_ONLY(
+     "\"{1}\" is encrypted or packed with a method other than stored and deflated, which the "
+     "container program cannot extract on Windows",
+     "«{1}» зашифрован или сжат методом, отличным от stored и deflated: программа-контейнер "
+     "не распакует его в Windows")},
     {Id::kReasonFolderRefused, LINUX_ONLY(
      "the folder refused it", "не удалось записать в папку")},
     {Id::kReasonNotWritten, LINUX_ONLY(

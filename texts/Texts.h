@@ -89,6 +89,7 @@ enum class Id : unsigned char {
   kReasonDamagedIn,
   kReasonUnsupported,
   kReasonUnsafeEntry,
+  kReasonNotForContainer,
   kReasonFolderRefused,
   kReasonNotWritten,
   kReasonNoRoom,

@@ -135,6 +135,8 @@ std::string ArchiveFailureReason(bool russian, const os::ArchiveError& error) {
         return texts::Id::kReasonUnsupported;
       case os::ArchiveProblem::kUnsafeEntry:
         return texts::Id::kReasonUnsafeEntry;
+      case os::ArchiveProblem::kNotForContainer:
+        return texts::Id::kReasonNotForContainer;
       case os::ArchiveProblem::kWriteFailed:
         return entry.empty() ? texts::Id::kReasonFolderRefused : texts::Id::kReasonNotWritten;
       case os::ArchiveProblem::kNoRoom:

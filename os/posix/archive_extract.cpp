@@ -232,15 +232,6 @@ class Tree {
   size_t cached_count_ = 0;
 };
 
-// A name for a temporary in the entry's folder; hidden, and unlike any name
-// an archive is likely to hold.
-std::string TemporaryName() {
-  static thread_local std::mt19937_64 random{std::random_device{}()};
-  char name[32];
-  std::snprintf(name, sizeof name, ".pelgar-%016llx", static_cast<unsigned long long>(random()));
-  return name;
-}
-
 // A temporary file or link in a folder, removed unless it was renamed into
 // place.
 class Temporary {
@@ -473,9 +464,14 @@ class Destination {
   void MakeLink(const std::string& name, const std::vector<std::string>& parts,
                 const std::string& target) {
     const int folder = tree_.Folder(parts, parts.size() - 1, name);
-    std::string temp_name = TemporaryName();
-    if (symlinkat(target.c_str(), folder, temp_name.c_str()) != 0) Tree::Refuse(name, errno);
-    Temporary temp(folder, std::move(temp_name));
+    // Under a temporary name that its guard, locked while this process
+    // lives, lets the next extraction remove if this one is killed first.
+    std::string guard_name;
+    std::string link_name;
+    const Fd guard_fd(CreateGuardedLink(folder, target, guard_name, link_name));
+    if (guard_fd.get() < 0) Tree::Refuse(name, errno);
+    const Temporary guard(folder, std::move(guard_name));
+    Temporary temp(folder, std::move(link_name));
     if (const int error = temp.RenameTo(parts.back())) Tree::Refuse(name, error);
     ++result_.files;
     if (reporter_) {

@@ -401,11 +401,10 @@ struct ZipMember {
 };
 
 // A zip archive's members read from its central directory, in the order of
-// their data, and whether this module decodes them all itself (every file
-// stored or deflated, none encrypted; otherwise the archive library does).
+// their data (every file stored or deflated, none encrypted: the others
+// are refused, as the container program refuses them).
 struct ZipDirectory {
   std::vector<ZipMember> members;
-  bool decodable = true;
 };
 
 // The zip archive at `offset` in the container open as fd, read from its

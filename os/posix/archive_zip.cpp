@@ -199,12 +199,13 @@ ZipDirectory ReadZipDirectory(int fd, std::uint64_t offset) {
     ZipMember& m = members.emplace_back();
     m.name = AsUtf8(name.c_str());
     while (m.name.size() > 1 && m.name.back() == '/') m.name.pop_back();
+    // Refused as the container program refuses it on Windows (before the
+    // sizes, which an encryption header makes differ).
+    if (!zip::ContainerExtracts(e.flags, e.method))
+      throw ArchiveError(ArchiveProblem::kNotForContainer, m.name, "");
     if (const char* why = zip::ReadLocal(e, e.header + directory.shift, window, spans[i]);
         why != nullptr || e.header + directory.shift < offset)
       Damaged(m.name, why != nullptr ? why : "an entry before the archive's start");
-    if ((e.flags & zip::kEncryptedFlag) != 0 ||
-        (e.method != zip::kStored && e.method != zip::kDeflated))
-      out.decodable = false;
     m.method = e.method;
     m.crc = e.crc;
     m.packed = e.packed;
@@ -244,7 +245,7 @@ std::optional<std::vector<ZipMember>> MembersInOrder(ZipDirectory directory,
     // Names that differ only in letter case land on one path.
     one_path_each = one_path_each && paths.insert(CaseKey(Joined(PartsOf(e.name)))).second;
   }
-  if (!directory.decodable || !one_path_each) return std::nullopt;
+  if (!one_path_each) return std::nullopt;
   return std::move(members);
 }
 

@@ -394,6 +394,8 @@ bool WriteAll(int fd, std::string_view bytes) {
 namespace {
 
 constexpr std::string_view kTempPrefix = ".pelgar-";
+// After a guard's name, the name of the link it guards.
+constexpr std::string_view kLinkSuffix = "-link";
 
 // Whether the name is one of our temporaries: the prefix and six
 // characters (a settings write) or sixteen (an extracted file).
@@ -454,6 +456,21 @@ int CreateLockedTemporary(int folder, unsigned mode, std::string& name) {
   return -1;
 }
 
+int CreateGuardedLink(int folder, const std::string& target, std::string& guard,
+                      std::string& link) {
+  const int fd = CreateLockedTemporary(folder, 0600, guard);
+  if (fd < 0) return -1;
+  link = guard + std::string(kLinkSuffix);
+  if (symlinkat(target.c_str(), folder, link.c_str()) != 0) {
+    const int error = errno;
+    unlinkat(folder, guard.c_str(), 0);
+    close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
 // Removes the temporaries of writes that were killed half-way.  A write
 // holds a lock on its temporary for as long as it runs; one made by name
 // (not locked at the moment it got its name) must also be a minute old, so
@@ -468,18 +485,34 @@ void RemoveStaleTemporariesIn(int folder) {
     return;
   }
   const time_t old = time(nullptr) - 60;
-  while (const dirent* entry = readdir(dir)) {
-    if (!IsTempName(entry->d_name)) continue;
-    const int fd =
-        openat(dirfd(dir), entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;
+  // Removes the temporary file of this name when no running writer holds
+  // it (it is locked while it is removed); true also when it is gone.
+  const auto remove_if_dead = [&](const char* name) {
+    const int fd = openat(dirfd(dir), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT;
     struct stat st {};
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
-        (LockedBeforeNamed(entry->d_name) || st.st_mtime < old) &&
-        flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    const bool dead = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+                      (LockedBeforeNamed(name) || st.st_mtime < old) &&
+                      flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (dead) unlinkat(dirfd(dir), name, 0);
+    close(fd);
+    return dead;
+  };
+  while (const dirent* entry = readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (IsTempName(name)) {
+      remove_if_dead(entry->d_name);
+      continue;
+    }
+    // A link: removed when its guard is dead or gone (its maker renames it
+    // before it removes the guard).
+    if (name.size() <= kLinkSuffix.size() || !name.ends_with(kLinkSuffix)) continue;
+    const std::string guard(name.substr(0, name.size() - kLinkSuffix.size()));
+    struct stat st {};
+    if (IsTempName(guard) && fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(st.st_mode) && st.st_uid == geteuid() && remove_if_dead(guard.c_str())) {
       unlinkat(dirfd(dir), entry->d_name, 0);
     }
-    close(fd);
   }
   closedir(dir);
 }

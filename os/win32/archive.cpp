@@ -117,6 +117,10 @@ Result<std::vector<ZipEntry>, ArchiveError> ReadDirectory(const File& file) {
     e.flags = stored.flags;
     if (const char* unsafe = UnsafeEntryReason(e.name, true))
       return ArchiveError(ArchiveProblem::kUnsafeEntry, e.name, unsafe);
+    // Refused as the container program refuses it (before the sizes, which
+    // an encryption header makes differ).
+    if (!zip::ContainerExtracts(stored.flags, stored.method))
+      return ArchiveError(ArchiveProblem::kNotForContainer, e.name, "");
     if (const char* damaged = zip::ReadLocal(stored, stored.header + found.shift, window, spans[n]))
       return Damaged(e.name, damaged);
     e.data = spans[n].end - e.packed;
@@ -130,10 +134,6 @@ Result<std::vector<ZipEntry>, ArchiveError> ReadDirectory(const File& file) {
 
 // Reads one entry's data to its end and checks its size and checksum.
 Result<void, ArchiveError> TestEntry(const File& file, const ZipEntry& e) {
-  if ((e.flags & zip::kEncryptedFlag) != 0)
-    return ArchiveError(ArchiveProblem::kUnsupported, e.name, "encrypted");
-  if (e.method != zip::kStored && e.method != zip::kDeflated)
-    return ArchiveError(ArchiveProblem::kUnsupported, e.name, "a compression method not read");
   std::uint64_t at = e.data;
   constexpr size_t kBlock = 1 << 18;
   const auto in = std::make_unique<unsigned char[]>(kBlock);

@@ -1,5 +1,6 @@
 // Archives extracted into real folders: the tree, its bits and times, and
 // what a failure leaves.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mount.h>
@@ -402,6 +403,57 @@ TEST_F(ArchiveTest, ExistingNamesAreMatchedInAnyLetterCase) {
           .ok());
   EXPECT_EQ(ReadFile(twice / "readme.txt"), "second");
   EXPECT_FALSE(fs::exists(twice / "README.TXT"));
+}
+
+namespace {
+// Set in a child that is to die with its first link made but not yet in
+// place (under its temporary name).
+bool kill_before_link_named = false;
+}  // namespace
+
+// The extraction's renames pass through here (this program's definition
+// comes before the C library's); the child above is killed at the first
+// rename of a link.
+extern "C" int renameat(int from_folder, const char* from, int to_folder, const char* to) {
+  using Rename = int (*)(int, const char*, int, const char*);
+  static const auto real = reinterpret_cast<Rename>(dlsym(RTLD_NEXT, "renameat"));
+  struct stat st {};
+  if (kill_before_link_named && fstatat(from_folder, from, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISLNK(st.st_mode)) {
+    raise(SIGKILL);
+  }
+  return real(from_folder, from, to_folder, to);
+}
+
+// A link an extraction killed before it was in place leaves a temporary
+// link, which the next extraction into that folder removes at once, as it
+// removes a dead temporary file (before, links were never removed).
+TEST_F(ArchiveTest, ALinkOfAKilledExtractionGoesAtTheNextRun) {
+  const fs::path d = dir_.path();
+  WriteFile(d / "linked" / "a.txt", "a");
+  fs::create_symlink("a.txt", d / "linked" / "link");
+  Sh("cd " + Quote(d / "linked") + " && zip -qy ../linked.zip a.txt link");
+  WriteFile(d / "small" / "small.txt", "small");
+  Sh("cd " + Quote(d / "small") + " && zip -q ../small.zip small.txt");
+  const fs::path dest = d / "dest";
+  fs::create_directories(dest);
+  const std::string container = Container(d / "linked.zip").string();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::atomic<bool> never{false};
+    kill_before_link_named = true;
+    (void)os::ExtractArchive(container, dest.string(), nullptr, never);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "not killed at the link";
+  ASSERT_TRUE(HasTemporaries(dest)) << "the killed extraction left no temporary link";
+  ASSERT_TRUE(
+      os::ExtractArchive(Container(d / "small.zip").string(), dest.string(), nullptr, no_cancel_)
+          .ok());
+  EXPECT_FALSE(HasTemporaries(dest));
+  EXPECT_EQ(ReadFile(dest / "small.txt"), "small");
 }
 
 // An extraction killed half-way through a file leaves a temporary that the
