@@ -22,28 +22,6 @@ namespace {
 
 using namespace archive_testing;  // the shared fixture and its helpers
 
-std::string Bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::string bytes(fs::exists(p) ? static_cast<size_t>(fs::file_size(p)) : 0, '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  return bytes;
-}
-
-// Text that packs as game data do, different in each file.
-std::string Content(int seed, size_t size) {
-  std::string out;
-  std::uint32_t x = 2654435761u * static_cast<std::uint32_t>(seed + 1);
-  static const char* const kWords[] = {"mesh ",   "texture ", "0.25 ", "npc_",    "\n",
-                                       "Gothic ", "script ",  "1024 ", "dialog_", "world "};
-  while (out.size() < size) {
-    x = x * 1103515245 + 12345;
-    out += kWords[(x >> 16) % 10];
-    if ((x >> 8) % 7 == 0) out += static_cast<char>('a' + (x >> 20) % 26);
-  }
-  out.resize(size);
-  return out;
-}
-
 std::uint32_t Crc(const std::string& bytes) {
   std::uint32_t crc = 0xFFFFFFFFu;
   for (unsigned char c : bytes) {

@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 
@@ -26,6 +28,31 @@ inline void Sh(const std::string& command) {
 }
 
 inline std::string Quote(const fs::path& p) { return "'" + p.string() + "'"; }
+
+// A file's bytes in one read (ReadFile goes a character at a time, slow for
+// these sizes in a debug build); "" when there is none.
+inline std::string Bytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::string bytes(fs::exists(p) ? static_cast<size_t>(fs::file_size(p)) : 0, '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
+}
+
+// Text that packs as game data do (deflate about 1 : 3), different for each
+// seed.
+inline std::string Content(int seed, size_t size) {
+  std::string out;
+  std::uint32_t x = 2654435761u * static_cast<std::uint32_t>(seed + 1);
+  static const char* const kWords[] = {"mesh ",   "texture ", "0.25 ", "npc_",    "\n",
+                                       "Gothic ", "script ",  "1024 ", "dialog_", "world "};
+  while (out.size() < size) {
+    x = x * 1103515245 + 12345;
+    out += kWords[(x >> 16) % 10];
+    if ((x >> 8) % 7 == 0) out += static_cast<char>('a' + (x >> 20) % 26);
+  }
+  out.resize(size);
+  return out;
+}
 
 // Everything below root: kind, content, permission bits and modification
 // time of each path.

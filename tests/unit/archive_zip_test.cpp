@@ -19,30 +19,6 @@ namespace {
 
 using namespace archive_testing;  // the shared fixture and its helpers
 
-// A file's bytes in one read (the fixture's reader goes a character at a
-// time, slow for these sizes in a debug build).
-std::string Bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::string bytes(fs::exists(p) ? static_cast<size_t>(fs::file_size(p)) : 0, '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  return bytes;
-}
-
-// Text that deflates as game data does (about 1 : 3), different in each file.
-std::string Content(int seed, size_t size) {
-  std::string out;
-  std::uint32_t x = 2654435761u * static_cast<std::uint32_t>(seed + 1);
-  static const char* const kWords[] = {"mesh ",   "texture ", "0.25 ", "npc_",    "\n",
-                                       "Gothic ", "script ",  "1024 ", "dialog_", "world "};
-  while (out.size() < size) {
-    x = x * 1103515245 + 12345;
-    out += kWords[(x >> 16) % 10];
-    if ((x >> 8) % 7 == 0) out += static_cast<char>('a' + (x >> 20) % 26);
-  }
-  out.resize(size);
-  return out;
-}
-
 // Nine files in a row, the fifth in the middle; one larger than a member
 // decoded whole (16 MiB), which goes in blocks; an empty one.
 struct Source {
