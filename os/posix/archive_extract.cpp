@@ -42,31 +42,6 @@ namespace archive_parts {
 
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { Reset(); }
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      Reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int Release() { return std::exchange(fd_, -1); }
-  void Reset() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
-
 // The destination's tree, walked one level at a time from a descriptor of
 // the destination: no symbolic link below it is ever followed.
 class Tree {
@@ -1631,13 +1606,6 @@ std::optional<SevenZipPlan> BlocksInOrder(int fd, const ContainerInfo& info,
   }
   if (stream != sizes.size()) return std::nullopt;
   return plan;
-}
-
-// The container, open for reading the archive's data.
-Fd OpenContainer(const std::string& container) {
-  Fd fd(open(container.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) throw ArchiveError(ArchiveProblem::kUnreadable, "", SystemReason(errno));
-  return fd;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <locale.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstddef>
@@ -31,6 +32,38 @@
 #include "os/module.h"
 
 namespace os::archive_parts {
+
+// --- Descriptors -----------------------------------------------------------
+
+// A descriptor closed when it goes.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { Reset(); }
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int Release() { return std::exchange(fd_, -1); }
+  void Reset() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+// The container, open for reading the archive's data; throws ArchiveError
+// (kUnreadable) when it cannot be opened (archive_read.cpp).
+Fd OpenContainer(const std::string& container);
 
 // --- Bytes of a file (archive_classify.cpp) -------------------------------
 

@@ -229,6 +229,12 @@ void ReadToTheEnd(Reader& reader) {
   }
 }
 
+Fd OpenContainer(const std::string& container) {
+  Fd fd(open(container.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) throw ArchiveError(ArchiveProblem::kUnreadable, "", SystemReason(errno));
+  return fd;
+}
+
 }  // namespace archive_parts
 
 namespace {
@@ -248,13 +254,7 @@ Entries ReadEntries(const std::string& container) {
   const ContainerInfo info = ClassifyContainer(container);
   std::optional<ZipDirectory> zip;
   if (info.kind == ContainerKind::kWindowsArchive && info.format == "zip") {
-    const int fd = open(container.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) throw ArchiveError(ArchiveProblem::kUnreadable, "", SystemReason(errno));
-    struct Close {
-      int fd;
-      ~Close() { close(fd); }
-    } closing{fd};
-    zip = ReadZipDirectory(fd, info.archive_offset);
+    zip = ReadZipDirectory(OpenContainer(container).get(), info.archive_offset);
   }
   Entries found{Catalogue(Reader(container, info)), std::nullopt};
   if (zip) found.members = MembersInOrder(std::move(*zip), found.entries);
@@ -285,17 +285,12 @@ Result<void, ArchiveError> TestArchive(const std::string& container) {
       return;
     }
     // Decoded as the extraction decodes them, with nothing written.
-    const int fd = open(container.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) throw ArchiveError(ArchiveProblem::kUnreadable, "", SystemReason(errno));
-    struct Close {
-      int fd;
-      ~Close() { close(fd); }
-    } closing{fd};
+    const archive_parts::Fd fd = archive_parts::OpenContainer(container);
     const std::atomic<bool> never{false};
     for (size_t i = 0; i < found.entries.size(); ++i) {
       if (found.entries[i].type != AE_IFREG) continue;
       archive_parts::DecodeZipMember(
-          fd, (*found.members)[i], found.entries[i].name, [](std::string_view) {}, never);
+          fd.get(), (*found.members)[i], found.entries[i].name, [](std::string_view) {}, never);
     }
   });
 }
