@@ -13,15 +13,7 @@ if [ ! -x "$linux/Pelgar" ] || [ ! -x "$linux/pelgar-check" ]; then
   echo "No Pelgar and pelgar-check in $linux: build the dev preset first."
   exit 77
 fi
-work=$(mktemp -d)
-[ -n "${KEEP:-}" ] && echo "work: $work"
-trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
-failures=0
-fail() {
-  echo "FAILED: $*"
-  failures=$((failures + 1))
-}
-windows_path() { printf 'Z:%s' "$1" | tr / '\\'; }
+. "$source/tests/script_fixture.sh"
 python3 "$source/tests/hostile_zips.py" "$linux/container-stub.exe" "$work/rows" \
   "$linux/pelgar-pack" "$linux/Pelgar" || exit 1
 

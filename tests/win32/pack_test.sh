@@ -11,15 +11,7 @@ if [ ! -x "$pack" ]; then
   echo "No pelgar-pack in $linux: build the dev preset first."
   exit 77
 fi
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() {
-  echo "FAILED: $*"
-  failures=$((failures + 1))
-}
-# Z:\ is the root in Wine.
-windows_path() { printf 'Z:%s' "$1" | tr / '\\'; }
+. "$source/tests/script_fixture.sh"
 
 python3 "$source/tests/pack/content.py" "$work/content" || exit 1
 content=$work/content
