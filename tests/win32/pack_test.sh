@@ -115,7 +115,10 @@ leftovers=$(find "$work/target-damaged" -name '*.tmp')
 [ -z "$leftovers" ] || fail "temporaries left: $leftovers"
 
 # A container program killed half-way through a file leaves no temporary:
-# the system deletes it as the process's handles close.
+# the system deletes it as the process's handles close. Killed once the
+# temporary holds data, that is once it is marked for deletion: between
+# its creation and that mark is one system call, which a kill can still
+# fall into (the next run into the folder does not sweep it).
 python3 - "$linux/container-stub.exe" "$work/slow.exe" <<'EOF'
 import os, shutil, sys, zipfile
 shutil.copy(sys.argv[1], sys.argv[2])
@@ -126,7 +129,7 @@ EOF
 slow=$!
 temporary=""
 for _ in $(seq 3000); do
-  temporary=$(find "$work/killed" -name '.pelgar-extracting-*.tmp' 2>/dev/null | head -n1)
+  temporary=$(find "$work/killed" -name '.pelgar-extracting-*.tmp' -size +0 2>/dev/null | head -n1)
   [ -n "$temporary" ] && break
   sleep 0.01
 done
