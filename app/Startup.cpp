@@ -172,12 +172,10 @@ Start RunCommandLine(const std::vector<std::string>& arguments) {
     std::fputs(installer::Usage(program, kPackageArgument).c_str(), stdout);
     return {0, {}};
   }
-#ifndef _WIN32  // the Windows program keeps no record yet
   if (command_line.uninstall) {
     if (command_line.uninstall->ask) return {std::nullopt, {}, {}, command_line.uninstall};
     return {installer::RunUninstall(*command_line.uninstall, stderr), {}};
   }
-#endif
   if (!command_line.unattended && command_line.error.empty())
     return {std::nullopt, command_line.package};
   if (!command_line.unattended) {

@@ -6,12 +6,14 @@ namespace installer {
 
 namespace {
 
-// Installations are recorded, and undone, on Linux (installer/Record.h);
-// the Windows program knows no such switch yet.
-#ifdef _WIN32
-constexpr bool kUninstallSwitches = false;
-#else
+// Installations are recorded, and undone, on both systems
+// (installer/Record.h); the question in the windows (--ask) is the Linux
+// launcher's.
 constexpr bool kUninstallSwitches = true;
+#ifdef _WIN32
+constexpr bool kAskSwitch = false;
+#else
+constexpr bool kAskSwitch = true;
 #endif
 
 // The switch's name without its leading "--" (or "/"), or "" for an
@@ -100,7 +102,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments, bool sla
       undo.list = name == "list";
     } else if (kUninstallSwitches && name == "product") {
       undo.product = value;
-    } else if (kUninstallSwitches && name == "ask") {
+    } else if (kAskSwitch && name == "ask") {
       undo.ask = true;
     } else if (name == "idle-limit") {
       // Digits only (no library parser: it would bring exceptions into the
@@ -153,7 +155,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments, bool sla
 
 namespace {
 
-// Installations are recorded, and undone, on Linux.
+// Installations are recorded, and undone, on both systems.
 std::string UninstallUsage(const std::string& program) {
 #ifndef _WIN32
   return "\n"
@@ -169,8 +171,17 @@ std::string UninstallUsage(const std::string& program) {
          "could not be removed or put back, 2 nothing to undo or it may not be undone yet,\n"
          "3 not confirmed.  With --ask the question and the result are shown in windows.\n";
 #else
-  (void)program;
-  return {};
+  return "\n"
+         "       " +
+         program +
+         " --uninstall FOLDER [--product NAME] [--language en|ru]\n"
+         "       " +
+         program +
+         " --list FOLDER [--language en|ru]\n"
+         "Undoes the latest installation into FOLDER (or that of NAME): removes what it\n"
+         "added, puts back the files it replaced, and keeps any file changed since; or\n"
+         "lists the installations recorded there.  Exit codes: 0 done, 1 something\n"
+         "could not be removed or put back, 2 nothing to undo or it may not be undone yet.\n";
 #endif
 }
 

@@ -436,7 +436,7 @@ os::Result<std::string> RecordWriter::Keep(const std::string& path) {
   // On the disk before the original moves: however the system goes down,
   // the record says where it is.
   if (os::Status put = Put(line, true); !put) return put.error();
-  written_.insert(path);
+  written_.insert(os::PathKey(path));
   return relative_ + "/" + kKeptFolder + "/" + line.kept;
 }
 
@@ -457,9 +457,9 @@ os::Result<std::string> RecordWriter::WritingFile(const std::string& path, bool 
   {
     const os::Hold lock(mutex_);
     // A file this installation put there already is its own: replaced.
-    if (written_.contains(path)) return std::string();
+    if (written_.contains(os::PathKey(path))) return std::string();
     if (!replacing) {
-      written_.insert(path);
+      written_.insert(os::PathKey(path));
       RecordLine line;
       line.kind = RecordLine::Kind::kNew;
       line.path = path;

@@ -318,7 +318,7 @@ UninstallResult Uninstall(const UninstallPlan& plan, bool russian,
     switch (line.kind) {
       case Kind::kFile:
         if (!handled.insert(line.path).second || !file_like) break;
-        if (same.at(line.path)) {
+        if (const auto found = same.find(line.path); found != same.end() && found->second) {
           remove_file(line.path, path);
         } else {
           changed.insert(line.path);
@@ -351,6 +351,14 @@ UninstallResult Uninstall(const UninstallPlan& plan, bool russian,
         } else if (type == Type::kFolder) {
           fail(texts::Id::kCannotPutBack, path, os::FolderErrorNumber());
           break;
+        } else if (file_like) {
+          // What an installation stopped half-way put there goes first:
+          // the original gets its own name back, in its own letter case
+          // where the file system ignores case.
+          if (const int error = os::RemoveFile(path); error != 0) {
+            fail(texts::Id::kCannotPutBack, path, error);
+            break;
+          }
         }
         if (const int error = os::RenameEntry(original, to); error != 0) {
           fail(texts::Id::kCannotPutBack, path, error);

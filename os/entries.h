@@ -75,6 +75,11 @@ std::optional<std::string> LinkTarget(const std::string& path);
 // path itself on Linux; in any letter case on Windows.
 std::string PathKey(std::string_view path);
 
+// `relative` ('/' between parts) below `root` as the folder spells it:
+// each part that is there in the letter case it was made in.  As given on
+// Linux, where another case is another name.
+std::string SpeltAsStored(const std::string& root, const std::string& relative);
+
 // The error number of "is a folder".
 int FolderErrorNumber();
 // The error number the last of these functions that failed left (errno, or

@@ -140,6 +140,7 @@ enum class Id : unsigned char {
   kUninstalling,
   kUninstallAction,
   kNoRecord,
+  kCannotMoveOriginal,
   kCount
 };
 

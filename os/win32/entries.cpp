@@ -219,6 +219,29 @@ std::string PathKey(std::string_view path) {
   return Utf8Of(wide.data(), wide.size());
 }
 
+std::string SpeltAsStored(const std::string& root, const std::string& relative) {
+  std::string spelt;
+  std::string path = root;
+  size_t start = 0;
+  while (start <= relative.size()) {
+    size_t end = relative.find('/', start);
+    if (end == std::string::npos) end = relative.size();
+    std::string part = relative.substr(start, end - start);
+    path = JoinPath(path, part);
+    WIN32_FIND_DATAW found;
+    const HANDLE find = FindFirstFileW(WidePath(path).c_str(), &found);
+    if (find != INVALID_HANDLE_VALUE) {
+      FindClose(find);
+      std::string stored = Utf8Of(found.cFileName, std::wstring_view(found.cFileName).size());
+      // The same name in another case, never its short form ("PROGRA~1").
+      if (PathKey(stored) == PathKey(part)) part = std::move(stored);
+    }
+    spelt += (spelt.empty() ? "" : "/") + part;
+    start = end + 1;
+  }
+  return spelt;
+}
+
 int FolderErrorNumber() { return ERROR_DIRECTORY; }
 
 int LastEntryError() { return LastError(); }
