@@ -452,8 +452,7 @@ Exit ReadDirectory(const Archive& archive, Directory& dir) {
     }
 
     const std::string_view name(reinterpret_cast<const char*>(stored.name), stored.name_size);
-    e.folder = zip::ContainerTakesAsFolder(stored.name, stored.name_size, e.size, stored.made_on,
-                                           stored.attributes);
+    e.folder = zip::ContainerTakesAsFolder(stored);
     e.name = names;
     e.name_size =
         ConvertName(stored.name, stored.name_size, (e.flags & zip::kUtf8Flag) != 0, names);

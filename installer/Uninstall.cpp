@@ -192,10 +192,11 @@ os::Result<std::vector<Record>> ReadRecords(const std::string& destination, bool
     os::Result<Record> record = ParseRecord(content.bytes, path, russian);
     if (!record) return record.error();
     record->folder = name;
-    records.push_back(*std::move(record));
+    // By their order; of equal orders (a record copied by hand), by name.
+    auto at = records.end();
+    while (at != records.begin() && (at - 1)->order > record->order) --at;
+    records.insert(at, *std::move(record));
   }
-  std::stable_sort(records.begin(), records.end(),
-                   [](const Record& a, const Record& b) { return a.order < b.order; });
   return records;
 }
 

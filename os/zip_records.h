@@ -52,19 +52,6 @@ inline constexpr std::uint16_t kVersionZip64 = 45;
 inline constexpr std::uint8_t kMadeOnDos = 0;
 inline constexpr std::uint8_t kMadeOnUnix = 3;
 
-// Whether the container program takes an entry of this name, size, maker
-// system and external attributes as a folder: its name ends in a separator,
-// or an MS-DOS entry of no data is marked a folder.  The installer on
-// Windows, which records what the container program will make, decides by
-// it too.
-constexpr bool ContainerTakesAsFolder(const unsigned char* name, std::size_t name_size,
-                                      std::uint64_t size, std::uint8_t made_on,
-                                      std::uint32_t attributes) {
-  constexpr std::uint32_t kDosFolder = 0x10;  // FILE_ATTRIBUTE_DIRECTORY
-  return (name_size > 0 && (name[name_size - 1] == '/' || name[name_size - 1] == '\\')) ||
-         ((attributes & kDosFolder) != 0 && size == 0 && made_on == kMadeOnDos);
-}
-
 // Whether the container program extracts an entry of these flags and
 // method: stored or deflated, without encryption.  The Linux extraction
 // and both checkers refuse a container's other entries as it does, so that
@@ -150,6 +137,16 @@ struct CentralEntry {
   std::size_t extra_size = 0;
   std::size_t record_size = 0;  // up to the next entry
 };
+
+// Whether the container program takes a directory entry as a folder: its
+// name ends in a separator, or an MS-DOS entry of no data is marked a
+// folder.  The installer on Windows, which records what the container
+// program will make, decides by it too.
+inline bool ContainerTakesAsFolder(const CentralEntry& e) {
+  constexpr std::uint32_t kDosFolder = 0x10;  // FILE_ATTRIBUTE_DIRECTORY
+  return (e.name_size > 0 && (e.name[e.name_size - 1] == '/' || e.name[e.name_size - 1] == '\\')) ||
+         ((e.attributes & kDosFolder) != 0 && e.size == 0 && e.made_on == kMadeOnDos);
+}
 
 // Calls visit(id, data, size) for each field of an extra area, until one
 // overruns it; false as soon as visit returns false.

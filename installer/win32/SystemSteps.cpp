@@ -6,7 +6,6 @@
 // destination before and after it.
 #include "installer/SystemSteps.h"
 
-#include <map>
 #include <optional>
 #include <set>
 #include <vector>
@@ -73,8 +72,12 @@ bool RealFoldersOnTheWay(const std::string& root, const std::string& relative) {
 bool RecordedContainerStep::Prepare(const std::vector<os::ArchiveEntry>& entries) {
   // The last entry of a path is the one that stays (the program writes them
   // in their order, each over the one before).
-  std::map<std::string, size_t> last;
-  for (size_t i = 0; i < entries.size(); ++i) last[os::PathKey(entries[i].name)] = i;
+  std::vector<char> last(entries.size(), 0);
+  {
+    std::set<std::string> seen;
+    for (size_t i = entries.size(); i-- > 0;)
+      last[i] = seen.insert(os::PathKey(entries[i].name)).second ? 1 : 0;
+  }
   std::set<std::string> folders;  // made by this container, by key
   std::vector<os::ArchiveEntry> files;
   const auto fail = [this](const os::Error& error) {
@@ -95,7 +98,7 @@ bool RecordedContainerStep::Prepare(const std::vector<os::ArchiveEntry>& entries
         continue;
       if (os::Status told = record_.MakingFolder(folder); !told) return fail(told.error());
     }
-    if (entry.folder || last[os::PathKey(entry.name)] != i) continue;
+    if (entry.folder || last[i] == 0) continue;
     os::ArchiveEntry file = entry;
     const os::EntryType type = os::TypeAt(Full(file.name));
     // A folder where the file goes: the program fails on it, and it stays.

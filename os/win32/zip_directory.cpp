@@ -54,8 +54,7 @@ Result<std::vector<ZipEntry>, ArchiveError> ReadDirectory(const File& file) {
     e.crc = stored.crc;
     e.method = stored.method;
     e.flags = stored.flags;
-    e.folder = zip::ContainerTakesAsFolder(stored.name, stored.name_size, stored.size,
-                                           stored.made_on, stored.attributes);
+    e.folder = zip::ContainerTakesAsFolder(stored);
     if (const char* unsafe = UnsafeEntryReason(e.name, true))
       return ArchiveError(ArchiveProblem::kUnsafeEntry, e.name, unsafe);
     // Refused as the container program refuses it (before the sizes, which
