@@ -6,6 +6,7 @@
 #include <memory>
 #include <system_error>
 
+#include "installer/RegistryFile.h"
 #include "os/files.h"
 #include "os/text.h"
 #include "texts/Texts.h"
@@ -32,6 +33,7 @@ constexpr KindName kKinds[] = {
     {RecordLine::Kind::kLauncher, "launcher", 1},
     {RecordLine::Kind::kFinished, "finished", 0},
     {RecordLine::Kind::kDestination, "destination", 0},
+    {RecordLine::Kind::kRegistry, "registry", 2},
 };
 
 const KindName& NameOf(RecordLine::Kind kind) {
@@ -204,6 +206,7 @@ std::string FormatLine(const RecordLine& line) {
       field(std::to_string(line.order));
       break;
     case RecordLine::Kind::kKeep:
+    case RecordLine::Kind::kRegistry:
       field(line.path);
       field(line.kept);
       break;
@@ -308,6 +311,14 @@ os::Result<Record> ParseRecord(std::string_view text, const std::string& path, b
         line.path = values[0];
         inside = InsidePath(line.path);
         break;
+      case RecordLine::Kind::kRegistry:
+        line.path = values[0];
+        line.kept = values[1];
+        // Never a hive nor a key right below one, never a kept name that
+        // leaves the record's registry folder.
+        if (!KeepableKey(line.path)) return refuse(n + 1, texts::Id::kWhyRegistryKey);
+        ok = line.kept == "-" || KeptName(line.kept);
+        break;
     }
     if (!inside) return refuse(n + 1, texts::Id::kWhyOutside);
     if (!ok) return refuse(n + 1, texts::Id::kWhyMalformed);
@@ -391,6 +402,8 @@ void RecordWriter::Discard() {
   namespace fs = std::filesystem;
   fs::remove(os::JoinPath(folder_, kKeptFolder), e);
   fs::remove(os::JoinPath(folder_, kKeptProgram), e);
+  fs::remove(os::JoinPath(folder_, kKeptRegistryFile), e);
+  fs::remove(os::JoinPath(folder_, kRegistryFolder), e);
   fs::remove(os::JoinPath(folder_, kRecordFile), e);
   fs::remove(folder_, e);
   const fs::path records = fs::path(folder_).parent_path();
@@ -421,6 +434,11 @@ os::Status RecordWriter::Add(const RecordLine& line) {
   // the disk only before an original moves (Keep): a sync after the files
   // would wait for all of their data to be written out.
   return Put(line, false);
+}
+
+os::Status RecordWriter::AddOnDisk(const RecordLine& line) {
+  const os::Hold lock(mutex_);
+  return Put(line, true);
 }
 
 os::Result<std::string> RecordWriter::Keep(const std::string& path) {

@@ -7,6 +7,9 @@
 #include <set>
 #include <system_error>
 
+#include "installer/RegistryFile.h"
+#include "installer/RegistryRecord.h"
+#include "installer/SystemSteps.h"
 #include "os/files.h"
 #include "os/thread.h"
 #include "texts/Texts.h"
@@ -62,6 +65,9 @@ std::string RecordPath(const std::string& destination, const Record& record) {
 // folder it did not make.
 os::Status CheckAgainstFolder(const std::string& destination, const Record& record, bool russian) {
   const std::string path = RecordPath(destination, record);
+  const std::string own =
+      os::JoinPath(os::JoinPath(destination, kRecordsFolder), record.folder);
+  std::optional<RegistryFileKeys> registry_file;  // the kept one, once read
   for (size_t i = 0; i < record.lines.size(); ++i) {
     const RecordLine& line = record.lines[i];
     const size_t number = i + 2;  // after the header
@@ -91,6 +97,27 @@ os::Status CheckAgainstFolder(const std::string& destination, const Record& reco
         const bool named = p.ends_with(".lnk") || p.ends_with(".desktop");
         const fs::file_type type = TypeAt(p);
         if (!named || (!Gone(type) && type != fs::file_type::regular))
+          return Unusable(path, number, texts::Id::kWhyNotRegular, russian);
+        break;
+      }
+      case Kind::kRegistry: {
+        // Only a key the registry file kept with the record touches, or a
+        // parent it made; only an export in the record's own folder.
+        if (!registry_file) {
+          const std::string kept = os::JoinPath(own, kKeptRegistryFile);
+          if (TypeAt(kept) != fs::file_type::regular)
+            return Unusable(path, number, texts::Id::kWhyNotInRegistryFile, russian);
+          const os::FileContent content = os::ReadWholeFile(kept, std::uint64_t{1} << 30);
+          if (content.error != 0) return os::OpenError(kept, content.error);
+          registry_file = ReadRegistryFileKeys(content.bytes);
+        }
+        if (!NamedOrParent(line.path, *registry_file))
+          return Unusable(path, number, texts::Id::kWhyNotInRegistryFile, russian);
+        if (line.kept == "-") break;
+        const std::string folder = os::JoinPath(own, kRegistryFolder);
+        if (TypeAt(folder) != fs::file_type::directory)
+          return Unusable(path, number, texts::Id::kWhyThroughLink, russian);
+        if (TypeAt(os::JoinPath(folder, line.kept + ".reg")) != fs::file_type::regular)
           return Unusable(path, number, texts::Id::kWhyNotRegular, russian);
         break;
       }
@@ -295,6 +322,8 @@ UninstallResult Uninstall(const UninstallPlan& plan, bool russian,
   std::set<std::string> changed;  // files the user changed since: kept
   std::set<std::string> counted;  // files removed
   std::vector<os::Text> not_restored;
+  std::unique_ptr<RegistryTool> registry;  // made at the first registry line
+  bool registry_looked_for = false;
   const auto fail = [&](texts::Id id, const std::string& path, const std::error_code& e) {
     result.told.push_back(texts::Say(russian, id, {os::Native(path), os::Native(e.message())}));
     result.failed = true;
@@ -389,6 +418,24 @@ UninstallResult Uninstall(const UninstallPlan& plan, bool russian,
           fs::remove(path, e);
         }
         break;
+      case Kind::kRegistry: {
+        if (!registry_looked_for) registry = MakeRegistryTool(destination);
+        registry_looked_for = true;
+        std::optional<os::Text> failure;
+        if (registry == nullptr) {
+          failure = texts::Say(
+              russian, texts::Id::kRegistryNotRestored,
+              {os::Utf8(line.path),
+               os::Utf8(texts::Words(russian, texts::Id::kNoRegistryTool, {destination}))});
+        } else {
+          failure = PutRegistryKeyBack(*registry, own, line, russian);
+        }
+        if (failure) {
+          result.told.push_back(*std::move(failure));
+          result.failed = true;
+        }
+        break;
+      }
       default:
         break;
     }
@@ -408,6 +455,17 @@ UninstallResult Uninstall(const UninstallPlan& plan, bool russian,
     fs::remove(kept_folder, e);
     if (TypeAt(os::JoinPath(own, kKeptProgram)) == fs::file_type::regular)
       fs::remove(os::JoinPath(own, kKeptProgram), e);
+    // The exports (and what an export stopped half-way left), never
+    // through a link.
+    const std::string registry_folder = os::JoinPath(own, kRegistryFolder);
+    if (TypeAt(registry_folder) == fs::file_type::directory) {
+      for (const fs::directory_entry& entry : fs::directory_iterator(registry_folder, e)) {
+        if (entry.symlink_status(e).type() == fs::file_type::regular) fs::remove(entry.path(), e);
+      }
+      fs::remove(registry_folder, e);
+    }
+    if (TypeAt(os::JoinPath(own, kKeptRegistryFile)) == fs::file_type::regular)
+      fs::remove(os::JoinPath(own, kKeptRegistryFile), e);
     fs::remove(os::JoinPath(own, kRecordFile), e);
     fs::remove(own, e);
     const std::string records = os::JoinPath(destination, kRecordsFolder);

@@ -140,6 +140,17 @@ enum class Id : unsigned char {
   kUninstalling,
   kUninstallAction,
   kNoRecord,
+  // The registry keys the registry file touches, kept and put back.
+  kWhyRegistryKey,
+  kWhyNotInRegistryFile,
+  kRegistryNotKept,
+  kWhyNearRoot,
+  kWhyNotExported,
+  kWhyToolEnded,
+  kWhyToolNotStarted,
+  kRegistryStopped,
+  kRegistryNotRestored,
+  kNoRegistryTool,
   kCount
 };
 
