@@ -16,7 +16,8 @@ namespace {
 
 // The tool's exit code; -1 when it could not be started.
 int Run(const RegistryTool& tool, std::vector<std::string> arguments) {
-  const os::ProcessResult r = os::RunAndWait(tool.Command(RegistryToolCommand(std::move(arguments))));
+  const os::ProcessResult r =
+      os::RunAndWait(tool.Command(RegistryToolCommand(std::move(arguments))));
   return r.started ? r.exit_code : -1;
 }
 
@@ -85,8 +86,8 @@ os::Result<std::optional<os::Text>> KeepRegistryKeys(const RegistryTool& tool, R
   }
   std::optional<os::Text> told;
   const auto tell = [&](const std::string& key, const std::string& why) {
-    const os::Text said = texts::Say(russian, texts::Id::kRegistryNotKept,
-                                     {os::Utf8(key), os::Utf8(why)});
+    const os::Text said =
+        texts::Say(russian, texts::Id::kRegistryNotKept, {os::Utf8(key), os::Utf8(why)});
     told = told ? os::Concat({*told, os::Utf8(" "), said}) : said;
   };
   std::vector<std::string> covered;
@@ -154,8 +155,7 @@ std::optional<os::Text> PutRegistryKeyBack(const RegistryTool& tool, const std::
   // A key that is not there (the import never ran) is as good as deleted.
   if (code != 0 && (code != 1 || !Missing(tool, line.path))) return failed(remove, code);
   if (line.kept == "-") return std::nullopt;
-  const std::string path =
-      os::JoinPath(os::JoinPath(folder, kRegistryFolder), line.kept + ".reg");
+  const std::string path = os::JoinPath(os::JoinPath(folder, kRegistryFolder), line.kept + ".reg");
   const os::Command import = RegistryToolCommand({"import", tool.PathForTool(path)});
   const os::ProcessResult imported = os::RunAndWait(tool.Command(import));
   if (!imported.started || imported.exit_code != 0)

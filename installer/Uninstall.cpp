@@ -65,8 +65,7 @@ std::string RecordPath(const std::string& destination, const Record& record) {
 // folder it did not make.
 os::Status CheckAgainstFolder(const std::string& destination, const Record& record, bool russian) {
   const std::string path = RecordPath(destination, record);
-  const std::string own =
-      os::JoinPath(os::JoinPath(destination, kRecordsFolder), record.folder);
+  const std::string own = os::JoinPath(os::JoinPath(destination, kRecordsFolder), record.folder);
   std::optional<RegistryFileKeys> registry_file;  // the kept one, once read
   for (size_t i = 0; i < record.lines.size(); ++i) {
     const RecordLine& line = record.lines[i];

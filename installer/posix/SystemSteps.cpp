@@ -329,8 +329,7 @@ os::Result<bool, CannotStart> RegistryStep::Begin() {
                            : KeepRegistryKeys(tool, *record_, content.bytes, russian);
     if (!kept) {
       plan_.action = RegistryPlan::Action::kFail;
-      plan_.notice =
-          texts::Say(russian, texts::Id::kRegistryStopped, {kept.error().message()});
+      plan_.notice = texts::Say(russian, texts::Id::kRegistryStopped, {kept.error().message()});
       return true;
     }
     told_ = *std::move(kept);

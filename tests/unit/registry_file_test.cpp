@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -71,7 +72,8 @@ TEST(RegistryFileTest, KeysOfBothFormsAreRead) {
        {},
        "blanks before it; the last ']' closes the name, as the tool reads it"},
       {"REGEDIT4\n[HKEY_NOWHERE\\Software\\Z]\n[HKEY_CURRENT_USER\\Software\\No end\n"
-       "; [HKEY_CURRENT_USER\\Software\\Commented]\n\"[HKEY_CURRENT_USER\\Software\\Value]\"=\"\"\n",
+       "; "
+       "[HKEY_CURRENT_USER\\Software\\Commented]\n\"[HKEY_CURRENT_USER\\Software\\Value]\"=\"\"\n",
        {},
        {},
        "no hive, no ']', a comment, a value's name: no key"},
@@ -112,8 +114,9 @@ TEST(RegistryFileTest, KeysOfBothFormsAreRead) {
 // name in UTF-8 (what the record and the tool are given).
 TEST(RegistryFileTest, HostileBytesGiveNormalKeysOnly) {
   std::mt19937 random(36);
-  const std::string pieces[] = {"[", "]", "-", "\\", "HKCU", "HKEY_USERS", "\r", "\n", "\0", "\xFF",
-                                "\xFE", "\xD8", "\xDC", "Software", " ", "\"", "="};
+  const std::string pieces[] = {"[",    "]",        "-",  "\\",   "HKCU", "HKEY_USERS",
+                                "\r",   "\n",       "\0", "\xFF", "\xFE", "\xD8",
+                                "\xDC", "Software", " ",  "\"",   "="};
   for (int round = 0; round < 20000; ++round) {
     std::string bytes = round % 2 == 0 ? "\xFF\xFE" : "REGEDIT4\n";
     const int count = static_cast<int>(random() % 40);
@@ -190,9 +193,7 @@ TEST(RegistryFileTest, ToolCommandLinesAreQuotedAsWindowsReadsThem) {
   EXPECT_EQ(installer::RegistryCommand().line, "reg import Pelgar.reg");
 }
 
-std::string Head() {
-  return std::string(installer::kRecordHeader) + "\nproduct\tMod\norder\t1\n";
-}
+std::string Head() { return std::string(installer::kRecordHeader) + "\nproduct\tMod\norder\t1\n"; }
 
 // A registry line written and read back; the reader refuses a hive or a key
 // right below one, and a kept name other than digits or "-".
@@ -265,8 +266,7 @@ TEST(RegistryFileTest, HandEditedRegistryLinesAreRefused) {
     WriteFile(own / "record.txt", Head() + row.lines);
     if (row.kept_file) WriteFile(own / "Pelgar.reg", reg);
     fs::create_directories(own / "registry");
-    if (row.linked_export)
-      fs::create_symlink(dir.path() / "elsewhere.reg", own / "registry/1.reg");
+    if (row.linked_export) fs::create_symlink(dir.path() / "elsewhere.reg", own / "registry/1.reg");
     const auto plan = installer::PlanUninstall(game.string(), "", false);
     ASSERT_FALSE(plan.ok());
     EXPECT_NE(std::string(plan.error().what()).find("line 4 " + std::string(row.said)),
@@ -280,7 +280,23 @@ TEST(RegistryFileTest, HandEditedRegistryLinesAreRefused) {
   WriteFile(own / "record.txt", Head() + "registry\tHKEY_CURRENT_USER\\\\Software\\\\Vendor\t-\n");
   WriteFile(own / "Pelgar.reg", reg);
   fs::remove(own / "registry/1.reg");
-  EXPECT_TRUE(installer::PlanUninstall(game.string(), "", false).ok());
+  const auto plan = installer::PlanUninstall(game.string(), "", false);
+  ASSERT_TRUE(plan.ok()) << plan.error().what();
+
+  // With no registry tool to put it back (no prefix, no reg program): told,
+  // and the record stays for another try.
+  const std::string path = std::getenv("PATH");
+  setenv("PATH", (dir.path() / "empty").c_str(), 1);
+  const installer::UninstallResult result = installer::Uninstall(*plan, false);
+  setenv("PATH", path.c_str(), 1);
+  EXPECT_TRUE(result.failed);
+  ASSERT_EQ(result.told.size(), 1u);
+  EXPECT_EQ(result.told[0].bytes,
+            "The registry key HKEY_CURRENT_USER\\Software\\Vendor could not be put back: no "
+            "registry tool can be run for " +
+                game.string());
+  EXPECT_TRUE(fs::exists(own / "record.txt"));
+  EXPECT_TRUE(fs::exists(own / "Pelgar.reg"));
 }
 
 }  // namespace

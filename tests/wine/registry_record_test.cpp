@@ -52,10 +52,10 @@ class RegistryRecord : public RealWine {
     return fs::exists(file) ? ReadFile(file) : std::string();
   }
   int Pelgar(const std::string& arguments) const {
-    const int status = std::system(("cd '" + package_.path().string() +
-                                    "' && timeout -s KILL 120 ./Pelgar " + arguments +
-                                    " >out.txt 2>&1")
-                                       .c_str());
+    const int status =
+        std::system(("cd '" + package_.path().string() + "' && timeout -s KILL 120 ./Pelgar " +
+                     arguments + " >out.txt 2>&1")
+                        .c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   std::string Out() const { return ReadFile(package_.path() / "out.txt"); }
@@ -96,8 +96,9 @@ TEST_F(RegistryRecord, KeysAreKeptBeforeTheImportAndPutBackByTheUninstall) {
     WriteFile(package / "Pelgar.reg", row.file);
     fs::remove(package / "main_container.exe");
     if (row.container) {
-      WriteFile(package / "main_container.exe",
-                "#!/bin/sh\nd=\"${2#-o}\"\nmkdir -p \"$d/Data\" && echo mod > \"$d/Data/mod.txt\"\n");
+      WriteFile(
+          package / "main_container.exe",
+          "#!/bin/sh\nd=\"${2#-o}\"\nmkdir -p \"$d/Data\" && echo mod > \"$d/Data/mod.txt\"\n");
       fs::permissions(package / "main_container.exe", fs::perms(0755));
     }
 
