@@ -29,7 +29,12 @@ int main(int argc, char** argv) {
 #endif
   ui::Application app(*backend);
 #ifndef _WIN32
-  if (start.uninstall) return installer::UninstallInWindows(app, *start.uninstall);
+  if (start.uninstall) {
+    if (const std::optional<int> code = installer::UninstallInWindows(app, *start.uninstall))
+      return *code;
+    app.Run();  // the uninstall window ends the process
+    return 0;
+  }
 #endif
   // Arguments not known, or no package to show: said in a box, in both
   // languages (none is chosen yet).
