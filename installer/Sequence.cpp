@@ -6,6 +6,7 @@
 #include "installer/Uninstall.h"
 #include "os/archive.h"
 #include "os/desktop.h"
+#include "os/entries.h"
 #include "os/error.h"
 #include "os/files.h"
 #include "os/module.h"
@@ -133,8 +134,9 @@ os::Status Sequence::BeginRecord() {
   // The same product again: the earlier installation is undone first, so
   // that the originals kept stay the game's own.
   const std::string product = settings_.fname.c_str();
+  const std::string recorded = os::EntryPath(product);  // as the record holds it
   for (const Record& record : *records) {
-    if (record.product != product) continue;
+    if (record.product != recorded) continue;
     const bool changed_anything =
         std::any_of(record.lines.begin(), record.lines.end(), [](const RecordLine& line) {
           return line.kind != RecordLine::Kind::kProduct && line.kind != RecordLine::Kind::kOrder &&
@@ -143,9 +145,9 @@ os::Status Sequence::BeginRecord() {
         });
     if (reports_.notice && changed_anything) {
       reports_.notice(texts::Say(russian(), texts::Id::kUndoingEarlier,
-                                 {os::Native(record.product), os::Native(destination)}));
+                                 {os::EntryText(record.product), os::Native(destination)}));
     }
-    os::Result<UninstallPlan> plan = PlanUninstall(destination, record.product, russian());
+    os::Result<UninstallPlan> plan = PlanUninstall(destination, product, russian());
     if (!plan) return plan.error();
     // The folder it made is being installed into again: it stays, and is
     // this installation's own to remove.
@@ -160,7 +162,7 @@ os::Status Sequence::BeginRecord() {
   }
   std::uint64_t order = 1;
   for (const Record& record : *records) {
-    if (record.product != product) order = std::max(order, record.order + 1);
+    if (record.product != recorded) order = std::max(order, record.order + 1);
   }
   os::Result<std::unique_ptr<RecordWriter>> writer =
       RecordWriter::Begin(destination, product, order, russian());
@@ -337,7 +339,9 @@ os::Status Sequence::Finish() {
     } else {
       const std::string shortcut = os::JoinPath(*folder, os::SingleName(settings_.fname) + ".lnk");
       if constexpr (kKeepsARecord) {
-        if (os::Status told = Write(RecordLine::Of(RecordLine::Kind::kShortcut, shortcut)); !told)
+        if (os::Status told =
+                Write(RecordLine::Of(RecordLine::Kind::kShortcut, os::EntryPath(shortcut)));
+            !told)
           return told;
       }
       os::Status saved =

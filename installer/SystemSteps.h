@@ -27,21 +27,6 @@ namespace installer {
 // The error names what is missing.
 os::Status CheckPackageFits(const Sequence::Options& options, const settings::Settings& settings);
 
-// Whether an installation here keeps its record (installer/Record.h): on
-// Linux, where the installer extracts most containers itself; not yet on
-// Windows, where every container runs as a program (and the program stays
-// within its size budget without the record's code).
-#ifdef _WIN32
-inline constexpr bool kKeepsARecord = false;
-#else
-inline constexpr bool kKeepsARecord = true;
-#endif
-
-// Whether the folder holds any entry besides the records' folder: one that
-// holds only records is empty to the user (the warning before a full
-// folder).  Where no record is kept, whether it holds any entry.
-bool HoldsMoreThanRecords(const std::string& folder);
-
 // How the destination reaches the steps: on Windows a Windows folder; here
 // a Linux one, handed to a Windows program through Wine when a container of
 // the options is one (see installer/InstallRules.h, PathRefusalOf).

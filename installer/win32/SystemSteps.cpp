@@ -33,8 +33,6 @@ std::unique_ptr<RegistryTool> MakeRegistryTool(const std::string&) {
   return std::make_unique<SystemRegistryTool>();
 }
 
-bool HoldsMoreThanRecords(const std::string& folder) { return os::FolderHasEntries(folder); }
-
 os::Status CheckPackageFits(const Sequence::Options&, const settings::Settings&) { return {}; }
 
 PathStyle DestinationStyle(const Sequence::Options&) { return PathStyle::kWindows; }
