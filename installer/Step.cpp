@@ -32,7 +32,11 @@ os::Command ContainerCommand(const std::string& program, const std::string& dest
   return {program, {"e", "-o" + destination, "-y"}, program + " e -o\"" + destination + "\" -y"};
 }
 
-os::Command RegistryCommand() { return RegistryToolCommand({"import", kRegistryFile}); }
+os::Command RegistryCommand() {
+  // As RegistryToolCommand would give it, spelled out: the Windows program,
+  // which runs nothing else of the tool yet, carries no quoting code.
+  return {"reg", {"import", kRegistryFile}, std::string("reg import ") + kRegistryFile};
+}
 
 os::Command RegistryToolCommand(std::vector<std::string> arguments) {
   std::string line = "reg";

@@ -190,7 +190,10 @@ TEST(RegistryFileTest, ToolCommandLinesAreQuotedAsWindowsReadsThem) {
     EXPECT_EQ(command.arguments, row.arguments) << "the arguments as they are";
     EXPECT_EQ(command.program, "reg");
   }
-  EXPECT_EQ(installer::RegistryCommand().line, "reg import Pelgar.reg");
+  // The import, spelled out for the Windows program, reads as the others.
+  const os::Command import = installer::RegistryToolCommand({"import", "Pelgar.reg"});
+  EXPECT_EQ(installer::RegistryCommand().line, import.line);
+  EXPECT_EQ(installer::RegistryCommand().arguments, import.arguments);
 }
 
 std::string Head() { return std::string(installer::kRecordHeader) + "\nproduct\tMod\norder\t1\n"; }
