@@ -176,4 +176,13 @@ bool NamedOrParent(std::string_view key, const RegistryFileKeys& keys) {
   return false;
 }
 
+bool Named(std::string_view key, const RegistryFileKeys& keys) {
+  for (const std::vector<std::string>* list : {&keys.written, &keys.deleted}) {
+    for (const std::string& named : *list) {
+      if (SameLetters(named, key)) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace installer

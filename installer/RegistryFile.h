@@ -58,7 +58,9 @@ inline constexpr std::size_t kLeastKeptDepth = 2;
 // kLeastKeptDepth deep, with no control character.
 bool KeepableKey(std::string_view key);
 
-// Whether `key` is one that `keys` names, or one of their parents.
+// Whether `key` is one that `keys` names (any letter case), or one of
+// their parents.
 bool NamedOrParent(std::string_view key, const RegistryFileKeys& keys);
+bool Named(std::string_view key, const RegistryFileKeys& keys);
 
 }  // namespace installer

@@ -96,8 +96,12 @@ os::Result<std::optional<os::Text>> KeepRegistryKeys(const RegistryTool& tool, R
     if (std::any_of(covered.begin(), covered.end(),
                     [&](const std::string& c) { return KeyWithin(n.key, c); }))
       continue;
-    if (KeyDepth(n.key) < kLeastKeptDepth) {
-      tell(n.key, texts::Words(russian, texts::Id::kWhyNearRoot));
+    // Never a line the record's reader would refuse: the whole record
+    // would be lost with it.
+    if (!KeepableKey(n.key)) {
+      tell(n.key, texts::Words(russian, KeyDepth(n.key) < kLeastKeptDepth
+                                            ? texts::Id::kWhyNearRoot
+                                            : texts::Id::kWhyControlCharacter));
       continue;
     }
     RecordLine line;
