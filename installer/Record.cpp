@@ -6,6 +6,7 @@
 #include <memory>
 #include <system_error>
 
+#include "installer/UninstallEntry.h"
 #include "os/files.h"
 #include "os/text.h"
 #include "texts/Texts.h"
@@ -32,6 +33,7 @@ constexpr KindName kKinds[] = {
     {RecordLine::Kind::kLauncher, "launcher", 1},
     {RecordLine::Kind::kFinished, "finished", 0},
     {RecordLine::Kind::kDestination, "destination", 0},
+    {RecordLine::Kind::kUninstallEntry, "uninstall-entry", 1},
 };
 
 const KindName& NameOf(RecordLine::Kind kind) {
@@ -297,6 +299,11 @@ os::Result<Record> ParseRecord(std::string_view text, const std::string& path, b
         line.path = values[0];
         inside = AbsolutePath(line.path);
         break;
+      case RecordLine::Kind::kUninstallEntry:
+        // Only an entry of ours, below the installed programs' key.
+        line.path = values[0];
+        inside = IsUninstallEntryName(line.path);
+        break;
       case RecordLine::Kind::kFinished:
         record.finished = true;
         break;
@@ -401,9 +408,12 @@ os::Status RecordWriter::Put(const RecordLine& line, bool sync) {
   if (failed_ || file_ == nullptr) return Failure(EIO);
   // The destination made is no change of its own: a record of nothing else
   // is discarded as before.
+  // Nor is the entry that lists the installation, removed with its record.
   if (line.kind != RecordLine::Kind::kProduct && line.kind != RecordLine::Kind::kOrder &&
-      line.kind != RecordLine::Kind::kDestination)
+      line.kind != RecordLine::Kind::kDestination && line.kind != RecordLine::Kind::kUninstallEntry)
     changed_ = true;
+  if (line.kind == RecordLine::Kind::kFile || line.kind == RecordLine::Kind::kAdded)
+    bytes_ += line.size;
   const std::string text = FormatLine(line) + "\n";
   errno = 0;
   // Each line reaches the system at once: a killed installer loses none.

@@ -27,8 +27,13 @@ namespace installer {
 inline constexpr char kRecordsFolder[] = ".pelgar";
 inline constexpr char kRecordFile[] = "record.txt";
 inline constexpr char kKeptFolder[] = "kept";
-// A copy of the installer, which the launcher's "Uninstall" action runs.
+// A copy of the installer, which the launcher's "Uninstall" action and the
+// entry in the list of installed programs run.
+#ifdef _WIN32
+inline constexpr char kKeptProgram[] = "Pelgar.exe";
+#else
 inline constexpr char kKeptProgram[] = "pelgar";
+#endif
 // The first line of every record, with the format's version.
 inline constexpr char kRecordHeader[] = "pelgar-record\t1";
 
@@ -47,7 +52,10 @@ struct RecordLine {
     kChanged,      // changed <path> <size> <time>: a program changed it (seen after)
     kShortcut,     // shortcut <path>: the desktop shortcut, about to be written
     kLauncher,     // launcher <path>: the desktop launcher, written
-    kFinished,     // finished: every step ran
+    // uninstall-entry <name>: the entry in the system's list of installed
+    // programs (installer/UninstallEntry.h), about to be written
+    kUninstallEntry,
+    kFinished,  // finished: every step ran
   };
   Kind kind = Kind::kFinished;
   std::string path;
@@ -126,6 +134,8 @@ class RecordWriter : public os::ExtractionObserver {
   // Whether a line of a change was written (anything but the product and
   // its order).
   bool changed() const { return changed_; }
+  // The bytes of the files put in place so far, as their lines say.
+  std::uint64_t bytes() const { return bytes_; }
   // The record of an installation that changed nothing, removed: nothing
   // is left to undo.
   void Discard();
@@ -151,6 +161,7 @@ class RecordWriter : public os::ExtractionObserver {
   std::set<std::string> written_;  // paths this installation put files at
   bool failed_ = false;
   bool changed_ = false;
+  std::uint64_t bytes_ = 0;
 };
 
 }  // namespace installer

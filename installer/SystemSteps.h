@@ -36,6 +36,15 @@ inline constexpr bool kKeepsARecord = false;
 inline constexpr bool kKeepsARecord = true;
 #endif
 
+// Whether an installation that keeps its record also adds it to the
+// system's list of installed programs (installer/UninstallEntry.h): on
+// Windows, where the system keeps such a list.
+#ifdef _WIN32
+inline constexpr bool kAddsUninstallEntry = kKeepsARecord;
+#else
+inline constexpr bool kAddsUninstallEntry = false;
+#endif
+
 // Whether the folder holds any entry besides the records' folder: one that
 // holds only records is empty to the user (the warning before a full
 // folder).  Where no record is kept, whether it holds any entry.

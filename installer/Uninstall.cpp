@@ -8,7 +8,9 @@
 #include <system_error>
 
 #include "os/files.h"
+#include "os/temporary_copy.h"
 #include "os/thread.h"
+#include "os/uninstall_entry.h"
 #include "texts/Texts.h"
 
 namespace installer {
@@ -382,6 +384,18 @@ UninstallResult Uninstall(const UninstallPlan& plan, bool russian,
       case Kind::kChanged:
         not_restored.push_back(texts::Say(russian, texts::Id::kNotRestorable, {os::Native(path)}));
         break;
+      case Kind::kUninstallEntry: {
+        // Listed for as long as something is left to undo.
+        if (result.failed) break;
+        if (os::Status removed = os::RemoveUninstallEntry(line.path); !removed) {
+          result.told.push_back(texts::Say(russian, texts::Id::kCannotRemove,
+                                           {os::Native(std::string("HKEY_CURRENT_USER\\") +
+                                                       os::kUninstallEntries + "\\" + line.path),
+                                            removed.error().message()}));
+          result.failed = true;
+        }
+        break;
+      }
       case Kind::kShortcut:
       case Kind::kLauncher:
         if (type == fs::file_type::regular) {
@@ -406,17 +420,25 @@ UninstallResult Uninstall(const UninstallPlan& plan, bool russian,
   if (!result.failed) {
     std::error_code e;
     fs::remove(kept_folder, e);
-    if (TypeAt(os::JoinPath(own, kKeptProgram)) == fs::file_type::regular)
-      fs::remove(os::JoinPath(own, kKeptProgram), e);
-    fs::remove(os::JoinPath(own, kRecordFile), e);
-    fs::remove(own, e);
-    const std::string records = os::JoinPath(destination, kRecordsFolder);
-    if (fs::is_empty(records, e) && !e) fs::remove(records, e);
-    // The folder the installation made for the product, once empty: never
-    // one that was there before, never one that holds anything.
-    if (plan.record.made_destination && !plan.keep_destination &&
-        TypeAt(destination) == fs::file_type::directory && fs::is_empty(destination, e) && !e)
-      fs::remove(destination, e);
+    // The kept copy of the installer may be what undoes this, through a
+    // copy of its own that waits for it (os/temporary_copy.h): the copy
+    // and the record go once it has ended.  A copy stopped before then
+    // leaves the record, whose undoing finds nothing left to undo.
+    const bool remove_destination = plan.record.made_destination && !plan.keep_destination;
+    os::AfterStarterEnds([own, destination, remove_destination] {
+      std::error_code ignored;
+      if (TypeAt(os::JoinPath(own, kKeptProgram)) == fs::file_type::regular)
+        fs::remove(os::JoinPath(own, kKeptProgram), ignored);
+      fs::remove(os::JoinPath(own, kRecordFile), ignored);
+      fs::remove(own, ignored);
+      const std::string records = os::JoinPath(destination, kRecordsFolder);
+      if (fs::is_empty(records, ignored) && !ignored) fs::remove(records, ignored);
+      // The folder the installation made for the product, once empty:
+      // never one that was there before, never one that holds anything.
+      if (remove_destination && TypeAt(destination) == fs::file_type::directory &&
+          fs::is_empty(destination, ignored) && !ignored)
+        fs::remove(destination, ignored);
+    });
   }
   return result;
 }
