@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/Startup.h"
-#include "installer/SystemSteps.h"
+#include "installer/Record.h"
 #include "installer/UninstallDialog.h"
 #include "os/temporary_copy.h"
 #ifdef _WIN32
@@ -40,7 +40,12 @@ int main(int argc, char** argv) {
 #endif
   ui::Application app(*backend);
   if constexpr (installer::kKeepsARecord) {
-    if (start.uninstall) return Released(installer::UninstallInWindows(app, *start.uninstall));
+    if (start.uninstall) {
+      if (const std::optional<int> code = installer::UninstallInWindows(app, *start.uninstall))
+        return Released(*code);
+      app.Run();  // the uninstall window ends the process
+      return 0;
+    }
   }
   // Arguments not known, or no package to show: said in a box, in both
   // languages (none is chosen yet).

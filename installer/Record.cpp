@@ -2,11 +2,11 @@
 
 #include <cerrno>
 #include <charconv>
-#include <filesystem>
 #include <memory>
 #include <system_error>
 
 #include "installer/UninstallEntry.h"
+#include "os/entries.h"
 #include "os/files.h"
 #include "os/text.h"
 #include "texts/Texts.h"
@@ -335,6 +335,17 @@ bool InRecordsFolder(std::string_view path) {
   return true;
 }
 
+bool HoldsMoreThanRecords(const std::string& folder) {
+  if (!os::FolderHasEntries(folder)) return false;
+  if constexpr (!kKeepsARecord) return true;
+  const auto entries = os::ListFolder(os::EntryPath(folder));
+  if (!entries) return true;  // as FolderHasEntries told
+  for (const os::FolderEntry& entry : *entries) {
+    if (!InRecordsFolder(entry.name)) return true;
+  }
+  return false;
+}
+
 RecordWriter::~RecordWriter() {
   if (file_ != nullptr) {
     std::fclose(file_);
@@ -344,36 +355,35 @@ RecordWriter::~RecordWriter() {
 os::Error RecordWriter::Failure(int error) const {
   return os::Error(texts::Say(
       russian_, texts::Id::kRecordCannotWrite,
-      {os::Native(os::JoinPath(folder_, kRecordFile)), os::Utf8(os::FileErrorReason(error))}));
+      {os::EntryText(os::JoinPath(folder_, kRecordFile)), os::Utf8(os::FileErrorReason(error))}));
 }
 
 os::Result<std::unique_ptr<RecordWriter>> RecordWriter::Begin(const std::string& destination,
                                                               const std::string& product,
                                                               std::uint64_t order, bool russian) {
-  namespace fs = std::filesystem;
-  const std::string records = os::JoinPath(destination, kRecordsFolder);
+  const std::string records = os::JoinPath(os::EntryPath(destination), kRecordsFolder);
   const std::string folder = os::JoinPath(records, std::to_string(order));
   const auto fail = [&](int error) {
     return os::Error(texts::Say(
         russian, texts::Id::kRecordCannotWrite,
-        {os::Native(os::JoinPath(folder, kRecordFile)), os::Utf8(os::FileErrorReason(error))}));
+        {os::EntryText(os::JoinPath(folder, kRecordFile)), os::Utf8(os::FileErrorReason(error))}));
   };
-  std::error_code e;
   for (const std::string& made : {records, folder, os::JoinPath(folder, kKeptFolder)}) {
-    fs::create_directory(made, e);
-    if (e) return fail(e.value());
+    if (const int error = os::MakeFolder(made); error != 0) return fail(error);
     // Never through a link: the originals go where the record says.
-    if (fs::symlink_status(made, e).type() != fs::file_type::directory) return fail(ENOTDIR);
+    const os::EntryType type = os::TypeAt(made);
+    if (type == os::EntryType::kLink) return fail(ENOTDIR);
+    if (type != os::EntryType::kFolder) return fail(EEXIST);
   }
-  std::FILE* file = std::fopen(os::JoinPath(folder, kRecordFile).c_str(), "wbx");
-  if (file == nullptr) return fail(errno);
+  std::FILE* file = os::OpenNewFile(os::JoinPath(folder, kRecordFile));
+  if (file == nullptr) return fail(os::LastEntryError());
   std::unique_ptr<RecordWriter> writer(new RecordWriter(
       file, std::string(kRecordsFolder) + "/" + std::to_string(order), folder, russian));
   const std::string head = std::string(kRecordHeader) + "\n";
   if (std::fputs(head.c_str(), file) < 0) return fail(errno);
   RecordLine line;
   line.kind = RecordLine::Kind::kProduct;
-  line.text = product;
+  line.text = os::EntryPath(product);  // UTF-8, as every line is
   if (os::Status put = writer->Add(line); !put) return put.error();
   line.kind = RecordLine::Kind::kOrder;
   line.order = order;
@@ -383,25 +393,19 @@ os::Result<std::unique_ptr<RecordWriter>> RecordWriter::Begin(const std::string&
 
 std::string RecordWriter::KeepProgram(const std::string& program) {
   const std::string copy = os::JoinPath(folder_, kKeptProgram);
-  std::error_code e;
-  std::filesystem::copy_file(program, copy, e);
-  if (e) return {};
-  std::filesystem::permissions(copy, std::filesystem::perms::owner_all, e);
-  return e ? std::string() : copy;
+  return os::CopyNewFile(os::EntryPath(program), copy) == 0 ? copy : std::string();
 }
 
 void RecordWriter::Discard() {
   const os::Hold lock(mutex_);
   if (file_ != nullptr) std::fclose(file_);
   file_ = nullptr;
-  std::error_code e;
-  namespace fs = std::filesystem;
-  fs::remove(os::JoinPath(folder_, kKeptFolder), e);
-  fs::remove(os::JoinPath(folder_, kKeptProgram), e);
-  fs::remove(os::JoinPath(folder_, kRecordFile), e);
-  fs::remove(folder_, e);
-  const fs::path records = fs::path(folder_).parent_path();
-  if (fs::is_empty(records, e) && !e) fs::remove(records, e);
+  os::RemoveEmptyFolder(os::JoinPath(folder_, kKeptFolder));
+  os::RemoveFile(os::JoinPath(folder_, kKeptProgram));
+  os::RemoveFile(os::JoinPath(folder_, kRecordFile));
+  os::RemoveEmptyFolder(folder_);
+  const std::string records = folder_.substr(0, folder_.rfind(os::kPathSeparator));
+  if (os::FolderIsEmpty(records)) os::RemoveEmptyFolder(records);
 }
 
 os::Status RecordWriter::Put(const RecordLine& line, bool sync) {

@@ -102,6 +102,21 @@ os::Result<Record> ParseRecord(std::string_view text, const std::string& path, b
 // kRecordsFolder, in any letter case.
 bool InRecordsFolder(std::string_view path);
 
+// Whether an installation here keeps its record (installer/Record.h): on
+// Linux, where the installer extracts most containers itself; not yet on
+// Windows, where every container runs as a program (and the program stays
+// within its size budget without the record's code).
+#ifdef _WIN32
+inline constexpr bool kKeepsARecord = false;
+#else
+inline constexpr bool kKeepsARecord = true;
+#endif
+
+// Whether the folder holds any entry besides the records' folder: one that
+// holds only records is empty to the user (the warning before a full
+// folder).  Where no record is kept, whether it holds any entry.
+bool HoldsMoreThanRecords(const std::string& folder);
+
 // Writes a record as the installation goes: each line appended and handed to
 // the system at once (a killed installer loses none), and flushed to the
 // disk before an original is moved.  Tells the extraction where each

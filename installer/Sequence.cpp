@@ -7,6 +7,7 @@
 #include "installer/UninstallEntry.h"
 #include "os/archive.h"
 #include "os/desktop.h"
+#include "os/entries.h"
 #include "os/error.h"
 #include "os/files.h"
 #include "os/module.h"
@@ -135,8 +136,9 @@ os::Status Sequence::BeginRecord() {
   // The same product again: the earlier installation is undone first, so
   // that the originals kept stay the game's own.
   const std::string product = settings_.fname.c_str();
+  const std::string recorded = os::EntryPath(product);  // as the record holds it
   for (const Record& record : *records) {
-    if (record.product != product) continue;
+    if (record.product != recorded) continue;
     const bool changed_anything =
         std::any_of(record.lines.begin(), record.lines.end(), [](const RecordLine& line) {
           return line.kind != RecordLine::Kind::kProduct && line.kind != RecordLine::Kind::kOrder &&
@@ -146,9 +148,9 @@ os::Status Sequence::BeginRecord() {
         });
     if (reports_.notice && changed_anything) {
       reports_.notice(texts::Say(russian(), texts::Id::kUndoingEarlier,
-                                 {os::Native(record.product), os::Native(destination)}));
+                                 {os::EntryText(record.product), os::Native(destination)}));
     }
-    os::Result<UninstallPlan> plan = PlanUninstall(destination, record.product, russian());
+    os::Result<UninstallPlan> plan = PlanUninstall(destination, product, russian());
     if (!plan) return plan.error();
     // The folder it made is being installed into again: it stays, and is
     // this installation's own to remove.
@@ -163,7 +165,7 @@ os::Status Sequence::BeginRecord() {
   }
   std::uint64_t order = 1;
   for (const Record& record : *records) {
-    if (record.product != product) order = std::max(order, record.order + 1);
+    if (record.product != recorded) order = std::max(order, record.order + 1);
   }
   os::Result<std::unique_ptr<RecordWriter>> writer =
       RecordWriter::Begin(destination, product, order, russian());
@@ -213,8 +215,9 @@ os::Status Sequence::AddUninstallEntry(const std::string& destination, const std
 
 os::UninstallEntry Sequence::UninstallEntryValues() const {
   // Its commands are run from anywhere: every path in them is absolute.
-  return UninstallEntryFor(os::FullPath(uninstaller_), os::FullPath(options_.destination.c_str()),
-                           settings_.fname.c_str(), settings_.fdesc.c_str(), russian());
+  return UninstallEntryFor(os::FullPath(os::NativeOfEntry(uninstaller_)),
+                           os::FullPath(options_.destination.c_str()), settings_.fname.c_str(),
+                           settings_.fdesc.c_str(), russian());
 }
 
 bool Sequence::DiscardUnchangedRecord() {
@@ -371,7 +374,9 @@ os::Status Sequence::Finish() {
     } else {
       const std::string shortcut = os::JoinPath(*folder, os::SingleName(settings_.fname) + ".lnk");
       if constexpr (kKeepsARecord) {
-        if (os::Status told = Write(RecordLine::Of(RecordLine::Kind::kShortcut, shortcut)); !told)
+        if (os::Status told =
+                Write(RecordLine::Of(RecordLine::Kind::kShortcut, os::EntryPath(shortcut)));
+            !told)
           return told;
       }
       os::Status saved =

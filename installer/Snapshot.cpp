@@ -1,35 +1,35 @@
 #include "installer/Snapshot.h"
 
-#include <chrono>
-#include <filesystem>
-#include <system_error>
+#include "os/entries.h"
 
 namespace installer {
 
-namespace fs = std::filesystem;
+namespace {
+
+// The entries below `path` into the snapshot under `relative` ("" at the
+// top, else ending in '/'); a folder that cannot be listed is an entry
+// with nothing below it.
+void TakeBelow(const std::string& path, const std::string& relative, Snapshot& snapshot) {
+  const auto entries = os::ListFolder(path);
+  if (!entries) return;
+  for (const os::FolderEntry& entry : *entries) {
+    std::string name = relative + entry.name;
+    if (InRecordsFolder(name)) continue;
+    SnapshotEntry seen;
+    seen.folder = entry.kind == os::EntryKind::kFolder;
+    seen.size = entry.kind == os::EntryKind::kFile ? entry.stamp.size : 0;
+    // A link's own time is not kept: what it points at is its content.
+    if (entry.kind != os::EntryKind::kLink) seen.time = os::StampNanoseconds(entry.stamp.time);
+    if (seen.folder) TakeBelow(entry.path, name + "/", snapshot);
+    snapshot.emplace(std::move(name), seen);
+  }
+}
+
+}  // namespace
 
 Snapshot TakeSnapshot(const std::string& folder) {
   Snapshot snapshot;
-  std::error_code e;
-  fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, e);
-  for (; !e && it != fs::recursive_directory_iterator(); it.increment(e)) {
-    std::string relative = it->path().lexically_relative(folder).generic_string();
-    if (InRecordsFolder(relative)) {
-      it.disable_recursion_pending();
-      continue;
-    }
-    std::error_code f;
-    const fs::file_status status = it->symlink_status(f);
-    SnapshotEntry entry;
-    entry.folder = status.type() == fs::file_type::directory;
-    if (status.type() == fs::file_type::regular) entry.size = it->file_size(f);
-    if (status.type() != fs::file_type::symlink) {
-      entry.time = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                       it->last_write_time(f).time_since_epoch())
-                       .count();
-    }
-    snapshot.emplace(std::move(relative), entry);
-  }
+  TakeBelow(os::EntryPath(folder), "", snapshot);
   return snapshot;
 }
 

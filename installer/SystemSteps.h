@@ -26,16 +26,6 @@ namespace installer {
 // The error names what is missing.
 os::Status CheckPackageFits(const Sequence::Options& options, const settings::Settings& settings);
 
-// Whether an installation here keeps its record (installer/Record.h): on
-// Linux, where the installer extracts most containers itself; not yet on
-// Windows, where every container runs as a program (and the program stays
-// within its size budget without the record's code).
-#ifdef _WIN32
-inline constexpr bool kKeepsARecord = false;
-#else
-inline constexpr bool kKeepsARecord = true;
-#endif
-
 // Whether an installation that keeps its record also adds it to the
 // system's list of installed programs (installer/UninstallEntry.h): on
 // Windows, where the system keeps such a list.
@@ -44,11 +34,6 @@ inline constexpr bool kAddsUninstallEntry = kKeepsARecord;
 #else
 inline constexpr bool kAddsUninstallEntry = false;
 #endif
-
-// Whether the folder holds any entry besides the records' folder: one that
-// holds only records is empty to the user (the warning before a full
-// folder).  Where no record is kept, whether it holds any entry.
-bool HoldsMoreThanRecords(const std::string& folder);
 
 // How the destination reaches the steps: on Windows a Windows folder; here
 // a Linux one, handed to a Windows program through Wine when a container of

@@ -1,12 +1,11 @@
 #include "installer/Uninstall.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <set>
-#include <system_error>
 
+#include "os/entries.h"
 #include "os/files.h"
 #include "os/temporary_copy.h"
 #include "os/thread.h"
@@ -17,8 +16,8 @@ namespace installer {
 
 namespace {
 
-namespace fs = std::filesystem;
 using Kind = RecordLine::Kind;
+using Type = os::EntryType;
 
 // The record's path below the destination as this system writes it.
 std::string Below(const std::string& destination, std::string_view relative) {
@@ -27,12 +26,9 @@ std::string Below(const std::string& destination, std::string_view relative) {
   return os::JoinPath(destination, native);
 }
 
-fs::file_type TypeAt(const std::string& path) {
-  std::error_code e;
-  return fs::symlink_status(path, e).type();
-}
+Type TypeAt(const std::string& path) { return os::TypeAt(path); }
 
-bool Gone(fs::file_type type) { return type == fs::file_type::not_found; }
+bool Gone(Type type) { return type == Type::kNone; }
 
 // Whether every folder on the way to `relative` below the destination is a
 // real folder or missing: nothing the record names is reached through a
@@ -40,18 +36,18 @@ bool Gone(fs::file_type type) { return type == fs::file_type::not_found; }
 bool NoLinkOnTheWay(const std::string& destination, std::string_view relative) {
   size_t at = 0;
   while ((at = relative.find('/', at)) != std::string_view::npos) {
-    const fs::file_type type = TypeAt(Below(destination, relative.substr(0, at)));
-    if (type == fs::file_type::not_found) return true;
-    if (type != fs::file_type::directory) return false;
+    const Type type = TypeAt(Below(destination, relative.substr(0, at)));
+    if (type == Type::kNone) return true;
+    if (type != Type::kFolder) return false;
     ++at;
   }
   return true;
 }
 
 os::Error Unusable(const std::string& record, size_t line, texts::Id why, bool russian) {
-  return os::Error(texts::Say(
-      russian, texts::Id::kRecordUnusable,
-      {os::Native(record), os::Utf8(std::to_string(line)), os::Utf8(texts::Words(russian, why))}));
+  return os::Error(texts::Say(russian, texts::Id::kRecordUnusable,
+                              {os::EntryText(record), os::Utf8(std::to_string(line)),
+                               os::Utf8(texts::Words(russian, why))}));
 }
 
 std::string RecordPath(const std::string& destination, const Record& record) {
@@ -76,12 +72,11 @@ os::Status CheckAgainstFolder(const std::string& destination, const Record& reco
       case Kind::kChanged: {
         if (!NoLinkOnTheWay(destination, line.path))
           return Unusable(path, number, texts::Id::kWhyThroughLink, russian);
-        const fs::file_type type = TypeAt(Below(destination, line.path));
+        const Type type = TypeAt(Below(destination, line.path));
         const bool folder = line.kind == Kind::kFolder;
-        if (folder && type == fs::file_type::symlink)
+        if (folder && type == Type::kLink)
           return Unusable(path, number, texts::Id::kWhyThroughLink, russian);
-        if (!Gone(type) && type != fs::file_type::directory && type != fs::file_type::regular &&
-            type != fs::file_type::symlink) {
+        if (!Gone(type) && type != Type::kFolder && type != Type::kFile && type != Type::kLink) {
           return Unusable(path, number, texts::Id::kWhyNotRegular, russian);
         }
         break;
@@ -91,8 +86,8 @@ os::Status CheckAgainstFolder(const std::string& destination, const Record& reco
         // Only a shortcut or launcher file of ours: never any other file.
         const std::string& p = line.path;
         const bool named = p.ends_with(".lnk") || p.ends_with(".desktop");
-        const fs::file_type type = TypeAt(p);
-        if (!named || (!Gone(type) && type != fs::file_type::regular))
+        const Type type = TypeAt(p);
+        if (!named || (!Gone(type) && type != Type::kFile))
           return Unusable(path, number, texts::Id::kWhyNotRegular, russian);
         break;
       }
@@ -104,19 +99,19 @@ os::Status CheckAgainstFolder(const std::string& destination, const Record& reco
 }
 
 // The paths a record's installation put files at, and those whose files it
-// found there (and kept, or saw a program change).
+// found there (and kept, or saw a program change), as the file system keys
+// them (os::PathKey).
 std::set<std::string> PathsWritten(const Record& record) {
   std::set<std::string> paths;
   for (const RecordLine& line : record.lines) {
     if (line.kind == Kind::kNew || line.kind == Kind::kKeep || line.kind == Kind::kFile ||
         line.kind == Kind::kAdded)
-      paths.insert(line.path);
+      paths.insert(os::PathKey(line.path));
   }
   return paths;
 }
 
-bool SameContent(const std::string& path, fs::file_type type, std::uint64_t size,
-                 std::uint32_t crc);
+bool SameContent(const std::string& path, Type type, std::uint64_t size, std::uint32_t crc);
 
 // Whether each file the newest line of its path names is as written, all
 // read at once on several threads (reading is most of an uninstall's time).
@@ -154,24 +149,15 @@ std::map<std::string, bool> CheckFiles(const std::string& destination,
   return same;
 }
 
-bool SameContent(const std::string& path, fs::file_type type, std::uint64_t size,
-                 std::uint32_t crc) {
-  if (type == fs::file_type::symlink) {
-    std::error_code e;
-    const std::string target = fs::read_symlink(path, e).string();
-    if (e) return false;
-    const os::FileSum sum = os::SumOfBytes(target);
+bool SameContent(const std::string& path, Type type, std::uint64_t size, std::uint32_t crc) {
+  if (type == Type::kLink) {
+    const std::optional<std::string> target = os::LinkTarget(path);
+    if (!target) return false;
+    const os::FileSum sum = os::SumOfBytes(*target);
     return sum.size == size && sum.crc == crc;
   }
-  const std::optional<os::FileSum> sum = os::SumOfFile(path);
+  const std::optional<os::FileSum> sum = os::SumOfEntry(path);
   return sum && sum->size == size && sum->crc == crc;
-}
-
-std::int64_t TimeOf(const std::string& path) {
-  std::error_code e;
-  const auto time = fs::last_write_time(path, e);
-  if (e) return 0;
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
 }
 
 bool SteamGame(const std::string& destination) {
@@ -186,26 +172,25 @@ bool SteamGame(const std::string& destination) {
 
 os::Result<std::vector<Record>> ReadRecords(const std::string& destination, bool russian) {
   std::vector<Record> records;
-  const std::string folder = os::JoinPath(destination, kRecordsFolder);
-  const fs::file_type type = TypeAt(folder);
+  const std::string folder = os::JoinPath(os::EntryPath(destination), kRecordsFolder);
+  const Type type = TypeAt(folder);
   if (Gone(type)) return records;
-  if (type != fs::file_type::directory)
-    return Unusable(folder, 0, texts::Id::kWhyThroughLink, russian);
-  std::error_code e;
+  if (type != Type::kFolder) return Unusable(folder, 0, texts::Id::kWhyThroughLink, russian);
   std::vector<std::string> names;
-  for (const fs::directory_entry& entry : fs::directory_iterator(folder, e))
-    names.push_back(entry.path().filename().string());
+  if (const auto entries = os::ListFolder(folder)) {
+    for (const os::FolderEntry& entry : *entries) names.push_back(entry.name);
+  }
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
     const std::string own = os::JoinPath(folder, name);
     const std::string path = os::JoinPath(own, kRecordFile);
-    if (TypeAt(own) != fs::file_type::directory || TypeAt(path) != fs::file_type::regular)
+    if (TypeAt(own) != Type::kFolder || TypeAt(path) != Type::kFile)
       return Unusable(path, 0, texts::Id::kWhyNotRegular, russian);
     const std::string kept = os::JoinPath(own, kKeptFolder);
-    if (!Gone(TypeAt(kept)) && TypeAt(kept) != fs::file_type::directory)
+    if (!Gone(TypeAt(kept)) && TypeAt(kept) != Type::kFolder)
       return Unusable(kept, 0, texts::Id::kWhyThroughLink, russian);
-    const os::FileContent content = os::ReadWholeFile(path, std::uint64_t{1} << 30);
-    if (content.error != 0) return os::OpenError(path, content.error);
+    const os::FileContent content = os::ReadWholeEntry(path, std::uint64_t{1} << 30);
+    if (content.error != 0) return os::OpenError(os::NativeOfEntry(path), content.error);
     os::Result<Record> record = ParseRecord(content.bytes, path, russian);
     if (!record) return record.error();
     record->folder = name;
@@ -228,7 +213,7 @@ std::vector<os::Text> DescribeRecords(const std::vector<Record>& records, bool r
     }
     lines.push_back(
         texts::Say(russian, r.finished ? texts::Id::kListedFinished : texts::Id::kListedUnfinished,
-                   {os::Utf8(std::to_string(r.order)), os::Native(r.product),
+                   {os::Utf8(std::to_string(r.order)), os::EntryText(r.product),
                     os::Utf8(std::to_string(files)), os::Utf8(std::to_string(kept))}));
   }
   return lines;
@@ -243,8 +228,9 @@ os::Result<UninstallPlan> PlanUninstall(const std::string& destination, const st
   size_t chosen = records->size() - 1;
   if (!product.empty()) {
     chosen = records->size();
+    const std::string wanted = os::EntryPath(product);
     for (size_t i = 0; i < records->size(); ++i) {
-      if ((*records)[i].product == product) chosen = i;
+      if ((*records)[i].product == wanted) chosen = i;
     }
     if (chosen == records->size()) {
       return os::Error(texts::Say(russian, texts::Id::kProductNotRecorded,
@@ -252,17 +238,19 @@ os::Result<UninstallPlan> PlanUninstall(const std::string& destination, const st
     }
   }
   const Record& record = (*records)[chosen];
-  if (os::Status checked = CheckAgainstFolder(destination, record, russian); !checked)
+  if (os::Status checked = CheckAgainstFolder(os::EntryPath(destination), record, russian);
+      !checked)
     return checked.error();
   // A later installation that replaced or changed one of its files holds
   // what undoing this one would put back.
   const std::set<std::string> mine = PathsWritten(record);
   for (size_t i = chosen + 1; i < records->size(); ++i) {
     for (const RecordLine& line : (*records)[i].lines) {
-      if ((line.kind == Kind::kKeep || line.kind == Kind::kChanged) && mine.contains(line.path)) {
+      if ((line.kind == Kind::kKeep || line.kind == Kind::kChanged) &&
+          mine.contains(os::PathKey(line.path))) {
         return os::Error(texts::Say(russian, texts::Id::kLaterInstallation,
-                                    {os::Native(record.product), os::Native(destination),
-                                     os::Native((*records)[i].product)}));
+                                    {os::EntryText(record.product), os::Native(destination),
+                                     os::EntryText((*records)[i].product)}));
       }
     }
   }
@@ -282,14 +270,14 @@ os::Result<UninstallPlan> PlanUninstall(const std::string& destination, const st
 os::Text UninstallQuestion(const UninstallPlan& plan, bool russian) {
   return texts::Say(
       russian, texts::Id::kUninstallQuestion,
-      {os::Native(plan.record.product), os::Native(plan.destination),
+      {os::EntryText(plan.record.product), os::Native(plan.destination),
        os::Utf8(std::to_string(plan.files)), os::Utf8(std::to_string(plan.originals))});
 }
 
 UninstallResult Uninstall(const UninstallPlan& plan, bool russian,
                           const std::function<void(std::size_t, std::size_t)>& progress) {
   UninstallResult result;
-  const std::string& destination = plan.destination;
+  const std::string destination = os::EntryPath(plan.destination);
   const std::string own =
       os::JoinPath(os::JoinPath(destination, kRecordsFolder), plan.record.folder);
   const std::string kept_folder = os::JoinPath(own, kKeptFolder);
@@ -297,14 +285,14 @@ UninstallResult Uninstall(const UninstallPlan& plan, bool russian,
   std::set<std::string> changed;  // files the user changed since: kept
   std::set<std::string> counted;  // files removed
   std::vector<os::Text> not_restored;
-  const auto fail = [&](texts::Id id, const std::string& path, const std::error_code& e) {
-    result.told.push_back(texts::Say(russian, id, {os::Native(path), os::Native(e.message())}));
+  const auto fail = [&](texts::Id id, const std::string& path, int error) {
+    result.told.push_back(
+        texts::Say(russian, id, {os::EntryText(path), os::Native(os::SystemReason(error))}));
     result.failed = true;
   };
   const auto remove_file = [&](const std::string& relative, const std::string& path) {
-    std::error_code e;
-    fs::remove(path, e);
-    if (e) return fail(texts::Id::kCannotRemove, path, e);
+    if (const int error = os::RemoveFile(path); error != 0)
+      return fail(texts::Id::kCannotRemove, path, error);
     if (counted.insert(relative).second) ++result.removed;
   };
   const std::vector<RecordLine>& lines = plan.record.lines;
@@ -318,7 +306,7 @@ UninstallResult Uninstall(const UninstallPlan& plan, bool russian,
     if (slash != std::string::npos) folders.insert(Below(destination, line.path.substr(0, slash)));
   }
   for (const std::string& folder : folders) {
-    if (TypeAt(folder) == fs::file_type::directory) os::RemoveStaleTemporariesAt(folder);
+    if (TypeAt(folder) == Type::kFolder) os::RemoveStaleTemporariesAt(folder);
   }
   for (size_t n = lines.size(); n-- > 0;) {
     if (progress) progress(lines.size() - n, lines.size());
@@ -326,8 +314,9 @@ UninstallResult Uninstall(const UninstallPlan& plan, bool russian,
     const std::string path = line.kind == Kind::kShortcut || line.kind == Kind::kLauncher
                                  ? line.path
                                  : Below(destination, line.path);
-    const fs::file_type type = TypeAt(path);
-    const bool file_like = type == fs::file_type::regular || type == fs::file_type::symlink;
+    const os::EntryInfo info = os::InfoAt(path);
+    const Type type = info.type;
+    const bool file_like = type == Type::kFile || type == Type::kLink;
     switch (line.kind) {
       case Kind::kFile:
         if (!handled.insert(line.path).second || !file_like) break;
@@ -339,8 +328,8 @@ UninstallResult Uninstall(const UninstallPlan& plan, bool russian,
         break;
       case Kind::kAdded:
         if (!handled.insert(line.path).second || !file_like) break;
-        if (type == fs::file_type::regular && os::SumOfFile(path) &&
-            os::SumOfFile(path)->size == line.size && TimeOf(path) == line.time) {
+        // Told by its size and time, as it was seen: its data is not read.
+        if (type == Type::kFile && info.size == line.size && info.time == line.time) {
           remove_file(line.path, path);
         } else {
           changed.insert(line.path);
@@ -359,30 +348,25 @@ UninstallResult Uninstall(const UninstallPlan& plan, bool russian,
           to = path + ".original";
           for (int i = 2; !Gone(TypeAt(to)); ++i) to = path + ".original." + std::to_string(i);
           result.told.push_back(texts::Say(russian, texts::Id::kKeptChangedOriginalBeside,
-                                           {os::Native(path), os::Native(to)}));
+                                           {os::EntryText(path), os::EntryText(to)}));
           changed.erase(line.path);
-        } else if (type == fs::file_type::directory) {
-          std::error_code e = std::make_error_code(std::errc::is_a_directory);
-          fail(texts::Id::kCannotPutBack, path, e);
+        } else if (type == Type::kFolder) {
+          fail(texts::Id::kCannotPutBack, path, os::FolderErrorNumber());
           break;
         }
-        std::error_code e;
-        fs::rename(original, to, e);
-        if (e) {
-          fail(texts::Id::kCannotPutBack, path, e);
+        if (const int error = os::RenameEntry(original, to); error != 0) {
+          fail(texts::Id::kCannotPutBack, path, error);
           break;
         }
         ++result.restored;
         break;
       }
-      case Kind::kFolder: {
-        if (type != fs::file_type::directory) break;
-        std::error_code e;
-        if (fs::is_empty(path, e) && !e) fs::remove(path, e);
+      case Kind::kFolder:
+        if (type == Type::kFolder && os::FolderIsEmpty(path)) os::RemoveEmptyFolder(path);
         break;
-      }
       case Kind::kChanged:
-        not_restored.push_back(texts::Say(russian, texts::Id::kNotRestorable, {os::Native(path)}));
+        not_restored.push_back(
+            texts::Say(russian, texts::Id::kNotRestorable, {os::EntryText(path)}));
         break;
       case Kind::kUninstallEntry: {
         // Listed for as long as something is left to undo.
@@ -398,18 +382,15 @@ UninstallResult Uninstall(const UninstallPlan& plan, bool russian,
       }
       case Kind::kShortcut:
       case Kind::kLauncher:
-        if (type == fs::file_type::regular) {
-          std::error_code e;
-          fs::remove(path, e);
-        }
+        if (type == Type::kFile) os::RemoveFile(path);
         break;
       default:
         break;
     }
   }
   for (const std::string& relative : changed) {
-    result.told.push_back(
-        texts::Say(russian, texts::Id::kKeptChanged, {os::Native(Below(destination, relative))}));
+    result.told.push_back(texts::Say(russian, texts::Id::kKeptChanged,
+                                     {os::EntryText(Below(destination, relative))}));
   }
   if (!not_restored.empty()) {
     result.told.insert(result.told.end(), not_restored.begin(), not_restored.end());
@@ -418,26 +399,24 @@ UninstallResult Uninstall(const UninstallPlan& plan, bool russian,
                                                   : texts::Id::kRestoreFromBackup));
   }
   if (!result.failed) {
-    std::error_code e;
-    fs::remove(kept_folder, e);
+    os::RemoveEmptyFolder(kept_folder);
     // The kept copy of the installer may be what undoes this, through a
     // copy of its own that waits for it (os/temporary_copy.h): the copy
     // and the record go once it has ended.  A copy stopped before then
     // leaves the record, whose undoing finds nothing left to undo.
     const bool remove_destination = plan.record.made_destination && !plan.keep_destination;
     os::AfterStarterEnds([own, destination, remove_destination] {
-      std::error_code ignored;
-      if (TypeAt(os::JoinPath(own, kKeptProgram)) == fs::file_type::regular)
-        fs::remove(os::JoinPath(own, kKeptProgram), ignored);
-      fs::remove(os::JoinPath(own, kRecordFile), ignored);
-      fs::remove(own, ignored);
+      if (TypeAt(os::JoinPath(own, kKeptProgram)) == Type::kFile)
+        os::RemoveFile(os::JoinPath(own, kKeptProgram));
+      os::RemoveFile(os::JoinPath(own, kRecordFile));
+      os::RemoveEmptyFolder(own);
       const std::string records = os::JoinPath(destination, kRecordsFolder);
-      if (fs::is_empty(records, ignored) && !ignored) fs::remove(records, ignored);
+      if (os::FolderIsEmpty(records)) os::RemoveEmptyFolder(records);
       // The folder the installation made for the product, once empty:
       // never one that was there before, never one that holds anything.
-      if (remove_destination && TypeAt(destination) == fs::file_type::directory &&
-          fs::is_empty(destination, ignored) && !ignored)
-        fs::remove(destination, ignored);
+      if (remove_destination && TypeAt(destination) == Type::kFolder &&
+          os::FolderIsEmpty(destination))
+        os::RemoveEmptyFolder(destination);
     });
   }
   return result;
@@ -446,7 +425,7 @@ UninstallResult Uninstall(const UninstallPlan& plan, bool russian,
 os::Text UninstalledText(const UninstallPlan& plan, const UninstallResult& result, bool russian) {
   return texts::Say(
       russian, texts::Id::kUninstalledFrom,
-      {os::Native(plan.record.product), os::Native(plan.destination),
+      {os::EntryText(plan.record.product), os::Native(plan.destination),
        os::Utf8(std::to_string(result.removed)), os::Utf8(std::to_string(result.restored))});
 }
 

@@ -96,16 +96,6 @@ class RegistryStep final : public Step {
 
 }  // namespace
 
-bool HoldsMoreThanRecords(const std::string& folder) {
-  if (!os::FolderHasEntries(folder)) return false;
-  std::error_code e;
-  for (const std::filesystem::directory_entry& entry :
-       std::filesystem::directory_iterator(folder, e)) {
-    if (!InRecordsFolder(entry.path().filename().string())) return true;
-  }
-  return e.value() != 0;  // as FolderHasEntries told
-}
-
 PathStyle DestinationStyle(const Sequence::Options& options) {
   std::vector<std::string> containers(std::begin(kContainers), std::end(kContainers));
   if (options.russian_version) containers.push_back(kRussianContainer);

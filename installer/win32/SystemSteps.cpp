@@ -17,8 +17,6 @@ std::unique_ptr<Step> MakeRegistryStep(const std::string&, const settings::Setti
                                        settings::Russian(settings));
 }
 
-bool HoldsMoreThanRecords(const std::string& folder) { return os::FolderHasEntries(folder); }
-
 os::Status CheckPackageFits(const Sequence::Options&, const settings::Settings&) { return {}; }
 
 PathStyle DestinationStyle(const Sequence::Options&) { return PathStyle::kWindows; }

@@ -188,7 +188,7 @@ TEST_F(UninstallTest, GivesTheGameBackByteForByte) {
         << listed.err;
     const Outcome undone = Uninstall(mod);
     EXPECT_EQ(undone.code, 0) << undone.err;
-    EXPECT_NE(undone.err.find("2 originals put back"), std::string::npos) << undone.err;
+    EXPECT_NE(undone.err.find("originals put back: 2"), std::string::npos) << undone.err;
     EXPECT_EQ(Tree(Game()), before) << "the folder as it was, the record gone with it";
   }
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "installer/Uninstall.h"
@@ -128,8 +129,9 @@ TEST(RecordTest, AFileWithoutItsLineIsUndoneToo) {
 }
 
 // In the windows (the launcher's "Uninstall"): the question says what will
-// be removed and put back, No changes nothing, Yes undoes and says so; in
-// the user's language.
+// be removed and put back, No changes nothing, Yes shows the uninstall
+// window, whose strip moves while the files go, then says what was done;
+// in the user's language.
 TEST(RecordTest, UninstallInTheWindowsAsksFirst) {
   TempDir dir;
   const fs::path game = dir.path() / "game";
@@ -145,15 +147,19 @@ TEST(RecordTest, UninstallInTheWindowsAsksFirst) {
     int language;
     int code;
     const char* question;
-    const char* result;  // "" : no second box
+    const char* strip;   // at the end
+    const char* result;  // "" : no second box, no window
   } rows[] = {
       {ui::Answer::No, 0, 3,
-       "Uninstall Mod from {}? 1 files will be removed and 1 originals put back.", ""},
+       "Uninstall Mod from {}? Files to be removed: 1, originals to be put back: 1.", "", ""},
       {ui::Answer::Yes, 1, 0, "Удалить Mod из {}? Будет удалено файлов: 1, возвращено исходных: 1.",
-       "Mod удалён из {}: удалено файлов: 1, возвращено исходных: 1."},
+       "Удаление Mod", "Mod удалён из {}: удалено файлов: 1, возвращено исходных: 1."},
+      {ui::Answer::Yes, 0, 0,
+       "Uninstall Mod from {}? Files to be removed: 1, originals to be put back: 1.",
+       "Uninstalling Mod", "Mod was uninstalled from {}: files removed: 1, originals put back: 1."},
   };
   for (const auto& row : rows) {
-    SCOPED_TRACE(row.code);
+    SCOPED_TRACE(row.question);
     prepare();
     ui::HeadlessBackend backend;
     backend.answers.push_back(row.answer);
@@ -162,22 +168,39 @@ TEST(RecordTest, UninstallInTheWindowsAsksFirst) {
     options.destination = game.string();
     options.ask = true;
     options.language = row.language;
-    EXPECT_EQ(installer::UninstallInWindows(app, options), row.code);
+    const std::optional<int> early = installer::UninstallInWindows(app, options);
     const auto with_folder = [&](std::string text) {
       return text.replace(text.find("{}"), 2, game.string());
     };
     ASSERT_GE(backend.boxes.size(), 1u);
     EXPECT_EQ(backend.boxes[0].text, with_folder(row.question));
     if (*row.result == '\0') {
+      EXPECT_EQ(early, row.code);
+      EXPECT_EQ(app.main_window(), nullptr) << "No: no window";
       EXPECT_EQ(backend.boxes.size(), 1u);
       EXPECT_EQ(ReadFile(game / "Data/own.txt"), "the mod's") << "No: nothing changed";
       EXPECT_TRUE(fs::exists(game / ".pelgar/1/record.txt"));
-    } else {
-      ASSERT_EQ(backend.boxes.size(), 2u);
-      EXPECT_EQ(backend.boxes[1].text, with_folder(row.result));
-      EXPECT_EQ(ReadFile(game / "Data/own.txt"), "the game's");
-      EXPECT_FALSE(fs::exists(game / "Data/Mod"));
+      continue;
     }
+    ASSERT_FALSE(early.has_value()) << "the window undoes it";
+    ASSERT_NE(app.main_window(), nullptr);
+    ui::Control& strip = (*app.main_window())["uninstall_progress"];
+    EXPECT_EQ(ReadFile(game / "Data/own.txt"), "the mod's") << "nothing before the window shows";
+    app.Run();
+    std::optional<int> code;
+    try {
+      backend.RunUntil([] { return false; }, 5000);
+    } catch (const ui::ProcessEnded& ended) {
+      code = ended.code;
+    }
+    EXPECT_EQ(code, row.code) << "the process ends once the result is told";
+    EXPECT_EQ(os::ToUtf8(strip.text()), row.strip);
+    EXPECT_EQ(strip.progress(), 1.0);
+    EXPECT_FALSE(app.main_window()->visible()) << "the window goes before the result";
+    ASSERT_EQ(backend.boxes.size(), 2u);
+    EXPECT_EQ(backend.boxes[1].text, with_folder(row.result));
+    EXPECT_EQ(ReadFile(game / "Data/own.txt"), "the game's");
+    EXPECT_FALSE(fs::exists(game / "Data/Mod"));
   }
 }
 
