@@ -5,6 +5,7 @@
 #include <memory>
 #include <system_error>
 
+#include "installer/RegistryFile.h"
 #include "installer/UninstallEntry.h"
 #include "os/entries.h"
 #include "os/files.h"
@@ -34,6 +35,7 @@ constexpr KindName kKinds[] = {
     {RecordLine::Kind::kFinished, "finished", 0},
     {RecordLine::Kind::kDestination, "destination", 0},
     {RecordLine::Kind::kUninstallEntry, "uninstall-entry", 1},
+    {RecordLine::Kind::kRegistry, "registry", 2},
 };
 
 const KindName& NameOf(RecordLine::Kind kind) {
@@ -206,6 +208,7 @@ std::string FormatLine(const RecordLine& line) {
       field(std::to_string(line.order));
       break;
     case RecordLine::Kind::kKeep:
+    case RecordLine::Kind::kRegistry:
       field(line.path);
       field(line.kept);
       break;
@@ -315,6 +318,14 @@ os::Result<Record> ParseRecord(std::string_view text, const std::string& path, b
         line.path = values[0];
         inside = InsidePath(line.path);
         break;
+      case RecordLine::Kind::kRegistry:
+        line.path = values[0];
+        line.kept = values[1];
+        // Never a hive nor a key right below one, never a kept name that
+        // leaves the record's registry folder.
+        if (!KeepableKey(line.path)) return refuse(n + 1, texts::Id::kWhyRegistryKey);
+        ok = line.kept == "-" || KeptName(line.kept);
+        break;
     }
     if (!inside) return refuse(n + 1, texts::Id::kWhyOutside);
     if (!ok) return refuse(n + 1, texts::Id::kWhyMalformed);
@@ -402,6 +413,8 @@ void RecordWriter::Discard() {
   file_ = nullptr;
   os::RemoveEmptyFolder(os::JoinPath(folder_, kKeptFolder));
   os::RemoveFile(os::JoinPath(folder_, kKeptProgram));
+  os::RemoveFile(os::JoinPath(folder_, kKeptRegistryFile));
+  os::RemoveEmptyFolder(os::JoinPath(folder_, kRegistryFolder));
   os::RemoveFile(os::JoinPath(folder_, kRecordFile));
   os::RemoveEmptyFolder(folder_);
   const std::string records = folder_.substr(0, folder_.rfind(os::kPathSeparator));
@@ -435,6 +448,11 @@ os::Status RecordWriter::Add(const RecordLine& line) {
   // the disk only before an original moves (Keep): a sync after the files
   // would wait for all of their data to be written out.
   return Put(line, false);
+}
+
+os::Status RecordWriter::AddOnDisk(const RecordLine& line) {
+  const os::Hold lock(mutex_);
+  return Put(line, true);
 }
 
 os::Result<std::string> RecordWriter::Keep(const std::string& path) {

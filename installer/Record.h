@@ -4,6 +4,8 @@
 // destination, in a hidden folder per product:
 //   <destination>/.pelgar/<order>/record.txt   the lines
 //   <destination>/.pelgar/<order>/kept/<n>     the originals it replaced
+//   <destination>/.pelgar/<order>/Pelgar.reg   the registry file it imported
+//   <destination>/.pelgar/<order>/registry/<k>.reg  registry keys before it
 // where <order> counts the installations into the destination, from 1.
 // The format is plain UTF-8 text, described for scripts in docs/packaging.md.
 #pragma once
@@ -27,6 +29,10 @@ namespace installer {
 inline constexpr char kRecordsFolder[] = ".pelgar";
 inline constexpr char kRecordFile[] = "record.txt";
 inline constexpr char kKeptFolder[] = "kept";
+// The registry keys the registry file touches, as the registry tool
+// exported them before the import, and the registry file kept with them.
+inline constexpr char kRegistryFolder[] = "registry";
+inline constexpr char kKeptRegistryFile[] = "Pelgar.reg";
 // A copy of the installer, which the launcher's "Uninstall" action and the
 // entry in the list of installed programs run.
 #ifdef _WIN32
@@ -52,6 +58,8 @@ struct RecordLine {
     kChanged,      // changed <path> <size> <time>: a program changed it (seen after)
     kShortcut,     // shortcut <path>: the desktop shortcut, about to be written
     kLauncher,     // launcher <path>: the desktop launcher, written
+    kRegistry,     // registry <key> <k>: the key as registry/<k>.reg holds it, or
+                   // <k> "-": missing (its highest missing parent); before the import
     // uninstall-entry <name>: the entry in the system's list of installed
     // programs (installer/UninstallEntry.h), about to be written
     kUninstallEntry,
@@ -59,7 +67,7 @@ struct RecordLine {
   };
   Kind kind = Kind::kFinished;
   std::string path;
-  std::string kept;         // kKeep
+  std::string kept;         // kKeep; kRegistry: digits or "-"
   std::uint64_t size = 0;   // kFile, kAdded, kChanged
   std::uint32_t crc = 0;    // kFile
   std::int64_t time = 0;    // kAdded, kChanged: the modification time, in ns
@@ -137,6 +145,9 @@ class RecordWriter : public os::ExtractionObserver {
                                                          std::uint64_t order, bool russian);
 
   os::Status Add(const RecordLine& line);
+  // The same, on the disk when this returns (ahead of a change that no
+  // rename can undo: the registry import).
+  os::Status AddOnDisk(const RecordLine& line);
   // Where the original at `path` is to be moved, relative to the
   // destination; the line is on the disk when this returns.
   os::Result<std::string> Keep(const std::string& path);

@@ -66,7 +66,7 @@ std::vector<std::unique_ptr<Step>> Sequence::StepsFor(const Options& options,
     steps.push_back(MakeContainerStep(container, options.destination, settings, record));
   if (options.russian_version)
     steps.push_back(MakeContainerStep(kRussianContainer, options.destination, settings, record));
-  steps.push_back(MakeRegistryStep(options.destination, settings));
+  steps.push_back(MakeRegistryStep(options.destination, settings, record));
   return steps;
 }
 
@@ -126,9 +126,9 @@ os::Status Sequence::Start() {
 
 os::Status Sequence::BeginRecord() {
   if constexpr (!kKeepsARecord) return {};
-  // Nothing will be written into the folder: nothing to record (the
-  // shortcut alone is not worth one).
-  if (!WritesIntoDestination()) return {};
+  // Nothing will be written into the folder nor the registry: nothing to
+  // record (the shortcut alone is not worth one).
+  if (!WritesIntoDestination() && !steps_.back()->WillRun()) return {};
   // The paths as far as the folders made of them go (they end at a NUL).
   const std::string destination = options_.destination.c_str();
   os::Result<std::vector<Record>> records = ReadRecords(destination, russian());

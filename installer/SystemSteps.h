@@ -12,6 +12,7 @@
 
 #include "installer/InstallRules.h"
 #include "installer/Record.h"
+#include "installer/RegistryRecord.h"
 #include "installer/Sequence.h"
 #include "installer/Step.h"
 #include "os/error.h"
@@ -62,7 +63,15 @@ void OpenWhenDone(const std::string& file, const std::string& destination);
 std::unique_ptr<Step> MakeContainerStep(const std::string& program, const std::string& destination,
                                         const settings::Settings& settings,
                                         RecordWriter* record = nullptr);
+// With `record`, the registry keys the registry file touches are kept in
+// it before the import (installer/RegistryRecord.h).
 std::unique_ptr<Step> MakeRegistryStep(const std::string& destination,
-                                       const settings::Settings& settings);
+                                       const settings::Settings& settings,
+                                       RecordWriter* record = nullptr);
+
+// The registry tool for an installation into `destination`, run as the
+// import is run; nullptr where nothing can run it (no Wine for the
+// destination's prefix, no reg program outside one).
+std::unique_ptr<RegistryTool> MakeRegistryTool(const std::string& destination);
 
 }  // namespace installer

@@ -5,6 +5,9 @@
 #include <memory>
 #include <set>
 
+#include "installer/RegistryFile.h"
+#include "installer/RegistryRecord.h"
+#include "installer/SystemSteps.h"
 #include "os/entries.h"
 #include "os/files.h"
 #include "os/temporary_copy.h"
@@ -60,6 +63,8 @@ std::string RecordPath(const std::string& destination, const Record& record) {
 // folder it did not make.
 os::Status CheckAgainstFolder(const std::string& destination, const Record& record, bool russian) {
   const std::string path = RecordPath(destination, record);
+  const std::string own = os::JoinPath(os::JoinPath(destination, kRecordsFolder), record.folder);
+  std::optional<RegistryFileKeys> registry_file;  // the kept one, once read
   for (size_t i = 0; i < record.lines.size(); ++i) {
     const RecordLine& line = record.lines[i];
     const size_t number = i + 2;  // after the header
@@ -88,6 +93,27 @@ os::Status CheckAgainstFolder(const std::string& destination, const Record& reco
         const bool named = p.ends_with(".lnk") || p.ends_with(".desktop");
         const Type type = TypeAt(p);
         if (!named || (!Gone(type) && type != Type::kFile))
+          return Unusable(path, number, texts::Id::kWhyNotRegular, russian);
+        break;
+      }
+      case Kind::kRegistry: {
+        // Only a key the registry file kept with the record touches, or a
+        // parent it made; only an export in the record's own folder.
+        if (!registry_file) {
+          const std::string kept = os::JoinPath(own, kKeptRegistryFile);
+          if (TypeAt(kept) != Type::kFile)
+            return Unusable(path, number, texts::Id::kWhyNotInRegistryFile, russian);
+          const os::FileContent content = os::ReadWholeEntry(kept, std::uint64_t{1} << 30);
+          if (content.error != 0) return os::OpenError(kept, content.error);
+          registry_file = ReadRegistryFileKeys(content.bytes);
+        }
+        if (!NamedOrParent(line.path, *registry_file))
+          return Unusable(path, number, texts::Id::kWhyNotInRegistryFile, russian);
+        if (line.kept == "-") break;
+        const std::string folder = os::JoinPath(own, kRegistryFolder);
+        if (TypeAt(folder) != Type::kFolder)
+          return Unusable(path, number, texts::Id::kWhyThroughLink, russian);
+        if (TypeAt(os::JoinPath(folder, line.kept + ".reg")) != Type::kFile)
           return Unusable(path, number, texts::Id::kWhyNotRegular, russian);
         break;
       }
@@ -285,6 +311,8 @@ UninstallResult Uninstall(const UninstallPlan& plan, bool russian,
   std::set<std::string> changed;  // files the user changed since: kept
   std::set<std::string> counted;  // files removed
   std::vector<os::Text> not_restored;
+  std::unique_ptr<RegistryTool> registry;  // made at the first registry line
+  bool registry_looked_for = false;
   const auto fail = [&](texts::Id id, const std::string& path, int error) {
     result.told.push_back(
         texts::Say(russian, id, {os::EntryText(path), os::Native(os::SystemReason(error))}));
@@ -384,6 +412,24 @@ UninstallResult Uninstall(const UninstallPlan& plan, bool russian,
       case Kind::kLauncher:
         if (type == Type::kFile) os::RemoveFile(path);
         break;
+      case Kind::kRegistry: {
+        if (!registry_looked_for) registry = MakeRegistryTool(destination);
+        registry_looked_for = true;
+        std::optional<os::Text> failure;
+        if (registry == nullptr) {
+          failure = texts::Say(
+              russian, texts::Id::kRegistryNotRestored,
+              {os::Utf8(line.path),
+               os::Utf8(texts::Words(russian, texts::Id::kNoRegistryTool, {destination}))});
+        } else {
+          failure = PutRegistryKeyBack(*registry, own, line, russian);
+        }
+        if (failure) {
+          result.told.push_back(*std::move(failure));
+          result.failed = true;
+        }
+        break;
+      }
       default:
         break;
     }
@@ -400,6 +446,19 @@ UninstallResult Uninstall(const UninstallPlan& plan, bool russian,
   }
   if (!result.failed) {
     os::RemoveEmptyFolder(kept_folder);
+    // The exports (and what an export stopped half-way left), never
+    // through a link.
+    const std::string registry_folder = os::JoinPath(own, kRegistryFolder);
+    if (TypeAt(registry_folder) == Type::kFolder) {
+      if (const auto entries = os::ListFolder(registry_folder)) {
+        for (const os::FolderEntry& entry : *entries) {
+          if (TypeAt(entry.path) == Type::kFile) os::RemoveFile(entry.path);
+        }
+      }
+      os::RemoveEmptyFolder(registry_folder);
+    }
+    if (TypeAt(os::JoinPath(own, kKeptRegistryFile)) == Type::kFile)
+      os::RemoveFile(os::JoinPath(own, kKeptRegistryFile));
     // The kept copy of the installer may be what undoes this, through a
     // copy of its own that waits for it (os/temporary_copy.h): the copy
     // and the record go once it has ended.  A copy stopped before then

@@ -354,6 +354,28 @@ constexpr Entry kTable[] = {
     // {1} the program, {2} the system's reason
     {Id::kNoTemporaryCopy, LINUX_ONLY("Nothing was uninstalled: {1} could not be copied to the temporary folder, from which it undoes the installation: {2}",
      "Ничего не удалено: не удалось скопировать {1} во временную папку, откуда он отменяет установку: {2}")},
+
+    // --- The registry keys in the record ({1} a key) ---
+    {Id::kWhyRegistryKey, LINUX_ONLY("names no registry key an installation keeps (a hive, or a key right below one)",
+     "указывает не тот раздел реестра, что сохраняет установка (корневой раздел или раздел прямо под ним)")},
+    {Id::kWhyNotInRegistryFile, LINUX_ONLY("names a registry key that the installation's registry file does not touch",
+     "указывает раздел реестра, которого файл реестра этой установки не касается")},
+    {Id::kRegistryNotKept, LINUX_ONLY("The registry key {1} was not kept, so uninstalling will not put it back as it was: {2}.",
+     "Раздел реестра {1} не сохранён, поэтому при удалении он не будет возвращён в прежний вид: {2}.")},
+    {Id::kWhyNearRoot, LINUX_ONLY("it is a hive or right below one, which is never deleted",
+     "это корневой раздел или раздел прямо под ним, а такие не удаляются")},
+    {Id::kWhyNotExported, LINUX_ONLY("{1} left no file",  // {1}: the command line
+     "{1} не оставила файла")},
+    {Id::kWhyToolEnded, LINUX_ONLY("{1} ended with exit code {2}",
+     "{1} завершилась с кодом {2}")},
+    {Id::kWhyToolNotStarted, LINUX_ONLY("{1} could not be started",
+     "не удалось запустить {1}")},
+    {Id::kRegistryStopped, LINUX_ONLY("Installation failed: the registry file was not applied, because the registry keys it touches could not be kept. {1}",
+     "Установка не удалась: файл реестра не применён, так как не удалось сохранить разделы реестра, которых он касается. {1}")},
+    {Id::kRegistryNotRestored, LINUX_ONLY("The registry key {1} could not be put back: {2}",
+     "Не удалось вернуть раздел реестра {1}: {2}")},
+    {Id::kNoRegistryTool, LINUX_ONLY("no registry tool can be run for {1}",  // {1}: the destination
+     "для {1} не удаётся запустить программу работы с реестром")},
 };
 // clang-format on
 

@@ -143,6 +143,17 @@ enum class Id : unsigned char {
   // The entry in the list of installed programs (Windows).
   kNoUninstallEntry,
   kNoTemporaryCopy,
+  // The registry keys the registry file touches, kept and put back.
+  kWhyRegistryKey,
+  kWhyNotInRegistryFile,
+  kRegistryNotKept,
+  kWhyNearRoot,
+  kWhyNotExported,
+  kWhyToolEnded,
+  kWhyToolNotStarted,
+  kRegistryStopped,
+  kRegistryNotRestored,
+  kNoRegistryTool,
   kCount
 };
 
