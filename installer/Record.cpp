@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "installer/RegistryFile.h"
+#include "installer/UninstallEntry.h"
 #include "os/entries.h"
 #include "os/files.h"
 #include "os/text.h"
@@ -33,6 +34,7 @@ constexpr KindName kKinds[] = {
     {RecordLine::Kind::kLauncher, "launcher", 1},
     {RecordLine::Kind::kFinished, "finished", 0},
     {RecordLine::Kind::kDestination, "destination", 0},
+    {RecordLine::Kind::kUninstallEntry, "uninstall-entry", 1},
     {RecordLine::Kind::kRegistry, "registry", 2},
 };
 
@@ -300,6 +302,11 @@ os::Result<Record> ParseRecord(std::string_view text, const std::string& path, b
         line.path = values[0];
         inside = AbsolutePath(line.path);
         break;
+      case RecordLine::Kind::kUninstallEntry:
+        // Only an entry of ours, below the installed programs' key.
+        line.path = values[0];
+        inside = IsUninstallEntryName(line.path);
+        break;
       case RecordLine::Kind::kFinished:
         record.finished = true;
         break;
@@ -418,9 +425,12 @@ os::Status RecordWriter::Put(const RecordLine& line, bool sync) {
   if (failed_ || file_ == nullptr) return Failure(EIO);
   // The destination made is no change of its own: a record of nothing else
   // is discarded as before.
+  // Nor is the entry that lists the installation, removed with its record.
   if (line.kind != RecordLine::Kind::kProduct && line.kind != RecordLine::Kind::kOrder &&
-      line.kind != RecordLine::Kind::kDestination)
+      line.kind != RecordLine::Kind::kDestination && line.kind != RecordLine::Kind::kUninstallEntry)
     changed_ = true;
+  if (line.kind == RecordLine::Kind::kFile || line.kind == RecordLine::Kind::kAdded)
+    bytes_ += line.size;
   const std::string text = FormatLine(line) + "\n";
   errno = 0;
   // Each line reaches the system at once: a killed installer loses none.

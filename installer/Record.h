@@ -33,8 +33,13 @@ inline constexpr char kKeptFolder[] = "kept";
 // exported them before the import, and the registry file kept with them.
 inline constexpr char kRegistryFolder[] = "registry";
 inline constexpr char kKeptRegistryFile[] = "Pelgar.reg";
-// A copy of the installer, which the launcher's "Uninstall" action runs.
+// A copy of the installer, which the launcher's "Uninstall" action and the
+// entry in the list of installed programs run.
+#ifdef _WIN32
+inline constexpr char kKeptProgram[] = "Pelgar.exe";
+#else
 inline constexpr char kKeptProgram[] = "pelgar";
+#endif
 // The first line of every record, with the format's version.
 inline constexpr char kRecordHeader[] = "pelgar-record\t1";
 
@@ -55,7 +60,10 @@ struct RecordLine {
     kLauncher,     // launcher <path>: the desktop launcher, written
     kRegistry,     // registry <key> <k>: the key as registry/<k>.reg holds it, or
                    // <k> "-": missing (its highest missing parent); before the import
-    kFinished,     // finished: every step ran
+    // uninstall-entry <name>: the entry in the system's list of installed
+    // programs (installer/UninstallEntry.h), about to be written
+    kUninstallEntry,
+    kFinished,  // finished: every step ran
   };
   Kind kind = Kind::kFinished;
   std::string path;
@@ -152,6 +160,8 @@ class RecordWriter : public os::ExtractionObserver {
   // Whether a line of a change was written (anything but the product and
   // its order).
   bool changed() const { return changed_; }
+  // The bytes of the files put in place so far, as their lines say.
+  std::uint64_t bytes() const { return bytes_; }
   // The record of an installation that changed nothing, removed: nothing
   // is left to undo.
   void Discard();
@@ -177,6 +187,7 @@ class RecordWriter : public os::ExtractionObserver {
   std::set<std::string> written_;  // paths this installation put files at
   bool failed_ = false;
   bool changed_ = false;
+  std::uint64_t bytes_ = 0;
 };
 
 }  // namespace installer

@@ -27,6 +27,15 @@ namespace installer {
 // The error names what is missing.
 os::Status CheckPackageFits(const Sequence::Options& options, const settings::Settings& settings);
 
+// Whether an installation that keeps its record also adds it to the
+// system's list of installed programs (installer/UninstallEntry.h): on
+// Windows, where the system keeps such a list.
+#ifdef _WIN32
+inline constexpr bool kAddsUninstallEntry = kKeepsARecord;
+#else
+inline constexpr bool kAddsUninstallEntry = false;
+#endif
+
 // How the destination reaches the steps: on Windows a Windows folder; here
 // a Linux one, handed to a Windows program through Wine when a container of
 // the options is one (see installer/InstallRules.h, PathRefusalOf).

@@ -10,7 +10,9 @@
 #include "installer/SystemSteps.h"
 #include "os/entries.h"
 #include "os/files.h"
+#include "os/temporary_copy.h"
 #include "os/thread.h"
+#include "os/uninstall_entry.h"
 #include "texts/Texts.h"
 
 namespace installer {
@@ -396,6 +398,18 @@ UninstallResult Uninstall(const UninstallPlan& plan, bool russian,
         not_restored.push_back(
             texts::Say(russian, texts::Id::kNotRestorable, {os::EntryText(path)}));
         break;
+      case Kind::kUninstallEntry: {
+        // Listed for as long as something is left to undo.
+        if (result.failed) break;
+        if (os::Status removed = os::RemoveUninstallEntry(line.path); !removed) {
+          result.told.push_back(texts::Say(russian, texts::Id::kCannotRemove,
+                                           {os::Native(std::string("HKEY_CURRENT_USER\\") +
+                                                       os::kUninstallEntries + "\\" + line.path),
+                                            removed.error().message()}));
+          result.failed = true;
+        }
+        break;
+      }
       case Kind::kShortcut:
       case Kind::kLauncher:
         if (type == Type::kFile) os::RemoveFile(path);
@@ -434,8 +448,6 @@ UninstallResult Uninstall(const UninstallPlan& plan, bool russian,
   }
   if (!result.failed) {
     os::RemoveEmptyFolder(kept_folder);
-    if (TypeAt(os::JoinPath(own, kKeptProgram)) == Type::kFile)
-      os::RemoveFile(os::JoinPath(own, kKeptProgram));
     // The exports (and what an export stopped half-way left), never
     // through a link.
     const std::string registry_folder = os::JoinPath(own, kRegistryFolder);
@@ -449,15 +461,24 @@ UninstallResult Uninstall(const UninstallPlan& plan, bool russian,
     }
     if (TypeAt(os::JoinPath(own, kKeptRegistryFile)) == Type::kFile)
       os::RemoveFile(os::JoinPath(own, kKeptRegistryFile));
-    os::RemoveFile(os::JoinPath(own, kRecordFile));
-    os::RemoveEmptyFolder(own);
-    const std::string records = os::JoinPath(destination, kRecordsFolder);
-    if (os::FolderIsEmpty(records)) os::RemoveEmptyFolder(records);
-    // The folder the installation made for the product, once empty: never
-    // one that was there before, never one that holds anything.
-    if (plan.record.made_destination && !plan.keep_destination &&
-        TypeAt(destination) == Type::kFolder && os::FolderIsEmpty(destination))
-      os::RemoveEmptyFolder(destination);
+    // The kept copy of the installer may be what undoes this, through a
+    // copy of its own that waits for it (os/temporary_copy.h): the copy
+    // and the record go once it has ended.  A copy stopped before then
+    // leaves the record, whose undoing finds nothing left to undo.
+    const bool remove_destination = plan.record.made_destination && !plan.keep_destination;
+    os::AfterStarterEnds([own, destination, remove_destination] {
+      if (TypeAt(os::JoinPath(own, kKeptProgram)) == Type::kFile)
+        os::RemoveFile(os::JoinPath(own, kKeptProgram));
+      os::RemoveFile(os::JoinPath(own, kRecordFile));
+      os::RemoveEmptyFolder(own);
+      const std::string records = os::JoinPath(destination, kRecordsFolder);
+      if (os::FolderIsEmpty(records)) os::RemoveEmptyFolder(records);
+      // The folder the installation made for the product, once empty:
+      // never one that was there before, never one that holds anything.
+      if (remove_destination && TypeAt(destination) == Type::kFolder &&
+          os::FolderIsEmpty(destination))
+        os::RemoveEmptyFolder(destination);
+    });
   }
   return result;
 }

@@ -8,6 +8,7 @@
 
 #include "installer/Unattended.h"
 #include "installer/Uninstall.h"
+#include "os/temporary_copy.h"
 #include "os/text.h"
 #include "os/thread.h"
 #include "resources/Forms.h"
@@ -62,7 +63,11 @@ void Finish(ui::Application& app, ui::Window& window, Undoing& undoing) {
   }
   app.MessageBox(nullptr, os::Utf8(text), os::Utf8(app.title()), ui::Buttons::Ok,
                  result.failed ? ui::Icon::Error : ui::Icon::None);
-  app.Terminate(result.failed ? kStepFailed : kInstalled);
+  const int code = result.failed ? kStepFailed : kInstalled;
+  // The kept copy whose work this one took over ends first, with the code;
+  // then what it held goes (os/temporary_copy.h).
+  os::ReleaseStarter(code);
+  app.Terminate(code);
 }
 
 }  // namespace

@@ -348,6 +348,12 @@ constexpr Entry kTable[] = {
     {Id::kNoRecord, LINUX_ONLY(
      "{1} is installed without a record of what it changes, so it cannot be uninstalled later. {2}",
      "{1} устанавливается без записи о том, что меняется, поэтому удалить его потом не получится. {2}")},
+    // {1} the product, {2} the system's reason, {3} the command that undoes it
+    {Id::kNoUninstallEntry, LINUX_ONLY("{1} could not be added to the list of installed programs: {2}. It can be uninstalled with: {3}",
+     "Не удалось добавить {1} в список установленных программ: {2}. Удалить его можно командой: {3}")},
+    // {1} the program, {2} the system's reason
+    {Id::kNoTemporaryCopy, LINUX_ONLY("Nothing was uninstalled: {1} could not be copied to the temporary folder, from which it undoes the installation: {2}",
+     "Ничего не удалено: не удалось скопировать {1} во временную папку, откуда он отменяет установку: {2}")},
 
     // --- The registry keys in the record ({1} a key) ---
     {Id::kWhyRegistryKey, LINUX_ONLY("names no registry key an installation keeps (a hive, or a key right below one)",

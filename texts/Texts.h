@@ -140,6 +140,9 @@ enum class Id : unsigned char {
   kUninstalling,
   kUninstallAction,
   kNoRecord,
+  // The entry in the list of installed programs (Windows).
+  kNoUninstallEntry,
+  kNoTemporaryCopy,
   // The registry keys the registry file touches, kept and put back.
   kWhyRegistryKey,
   kWhyNotInRegistryFile,
