@@ -6,21 +6,32 @@
 #include <vector>
 
 #include "app/Startup.h"
-#ifndef _WIN32
+#include "installer/Record.h"
 #include "installer/UninstallDialog.h"
-#endif
+#include "os/temporary_copy.h"
 #ifdef _WIN32
 #include "ui/win32/backend.h"
 #else
 #include "ui/gtk/backend.h"
 #endif
 
+namespace {
+
+// The exit code, told first to the program whose work this copy took over
+// (os/temporary_copy.h).
+int Released(int exit_code) {
+  if constexpr (installer::kKeepsARecord) os::ReleaseStarter(exit_code);
+  return exit_code;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
   app::Start start;
   if (argc > 1) {
     start = app::RunCommandLine(std::vector<std::string>(argv + 1, argv + argc));
-    if (start.exit_code && !start.told) return *start.exit_code;
+    if (start.exit_code && !start.told) return Released(*start.exit_code);
   }
 #ifdef _WIN32
   const auto backend = ui::CreateWin32Backend();
@@ -28,14 +39,14 @@ int main(int argc, char** argv) {
   const auto backend = ui::CreateGtkBackend();
 #endif
   ui::Application app(*backend);
-#ifndef _WIN32
-  if (start.uninstall) {
-    if (const std::optional<int> code = installer::UninstallInWindows(app, *start.uninstall))
-      return *code;
-    app.Run();  // the uninstall window ends the process
-    return 0;
+  if constexpr (installer::kKeepsARecord) {
+    if (start.uninstall) {
+      if (const std::optional<int> code = installer::UninstallInWindows(app, *start.uninstall))
+        return Released(*code);
+      app.Run();  // the uninstall window ends the process
+      return 0;
+    }
   }
-#endif
   // Arguments not known, or no package to show: said in a box, in both
   // languages (none is chosen yet).
   std::optional<app::Problem> problem = start.told;

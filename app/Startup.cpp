@@ -6,10 +6,13 @@
 
 #include "installer/CommandLine.h"
 #include "installer/PackageFiles.h"
+#include "installer/Record.h"
+#include "installer/SystemSteps.h"
 #include "installer/Unattended.h"
 #include "os/console.h"
 #include "os/files.h"
 #include "os/module.h"
+#include "os/temporary_copy.h"
 #include "settings/Settings.h"
 #include "texts/Texts.h"
 
@@ -94,6 +97,18 @@ bool ShownInAConsole(const std::vector<std::string>& arguments) {
 #endif
 }
 
+// Whether the program's file lies in a record's folder: the copy of the
+// installer kept with an installation (installer/Record.h).
+bool RunsFromARecord(std::string_view path) {
+  size_t start = 0;
+  for (size_t i = 0; i <= path.size(); ++i) {
+    if (i < path.size() && path[i] != '/' && path[i] != os::kPathSeparator) continue;
+    if (installer::InRecordsFolder(path.substr(start, i - start)) && i < path.size()) return true;
+    start = i + 1;
+  }
+  return false;
+}
+
 }  // namespace
 
 Program::Program(ui::Application& app) : language_window(Titled(app)), installer_window(app) {
@@ -172,9 +187,24 @@ Start RunCommandLine(const std::vector<std::string>& arguments) {
     std::fputs(installer::Usage(program, kPackageArgument).c_str(), stdout);
     return {0, {}};
   }
-  if (command_line.uninstall) {
-    if (command_line.uninstall->ask) return {std::nullopt, {}, {}, command_line.uninstall};
-    return {installer::RunUninstall(*command_line.uninstall, stderr), {}};
+  if (installer::kKeepsARecord && command_line.uninstall) {
+    const installer::UninstallOptions& undo = *command_line.uninstall;
+    // The copy kept with a record, about to remove its own folder, hands
+    // the work to a copy of itself where nothing is removed.
+    if (os::kRemovesOnlyIdlePrograms && !undo.list && RunsFromARecord(path)) {
+      const os::Result<int> code = os::RunFromTemporaryCopy();
+      if (code) return {*code, {}};
+      const std::string why = os::ToUtf8(code.error().message());
+      const Problem problem{
+          texts::Words(false, texts::Id::kNoTemporaryCopy, {os::NativeToUtf8(path), why}),
+          texts::Words(true, texts::Id::kNoTemporaryCopy, {os::NativeToUtf8(path), why})};
+      std::fputs((undo.language == 1 ? problem.russian : problem.english).c_str(), stderr);
+      std::fputs("\n", stderr);
+      if (undo.ask) return {installer::kCannotInstallAsAsked, {}, problem};
+      return {installer::kCannotInstallAsAsked, {}};
+    }
+    if (undo.ask) return {std::nullopt, {}, {}, command_line.uninstall};
+    return {installer::RunUninstall(undo, stderr), {}};
   }
   if (!command_line.unattended && command_line.error.empty())
     return {std::nullopt, command_line.package};

@@ -7,14 +7,8 @@ namespace installer {
 namespace {
 
 // Installations are recorded, and undone, on both systems
-// (installer/Record.h); the question in the windows (--ask) is the Linux
-// launcher's.
+// (installer/Record.h).
 constexpr bool kUninstallSwitches = true;
-#ifdef _WIN32
-constexpr bool kAskSwitch = false;
-#else
-constexpr bool kAskSwitch = true;
-#endif
 
 // The switch's name without its leading "--" (or "/"), or "" for an
 // argument that is not a switch.
@@ -102,7 +96,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments, bool sla
       undo.list = name == "list";
     } else if (kUninstallSwitches && name == "product") {
       undo.product = value;
-    } else if (kAskSwitch && name == "ask") {
+    } else if (kUninstallSwitches && name == "ask") {
       undo.ask = true;
     } else if (name == "idle-limit") {
       // Digits only (no library parser: it would bring exceptions into the
@@ -157,7 +151,6 @@ namespace {
 
 // Installations are recorded, and undone, on both systems.
 std::string UninstallUsage(const std::string& program) {
-#ifndef _WIN32
   return "\n"
          "       " +
          program +
@@ -170,19 +163,6 @@ std::string UninstallUsage(const std::string& program) {
          "lists the installations recorded there.  Exit codes: 0 done, 1 something\n"
          "could not be removed or put back, 2 nothing to undo or it may not be undone yet,\n"
          "3 not confirmed.  With --ask the question and the result are shown in windows.\n";
-#else
-  return "\n"
-         "       " +
-         program +
-         " --uninstall FOLDER [--product NAME] [--language en|ru]\n"
-         "       " +
-         program +
-         " --list FOLDER [--language en|ru]\n"
-         "Undoes the latest installation into FOLDER (or that of NAME): removes what it\n"
-         "added, puts back the files it replaced, and keeps any file changed since; or\n"
-         "lists the installations recorded there.  Exit codes: 0 done, 1 something\n"
-         "could not be removed or put back, 2 nothing to undo or it may not be undone yet.\n";
-#endif
 }
 
 }  // namespace

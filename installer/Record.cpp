@@ -6,6 +6,8 @@
 #include <system_error>
 #include <type_traits>
 
+#include "installer/RegistryFile.h"
+#include "installer/UninstallEntry.h"
 #include "os/entries.h"
 #include "os/files.h"
 #include "os/text.h"
@@ -33,6 +35,8 @@ constexpr KindName kKinds[] = {
     {RecordLine::Kind::kLauncher, "launcher", 1},
     {RecordLine::Kind::kFinished, "finished", 0},
     {RecordLine::Kind::kDestination, "destination", 0},
+    {RecordLine::Kind::kUninstallEntry, "uninstall-entry", 1},
+    {RecordLine::Kind::kRegistry, "registry", 2},
 };
 
 const KindName& NameOf(RecordLine::Kind kind) {
@@ -226,6 +230,7 @@ std::string FormatLine(const RecordLine& line) {
       field(std::to_string(line.order));
       break;
     case RecordLine::Kind::kKeep:
+    case RecordLine::Kind::kRegistry:
       field(line.path);
       field(line.kept);
       break;
@@ -319,6 +324,11 @@ os::Result<Record> ParseRecord(std::string_view text, const std::string& path, b
         line.path = values[0];
         inside = AbsolutePath(line.path);
         break;
+      case RecordLine::Kind::kUninstallEntry:
+        // Only an entry of ours, below the installed programs' key.
+        line.path = values[0];
+        inside = IsUninstallEntryName(line.path);
+        break;
       case RecordLine::Kind::kFinished:
         record.finished = true;
         break;
@@ -329,6 +339,14 @@ os::Result<Record> ParseRecord(std::string_view text, const std::string& path, b
       case RecordLine::Kind::kNew:
         line.path = values[0];
         inside = InsidePath(line.path);
+        break;
+      case RecordLine::Kind::kRegistry:
+        line.path = values[0];
+        line.kept = values[1];
+        // Never a hive nor a key right below one, never a kept name that
+        // leaves the record's registry folder.
+        if (!KeepableKey(line.path)) return refuse(n + 1, texts::Id::kWhyRegistryKey);
+        ok = line.kept == "-" || KeptName(line.kept);
         break;
     }
     if (!inside) return refuse(n + 1, texts::Id::kWhyOutside);
@@ -417,6 +435,8 @@ void RecordWriter::Discard() {
   file_ = nullptr;
   os::RemoveEmptyFolder(os::JoinPath(folder_, kKeptFolder));
   os::RemoveFile(os::JoinPath(folder_, kKeptProgram));
+  os::RemoveFile(os::JoinPath(folder_, kKeptRegistryFile));
+  os::RemoveEmptyFolder(os::JoinPath(folder_, kRegistryFolder));
   os::RemoveFile(os::JoinPath(folder_, kRecordFile));
   os::RemoveEmptyFolder(folder_);
   const std::string records = folder_.substr(0, folder_.rfind(os::kPathSeparator));
@@ -427,9 +447,12 @@ os::Status RecordWriter::Put(const RecordLine& line, bool sync) {
   if (failed_ || file_ == nullptr) return Failure(EIO);
   // The destination made is no change of its own: a record of nothing else
   // is discarded as before.
+  // Nor is the entry that lists the installation, removed with its record.
   if (line.kind != RecordLine::Kind::kProduct && line.kind != RecordLine::Kind::kOrder &&
-      line.kind != RecordLine::Kind::kDestination)
+      line.kind != RecordLine::Kind::kDestination && line.kind != RecordLine::Kind::kUninstallEntry)
     changed_ = true;
+  if (line.kind == RecordLine::Kind::kFile || line.kind == RecordLine::Kind::kAdded)
+    bytes_ += line.size;
   const std::string text = FormatLine(line) + "\n";
   errno = 0;
   // Each line reaches the system at once: a killed installer loses none.
@@ -447,6 +470,11 @@ os::Status RecordWriter::Add(const RecordLine& line) {
   // the disk only before an original moves (Keep): a sync after the files
   // would wait for all of their data to be written out.
   return Put(line, false);
+}
+
+os::Status RecordWriter::AddOnDisk(const RecordLine& line) {
+  const os::Hold lock(mutex_);
+  return Put(line, true);
 }
 
 os::Result<std::string> RecordWriter::Keep(const std::string& path) {

@@ -4,6 +4,8 @@
 // destination, in a hidden folder per product:
 //   <destination>/.pelgar/<order>/record.txt   the lines
 //   <destination>/.pelgar/<order>/kept/<n>     the originals it replaced
+//   <destination>/.pelgar/<order>/Pelgar.reg   the registry file it imported
+//   <destination>/.pelgar/<order>/registry/<k>.reg  registry keys before it
 // where <order> counts the installations into the destination, from 1.
 // The format is plain UTF-8 text, described for scripts in docs/packaging.md.
 #pragma once
@@ -27,8 +29,17 @@ namespace installer {
 inline constexpr char kRecordsFolder[] = ".pelgar";
 inline constexpr char kRecordFile[] = "record.txt";
 inline constexpr char kKeptFolder[] = "kept";
-// A copy of the installer, which the launcher's "Uninstall" action runs.
+// The registry keys the registry file touches, as the registry tool
+// exported them before the import, and the registry file kept with them.
+inline constexpr char kRegistryFolder[] = "registry";
+inline constexpr char kKeptRegistryFile[] = "Pelgar.reg";
+// A copy of the installer, which the launcher's "Uninstall" action and the
+// entry in the list of installed programs run.
+#ifdef _WIN32
+inline constexpr char kKeptProgram[] = "Pelgar.exe";
+#else
 inline constexpr char kKeptProgram[] = "pelgar";
+#endif
 // The first line of every record, with the format's version.
 inline constexpr char kRecordHeader[] = "pelgar-record\t1";
 
@@ -47,11 +58,16 @@ struct RecordLine {
     kChanged,      // changed <path> <size> <time>: a program changed it (seen after)
     kShortcut,     // shortcut <path>: the desktop shortcut, about to be written
     kLauncher,     // launcher <path>: the desktop launcher, written
-    kFinished,     // finished: every step ran
+    kRegistry,     // registry <key> <k>: the key as registry/<k>.reg holds it, or
+                   // <k> "-": missing (its highest missing parent); before the import
+    // uninstall-entry <name>: the entry in the system's list of installed
+    // programs (installer/UninstallEntry.h), about to be written
+    kUninstallEntry,
+    kFinished,  // finished: every step ran
   };
   Kind kind = Kind::kFinished;
   std::string path;
-  std::string kept;         // kKeep
+  std::string kept;         // kKeep; kRegistry: digits or "-"
   std::uint64_t size = 0;   // kFile, kAdded, kChanged
   std::uint32_t crc = 0;    // kFile
   std::int64_t time = 0;    // kAdded, kChanged: the modification time, in ns
@@ -123,6 +139,9 @@ class RecordWriter : public os::ExtractionObserver {
                                                          std::uint64_t order, bool russian);
 
   os::Status Add(const RecordLine& line);
+  // The same, on the disk when this returns (ahead of a change that no
+  // rename can undo: the registry import).
+  os::Status AddOnDisk(const RecordLine& line);
   // Where the original at `path` is to be moved, relative to the
   // destination; the line is on the disk when this returns.
   os::Result<std::string> Keep(const std::string& path);
@@ -135,6 +154,8 @@ class RecordWriter : public os::ExtractionObserver {
   // Whether a line of a change was written (anything but the product and
   // its order).
   bool changed() const { return changed_; }
+  // The bytes of the files put in place so far, as their lines say.
+  std::uint64_t bytes() const { return bytes_; }
   // The record of an installation that changed nothing, removed: nothing
   // is left to undo.
   void Discard();
@@ -160,6 +181,7 @@ class RecordWriter : public os::ExtractionObserver {
   std::set<std::string> written_;  // paths this installation put files at (os::PathKey)
   bool failed_ = false;
   bool changed_ = false;
+  std::uint64_t bytes_ = 0;
 };
 
 }  // namespace installer

@@ -4,12 +4,14 @@
 
 #include "installer/SystemSteps.h"
 #include "installer/Uninstall.h"
+#include "installer/UninstallEntry.h"
 #include "os/archive.h"
 #include "os/desktop.h"
 #include "os/entries.h"
 #include "os/error.h"
 #include "os/files.h"
 #include "os/module.h"
+#include "os/uninstall_entry.h"
 #include "os/wine.h"
 #include "shell/Shortcut.h"
 #include "texts/Texts.h"
@@ -64,7 +66,7 @@ std::vector<std::unique_ptr<Step>> Sequence::StepsFor(const Options& options,
     steps.push_back(MakeContainerStep(container, options.destination, settings, record));
   if (options.russian_version)
     steps.push_back(MakeContainerStep(kRussianContainer, options.destination, settings, record));
-  steps.push_back(MakeRegistryStep(options.destination, settings));
+  steps.push_back(MakeRegistryStep(options.destination, settings, record));
   return steps;
 }
 
@@ -124,9 +126,9 @@ os::Status Sequence::Start() {
 
 os::Status Sequence::BeginRecord() {
   if constexpr (!kKeepsARecord) return {};
-  // Nothing will be written into the folder: nothing to record (the
-  // shortcut alone is not worth one).
-  if (!WritesIntoDestination()) return {};
+  // Nothing will be written into the folder nor the registry: nothing to
+  // record (the shortcut alone is not worth one).
+  if (!WritesIntoDestination() && !steps_.back()->WillRun()) return {};
   // The paths as far as the folders made of them go (they end at a NUL).
   const std::string destination = options_.destination.c_str();
   os::Result<std::vector<Record>> records = ReadRecords(destination, russian());
@@ -141,7 +143,8 @@ os::Status Sequence::BeginRecord() {
         std::any_of(record.lines.begin(), record.lines.end(), [](const RecordLine& line) {
           return line.kind != RecordLine::Kind::kProduct && line.kind != RecordLine::Kind::kOrder &&
                  line.kind != RecordLine::Kind::kFinished &&
-                 line.kind != RecordLine::Kind::kDestination;
+                 line.kind != RecordLine::Kind::kDestination &&
+                 line.kind != RecordLine::Kind::kUninstallEntry;
         });
     if (reports_.notice && changed_anything) {
       reports_.notice(texts::Say(russian(), texts::Id::kUndoingEarlier,
@@ -181,11 +184,40 @@ os::Status Sequence::BeginRecord() {
     if (os::Status told = record_->Add(RecordLine::Of(RecordLine::Kind::kDestination)); !told)
       return told;
   }
-  // The launcher's "Uninstall" action runs a copy kept with the record: the
-  // package may be gone by then.  Only a game in a prefix gets a launcher.
-  if (options_.shortcut && os::FindWinePrefix(destination))
+  // A copy kept with the record undoes it: the package may be gone by then.
+  // The launcher's "Uninstall" action runs it (only a game in a prefix gets
+  // a launcher), and the entry in the list of installed programs.
+  if (kAddsUninstallEntry || (options_.shortcut && os::FindWinePrefix(destination)))
     uninstaller_ = record_->KeepProgram(os::ExecutablePath());
+  if constexpr (kAddsUninstallEntry) {
+    if (!uninstaller_.empty()) return AddUninstallEntry(destination, product);
+  }
   return {};
+}
+
+os::Status Sequence::AddUninstallEntry(const std::string& destination, const std::string& product) {
+  const std::string name = UninstallEntryName(os::FullPath(destination), product);
+  // Recorded first: an installation killed right after still has it removed.
+  if (os::Status told = Write(RecordLine::Of(RecordLine::Kind::kUninstallEntry, name)); !told)
+    return told;
+  uninstall_entry_ = name;
+  const os::UninstallEntry entry = UninstallEntryValues();
+  const os::Status written = os::WriteUninstallEntry(name, entry);
+  entry_written_ = written.ok();
+  // Installed all the same; the user is told how it is undone.
+  if (!written && reports_.notice) {
+    reports_.notice(texts::Say(russian(), texts::Id::kNoUninstallEntry,
+                               {os::Native(product), written.error().message(),
+                                os::Native(entry.quiet_uninstall_string)}));
+  }
+  return {};
+}
+
+os::UninstallEntry Sequence::UninstallEntryValues() const {
+  // Its commands are run from anywhere: every path in them is absolute.
+  return UninstallEntryFor(os::FullPath(os::NativeOfEntry(uninstaller_)),
+                           os::FullPath(options_.destination.c_str()), settings_.fname.c_str(),
+                           settings_.fdesc.c_str(), russian());
 }
 
 bool Sequence::DiscardUnchangedRecord() {
@@ -193,6 +225,9 @@ bool Sequence::DiscardUnchangedRecord() {
   if (!record_ || record_->changed()) return false;
   record_->Discard();
   record_.reset();
+  // Nothing to undo: nothing to list either.
+  if (!uninstall_entry_.empty()) (void)os::RemoveUninstallEntry(uninstall_entry_);
+  uninstall_entry_.clear();
   return true;
 }
 
@@ -362,6 +397,15 @@ os::Status Sequence::Finish() {
   if constexpr (kKeepsARecord) {
     if (!DiscardUnchangedRecord()) {
       if (os::Status told = Write(RecordLine::Of(RecordLine::Kind::kFinished)); !told) return told;
+    }
+  }
+  if constexpr (kAddsUninstallEntry) {
+    // The list shows the size of what was put in place, once it is known.
+    if (entry_written_ && record_) {
+      os::UninstallEntry entry = UninstallEntryValues();
+      entry.estimated_size_kib = static_cast<std::uint32_t>(
+          std::min<std::uint64_t>((record_->bytes() + 1023) / 1024, 0xFFFFFFFFu));
+      (void)os::WriteUninstallEntry(uninstall_entry_, entry);
     }
   }
   state_ = State::Finished;

@@ -21,6 +21,7 @@
 #include "os/process.h"
 #include "os/text.h"
 #include "os/thread.h"
+#include "os/uninstall_entry.h"
 #include "settings/Settings.h"
 
 namespace installer {
@@ -134,6 +135,10 @@ class Sequence {
 
  private:
   os::Status BeginRecord();
+  // The entry in the system's list of installed programs, recorded and
+  // written; a list that cannot be written is told as a notice.
+  os::Status AddUninstallEntry(const std::string& destination, const std::string& product);
+  os::UninstallEntry UninstallEntryValues() const;
   os::Status Write(const RecordLine& line);  // into the record, when there is one
   // A record that holds no change removed (nothing to undo); whether it was.
   bool DiscardUnchangedRecord();
@@ -166,6 +171,8 @@ class Sequence {
   os::FolderLock lock_;                   // the destination's, while the sequence lives
   std::unique_ptr<RecordWriter> record_;  // outlives the steps, which write into it
   std::string uninstaller_;               // the installer's copy kept with the record, or ""
+  std::string uninstall_entry_;           // the entry's name, once recorded, or ""
+  bool entry_written_ = false;            // and in the system's list
   bool made_destination_ = false;         // the destination was made by an installation
   std::unique_ptr<os::Thread> worker_;
   StepOutcome outcome_;  // written by the worker before it posts

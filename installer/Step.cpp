@@ -33,7 +33,36 @@ os::Command ContainerCommand(const std::string& program, const std::string& dest
 }
 
 os::Command RegistryCommand() {
+  // As RegistryToolCommand would give it, spelled out: the Windows program,
+  // which runs nothing else of the tool yet, carries no quoting code.
   return {"reg", {"import", kRegistryFile}, std::string("reg import ") + kRegistryFile};
+}
+
+os::Command RegistryToolCommand(std::vector<std::string> arguments) {
+  std::string line = "reg";
+  for (const std::string& argument : arguments) {
+    line += ' ';
+    if (!argument.empty() && argument.find_first_of(" \t\"") == std::string::npos) {
+      line += argument;
+      continue;
+    }
+    // Backslashes are doubled only before a quote, as Windows programs
+    // split their command line.
+    line += '"';
+    size_t backslashes = 0;
+    for (const char c : argument) {
+      if (c == '\\') {
+        ++backslashes;
+        continue;
+      }
+      line.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+      backslashes = 0;
+      line += c;
+    }
+    line.append(backslashes * 2, '\\');
+    line += '"';
+  }
+  return {"reg", std::move(arguments), std::move(line)};
 }
 
 ProgramPlace WhereLookedFirst(const std::string& program) {

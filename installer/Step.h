@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "os/error.h"
 #include "os/files.h"
@@ -21,6 +22,12 @@ namespace installer {
 os::Command ContainerCommand(const std::string& program, const std::string& destination);
 // The registry import: reg import Pelgar.reg
 os::Command RegistryCommand();
+// Any command of the registry tool ("reg export <key> <file> /y"): the
+// arguments as they are, and the line Windows is given, each argument
+// that holds a blank or a quote quoted as Windows programs read it.  The
+// import, the exports before it and the uninstall's deletes and imports
+// all come from here.
+os::Command RegistryToolCommand(std::vector<std::string> arguments);
 
 // What a running step has done so far.
 struct StepProgress {

@@ -12,6 +12,7 @@
 
 #include "installer/InstallRules.h"
 #include "installer/Record.h"
+#include "installer/RegistryRecord.h"
 #include "installer/Sequence.h"
 #include "installer/Step.h"
 #include "os/error.h"
@@ -25,6 +26,15 @@ namespace installer {
 // registry file must go into the prefix (never the user's default prefix).
 // The error names what is missing.
 os::Status CheckPackageFits(const Sequence::Options& options, const settings::Settings& settings);
+
+// Whether an installation that keeps its record also adds it to the
+// system's list of installed programs (installer/UninstallEntry.h): on
+// Windows, where the system keeps such a list.
+#ifdef _WIN32
+inline constexpr bool kAddsUninstallEntry = kKeepsARecord;
+#else
+inline constexpr bool kAddsUninstallEntry = false;
+#endif
 
 // How the destination reaches the steps: on Windows a Windows folder; here
 // a Linux one, handed to a Windows program through Wine when a container of
@@ -53,7 +63,15 @@ void OpenWhenDone(const std::string& file, const std::string& destination);
 std::unique_ptr<Step> MakeContainerStep(const std::string& program, const std::string& destination,
                                         const settings::Settings& settings,
                                         RecordWriter* record = nullptr);
+// With `record`, the registry keys the registry file touches are kept in
+// it before the import (installer/RegistryRecord.h).
 std::unique_ptr<Step> MakeRegistryStep(const std::string& destination,
-                                       const settings::Settings& settings);
+                                       const settings::Settings& settings,
+                                       RecordWriter* record = nullptr);
+
+// The registry tool for an installation into `destination`, run as the
+// import is run; nullptr where nothing can run it (no Wine for the
+// destination's prefix, no reg program outside one).
+std::unique_ptr<RegistryTool> MakeRegistryTool(const std::string& destination);
 
 }  // namespace installer

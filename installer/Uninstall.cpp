@@ -5,9 +5,14 @@
 #include <memory>
 #include <set>
 
+#include "installer/RegistryFile.h"
+#include "installer/RegistryRecord.h"
+#include "installer/SystemSteps.h"
 #include "os/entries.h"
 #include "os/files.h"
+#include "os/temporary_copy.h"
 #include "os/thread.h"
+#include "os/uninstall_entry.h"
 #include "texts/Texts.h"
 
 namespace installer {
@@ -58,6 +63,8 @@ std::string RecordPath(const std::string& destination, const Record& record) {
 // folder it did not make.
 os::Status CheckAgainstFolder(const std::string& destination, const Record& record, bool russian) {
   const std::string path = RecordPath(destination, record);
+  const std::string own = os::JoinPath(os::JoinPath(destination, kRecordsFolder), record.folder);
+  std::optional<RegistryFileKeys> registry_file;  // the kept one, once read
   for (size_t i = 0; i < record.lines.size(); ++i) {
     const RecordLine& line = record.lines[i];
     const size_t number = i + 2;  // after the header
@@ -86,6 +93,29 @@ os::Status CheckAgainstFolder(const std::string& destination, const Record& reco
         const bool named = p.ends_with(".lnk") || p.ends_with(".desktop");
         const Type type = TypeAt(p);
         if (!named || (!Gone(type) && type != Type::kFile))
+          return Unusable(path, number, texts::Id::kWhyNotRegular, russian);
+        break;
+      }
+      case Kind::kRegistry: {
+        // Only a key the registry file kept with the record touches, or a
+        // parent it made; only an export in the record's own folder.
+        if (!registry_file) {
+          const std::string kept = os::JoinPath(own, kKeptRegistryFile);
+          if (TypeAt(kept) != Type::kFile)
+            return Unusable(path, number, texts::Id::kWhyNotInRegistryFile, russian);
+          const os::FileContent content = os::ReadWholeEntry(kept, std::uint64_t{1} << 30);
+          if (content.error != 0) return os::OpenError(kept, content.error);
+          registry_file = ReadRegistryFileKeys(content.bytes);
+        }
+        // A parent only as missing: an export is of a key the file names.
+        if (line.kept == "-" ? !NamedOrParent(line.path, *registry_file)
+                             : !Named(line.path, *registry_file))
+          return Unusable(path, number, texts::Id::kWhyNotInRegistryFile, russian);
+        if (line.kept == "-") break;
+        const std::string folder = os::JoinPath(own, kRegistryFolder);
+        if (TypeAt(folder) != Type::kFolder)
+          return Unusable(path, number, texts::Id::kWhyThroughLink, russian);
+        if (TypeAt(os::JoinPath(folder, line.kept + ".reg")) != Type::kFile)
           return Unusable(path, number, texts::Id::kWhyNotRegular, russian);
         break;
       }
@@ -284,6 +314,8 @@ UninstallResult Uninstall(const UninstallPlan& plan, bool russian,
   std::set<std::string> changed;  // files the user changed since: kept
   std::set<std::string> counted;  // files removed
   std::vector<os::Text> not_restored;
+  std::unique_ptr<RegistryTool> registry;  // made at the first registry line
+  bool registry_looked_for = false;
   const auto fail = [&](texts::Id id, const std::string& path, int error) {
     result.told.push_back(
         texts::Say(russian, id, {os::EntryText(path), os::Native(os::SystemReason(error))}));
@@ -375,10 +407,40 @@ UninstallResult Uninstall(const UninstallPlan& plan, bool russian,
         not_restored.push_back(
             texts::Say(russian, texts::Id::kNotRestorable, {os::EntryText(path)}));
         break;
+      case Kind::kUninstallEntry: {
+        // Listed for as long as something is left to undo.
+        if (result.failed) break;
+        if (os::Status removed = os::RemoveUninstallEntry(line.path); !removed) {
+          result.told.push_back(texts::Say(russian, texts::Id::kCannotRemove,
+                                           {os::Native(std::string("HKEY_CURRENT_USER\\") +
+                                                       os::kUninstallEntries + "\\" + line.path),
+                                            removed.error().message()}));
+          result.failed = true;
+        }
+        break;
+      }
       case Kind::kShortcut:
       case Kind::kLauncher:
         if (type == Type::kFile) os::RemoveFile(path);
         break;
+      case Kind::kRegistry: {
+        if (!registry_looked_for) registry = MakeRegistryTool(destination);
+        registry_looked_for = true;
+        std::optional<os::Text> failure;
+        if (registry == nullptr) {
+          failure = texts::Say(
+              russian, texts::Id::kRegistryNotRestored,
+              {os::Utf8(line.path),
+               os::Utf8(texts::Words(russian, texts::Id::kNoRegistryTool, {destination}))});
+        } else {
+          failure = PutRegistryKeyBack(*registry, own, line, russian);
+        }
+        if (failure) {
+          result.told.push_back(*std::move(failure));
+          result.failed = true;
+        }
+        break;
+      }
       default:
         break;
     }
@@ -395,17 +457,37 @@ UninstallResult Uninstall(const UninstallPlan& plan, bool russian,
   }
   if (!result.failed) {
     os::RemoveEmptyFolder(kept_folder);
-    if (TypeAt(os::JoinPath(own, kKeptProgram)) == Type::kFile)
-      os::RemoveFile(os::JoinPath(own, kKeptProgram));
-    os::RemoveFile(os::JoinPath(own, kRecordFile));
-    os::RemoveEmptyFolder(own);
-    const std::string records = os::JoinPath(destination, kRecordsFolder);
-    if (os::FolderIsEmpty(records)) os::RemoveEmptyFolder(records);
-    // The folder the installation made for the product, once empty: never
-    // one that was there before, never one that holds anything.
-    if (plan.record.made_destination && !plan.keep_destination &&
-        TypeAt(destination) == Type::kFolder && os::FolderIsEmpty(destination))
-      os::RemoveEmptyFolder(destination);
+    // The exports (and what an export stopped half-way left), never
+    // through a link.
+    const std::string registry_folder = os::JoinPath(own, kRegistryFolder);
+    if (TypeAt(registry_folder) == Type::kFolder) {
+      if (const auto entries = os::ListFolder(registry_folder)) {
+        for (const os::FolderEntry& entry : *entries) {
+          if (TypeAt(entry.path) == Type::kFile) os::RemoveFile(entry.path);
+        }
+      }
+      os::RemoveEmptyFolder(registry_folder);
+    }
+    if (TypeAt(os::JoinPath(own, kKeptRegistryFile)) == Type::kFile)
+      os::RemoveFile(os::JoinPath(own, kKeptRegistryFile));
+    // The kept copy of the installer may be what undoes this, through a
+    // copy of its own that waits for it (os/temporary_copy.h): the copy
+    // and the record go once it has ended.  A copy stopped before then
+    // leaves the record, whose undoing finds nothing left to undo.
+    const bool remove_destination = plan.record.made_destination && !plan.keep_destination;
+    os::AfterStarterEnds([own, destination, remove_destination] {
+      if (TypeAt(os::JoinPath(own, kKeptProgram)) == Type::kFile)
+        os::RemoveFile(os::JoinPath(own, kKeptProgram));
+      os::RemoveFile(os::JoinPath(own, kRecordFile));
+      os::RemoveEmptyFolder(own);
+      const std::string records = os::JoinPath(destination, kRecordsFolder);
+      if (os::FolderIsEmpty(records)) os::RemoveEmptyFolder(records);
+      // The folder the installation made for the product, once empty:
+      // never one that was there before, never one that holds anything.
+      if (remove_destination && TypeAt(destination) == Type::kFolder &&
+          os::FolderIsEmpty(destination))
+        os::RemoveEmptyFolder(destination);
+    });
   }
   return result;
 }

@@ -8,6 +8,7 @@
 
 #include "installer/Unattended.h"
 #include "installer/Uninstall.h"
+#include "os/temporary_copy.h"
 #include "os/text.h"
 #include "os/thread.h"
 #include "resources/Forms.h"
@@ -62,7 +63,11 @@ void Finish(ui::Application& app, ui::Window& window, Undoing& undoing) {
   }
   app.MessageBox(nullptr, os::Utf8(text), os::Utf8(app.title()), ui::Buttons::Ok,
                  result.failed ? ui::Icon::Error : ui::Icon::None);
-  app.Terminate(result.failed ? kStepFailed : kInstalled);
+  const int code = result.failed ? kStepFailed : kInstalled;
+  // The kept copy whose work this one took over ends first, with the code;
+  // then what it held goes (os/temporary_copy.h).
+  os::ReleaseStarter(code);
+  app.Terminate(code);
 }
 
 }  // namespace
@@ -80,7 +85,9 @@ std::optional<int> UninstallInWindows(ui::Application& app, const UninstallOptio
                      ui::Icon::None) != ui::Answer::Yes) {
     return kInterrupted;
   }
-  auto undoing = std::make_shared<Undoing>();
+  // Not make_shared: without type descriptions (the Windows program) it
+  // asks the library's, which brings the exception runtime back.
+  auto undoing = std::shared_ptr<Undoing>(new Undoing());
   undoing->plan = std::move(plan).value();
   undoing->russian = russian;
   ui::Window& window = app.CreateForm(resources::kUninstallWindow);

@@ -26,6 +26,10 @@ std::string JoinPath(std::string_view a, std::string_view b);
 // The folder part of a path, ending in a separator ("" when there is none).
 std::string FolderOf(std::string_view path);
 
+// The path made absolute against the working folder, "." and ".." taken
+// away (links followed on POSIX); the path as given when that cannot be had.
+std::string FullPath(const std::string& path);
+
 bool FileExists(const std::string& path);       // a file, not a folder
 bool DirectoryExists(const std::string& path);  // a folder
 

@@ -350,6 +350,36 @@ constexpr Entry kTable[] = {
      "{1} устанавливается без записи о том, что меняется, поэтому удалить его потом не получится. {2}"},
     {Id::kCannotMoveOriginal, "Nothing more was installed: the file {1}, which the installation replaces, cannot be moved aside: {2}",
      "Дальше ничего не установлено: файл {1}, который заменяет установка, не удаётся отложить: {2}"},
+    // {1} the product, {2} the system's reason, {3} the command that undoes it
+    {Id::kNoUninstallEntry, "{1} could not be added to the list of installed programs: {2}. It can be uninstalled with: {3}",
+     "Не удалось добавить {1} в список установленных программ: {2}. Удалить его можно командой: {3}"},
+    // {1} the program, {2} the system's reason
+    {Id::kNoTemporaryCopy, "Nothing was uninstalled: {1} could not be copied to the temporary folder, from which it undoes the installation: {2}",
+     "Ничего не удалено: не удалось скопировать {1} во временную папку, откуда он отменяет установку: {2}"},
+
+    // --- The registry keys in the record ({1} a key) ---
+    {Id::kWhyRegistryKey, "names no registry key an installation keeps (a hive, or a key right below one)",
+     "указывает не тот раздел реестра, что сохраняет установка (корневой раздел или раздел прямо под ним)"},
+    {Id::kWhyNotInRegistryFile, "names a registry key that the installation's registry file does not touch",
+     "указывает раздел реестра, которого файл реестра этой установки не касается"},
+    {Id::kRegistryNotKept, "The registry key {1} was not kept, so uninstalling will not put it back as it was: {2}.",
+     "Раздел реестра {1} не сохранён, поэтому при удалении он не будет возвращён в прежний вид: {2}."},
+    {Id::kWhyNearRoot, "it is a hive or right below one, which is never deleted",
+     "это корневой раздел или раздел прямо под ним, а такие не удаляются"},
+    {Id::kWhyControlCharacter, "its name holds a control character",
+     "в его имени есть управляющий символ"},
+    {Id::kWhyNotExported, "{1} left no file",  // {1}: the command line
+     "{1} не оставила файла"},
+    {Id::kWhyToolEnded, "{1} ended with exit code {2}",
+     "{1} завершилась с кодом {2}"},
+    {Id::kWhyToolNotStarted, "{1} could not be started",
+     "не удалось запустить {1}"},
+    {Id::kRegistryStopped, "Installation failed: the registry file was not applied, because the registry keys it touches could not be kept. {1}",
+     "Установка не удалась: файл реестра не применён, так как не удалось сохранить разделы реестра, которых он касается. {1}"},
+    {Id::kRegistryNotRestored, "The registry key {1} could not be put back: {2}",
+     "Не удалось вернуть раздел реестра {1}: {2}"},
+    {Id::kNoRegistryTool, "no registry tool can be run for {1}",  // {1}: the destination
+     "для {1} не удаётся запустить программу работы с реестром"},
 };
 // clang-format on
 

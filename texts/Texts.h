@@ -140,7 +140,23 @@ enum class Id : unsigned char {
   kUninstalling,
   kUninstallAction,
   kNoRecord,
+  // An original a Windows container will replace, moved aside first.
   kCannotMoveOriginal,
+  // The entry in the list of installed programs (Windows).
+  kNoUninstallEntry,
+  kNoTemporaryCopy,
+  // The registry keys the registry file touches, kept and put back.
+  kWhyRegistryKey,
+  kWhyNotInRegistryFile,
+  kRegistryNotKept,
+  kWhyNearRoot,
+  kWhyControlCharacter,
+  kWhyNotExported,
+  kWhyToolEnded,
+  kWhyToolNotStarted,
+  kRegistryStopped,
+  kRegistryNotRestored,
+  kNoRegistryTool,
   kCount
 };
 

@@ -71,8 +71,8 @@ class ContainerStep final : public Step {
 // folder has none (the installer started from elsewhere) is told of too.
 class RegistryStep final : public Step {
  public:
-  RegistryStep(std::string destination, const settings::Settings& settings)
-      : destination_(std::move(destination)), settings_(settings) {}
+  RegistryStep(std::string destination, const settings::Settings& settings, RecordWriter* record)
+      : destination_(std::move(destination)), settings_(settings), record_(record) {}
   const std::string& name() const override { return name_; }
   bool WillRun() override;
   os::Result<bool, CannotStart> Begin() override;
@@ -89,6 +89,7 @@ class RegistryStep final : public Step {
   std::string name_ = "reg";  // through Wine too: the step the user knows
   std::string destination_;
   const settings::Settings& settings_;
+  RecordWriter* record_;
   RegistryPlan plan_;
   std::optional<os::Text> told_;
   std::unique_ptr<ProgramStep> program_step_;
@@ -162,8 +163,39 @@ std::unique_ptr<Step> MakeContainerStep(const std::string& program, const std::s
 }
 
 std::unique_ptr<Step> MakeRegistryStep(const std::string& destination,
-                                       const settings::Settings& settings) {
-  return std::make_unique<RegistryStep>(destination, settings);
+                                       const settings::Settings& settings, RecordWriter* record) {
+  return std::make_unique<RegistryStep>(destination, settings, record);
+}
+
+namespace {
+
+// The registry tool as the import runs (PlanRegistry): through the Wine of
+// the destination's prefix, given Windows paths; outside a prefix, the reg
+// program there is, given paths as they are.
+class PlannedRegistryTool final : public RegistryTool {
+ public:
+  explicit PlannedRegistryTool(std::string destination)
+      : destination_(std::move(destination)), prefix_(os::FindWinePrefix(destination_)) {}
+  os::Command Command(const os::Command& as_on_windows) const override {
+    os::Command command = PlanRegistry(as_on_windows, destination_, false).command;
+    command.quiet = as_on_windows.quiet;
+    return command;
+  }
+  std::string PathForTool(const std::string& path) const override {
+    return prefix_ ? os::WindowsPath(path, prefix_) : path;
+  }
+
+ private:
+  std::string destination_;
+  std::optional<os::WinePrefix> prefix_;
+};
+
+}  // namespace
+
+std::unique_ptr<RegistryTool> MakeRegistryTool(const std::string& destination) {
+  if (PlanRegistry(RegistryCommand(), destination, false).action != RegistryPlan::Action::kRun)
+    return nullptr;
+  return std::make_unique<PlannedRegistryTool>(destination);
 }
 
 os::Result<bool, CannotStart> ContainerStep::Begin() {
@@ -278,6 +310,21 @@ os::Result<bool, CannotStart> RegistryStep::Begin() {
       return true;  // Run fails with the notice
     case RegistryPlan::Action::kRun:
       break;
+  }
+  if (record_ != nullptr) {
+    // The keys it touches, as they are, before it runs.
+    const os::FileContent content = os::ReadWholeFile(kRegistryFile, std::uint64_t{1} << 30);
+    const PlannedRegistryTool tool(destination_);
+    os::Result<std::optional<os::Text>> kept =
+        content.error != 0 ? os::Result<std::optional<os::Text>>(
+                                 os::OpenError(AbsoluteRegistryFile(), content.error))
+                           : KeepRegistryKeys(tool, *record_, content.bytes, russian);
+    if (!kept) {
+      plan_.action = RegistryPlan::Action::kFail;
+      plan_.notice = texts::Say(russian, texts::Id::kRegistryStopped, {kept.error().message()});
+      return true;
+    }
+    told_ = *std::move(kept);
   }
   program_step_ = std::make_unique<ProgramStep>(plan_.command, "", russian);
   return program_step_->Begin();

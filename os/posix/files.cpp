@@ -30,6 +30,14 @@ std::string FolderOf(std::string_view path) {
   return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash + 1));
 }
 
+std::string FullPath(const std::string& path) {
+  char* real = realpath(path.c_str(), nullptr);
+  if (real == nullptr) return path;
+  std::string full = real;
+  std::free(real);
+  return full;
+}
+
 bool IsInsideFolder(const std::string& folder, const std::string& path) {
   char* real_folder = realpath(folder.c_str(), nullptr);
   char* real_path = realpath(path.c_str(), nullptr);

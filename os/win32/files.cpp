@@ -25,7 +25,7 @@ namespace {
 DWORD Attributes(const std::string& path) { return GetFileAttributesA(path.c_str()); }
 
 // The full path, "." and ".." taken away; "" when it cannot be had.
-std::string FullPath(const std::string& path) {
+std::string FullPathOrNothing(const std::string& path) {
   char buffer[MAX_PATH];
   const DWORD n = GetFullPathNameA(path.c_str(), MAX_PATH, buffer, nullptr);
   return n == 0 || n >= MAX_PATH ? std::string() : std::string(buffer, n);
@@ -33,11 +33,16 @@ std::string FullPath(const std::string& path) {
 
 }  // namespace
 
+std::string FullPath(const std::string& path) {
+  std::string full = FullPathOrNothing(path);
+  return full.empty() ? path : full;
+}
+
 bool IsInsideFolder(const std::string& folder, const std::string& path) {
   if (Attributes(folder) == INVALID_FILE_ATTRIBUTES || Attributes(path) == INVALID_FILE_ATTRIBUTES)
     return false;
-  std::string f = FullPath(folder);
-  std::string p = FullPath(path);
+  std::string f = FullPathOrNothing(folder);
+  std::string p = FullPathOrNothing(path);
   if (f.empty() || p.empty()) return false;
   if (f.back() != '\\') f += '\\';
   if (p.back() != '\\') p += '\\';
@@ -93,7 +98,7 @@ FolderLock::~FolderLock() {
 }
 
 bool FolderLock::Take(const std::string& folder) {
-  std::string key = FullPath(folder);
+  std::string key = FullPathOrNothing(folder);
   if (key.empty()) return true;
   for (char& c : key) {
     if (c == '/') c = '\\';

@@ -357,13 +357,15 @@ TEST_F(WindowTest, WindowsPackageInstallsIntoAWinePrefix) {
       Ini(),
       "[main]\nfname=Мой мод\nitype=simple\npageE=PelgarE.htm\n[link]\nflink=System/Game.exe\n"
       "fdesc=My mod\nfparam=-window\n[run]\nfrun=System/Game.exe\n");
-  // The game's prefix, and wine: a stand-in that logs each call.
+  // The game's prefix, and wine: a stand-in that logs each call, and whose
+  // registry holds no key (an export or query ends with exit code 1).
   const fs::path prefix = Dir() / "prefix";
   WriteFile(prefix / "system.reg", "WINE REGISTRY Version 2\n");
   fs::create_directories(prefix / "drive_c" / "Games");
   const fs::path log = Dir() / "wine.log";
-  WriteFile(Dir() / "bin" / "wine",
-            "#!/bin/sh\necho \"$WINEPREFIX|$(pwd)|$*\" >> '" + log.string() + "'\n");
+  WriteFile(Dir() / "bin" / "wine", "#!/bin/sh\nprintf '%s\\n' \"$WINEPREFIX|$(pwd)|$*\" >> '" +
+                                        log.string() +
+                                        "'\ncase \"$2\" in export|query) exit 1;; esac\n");
   fs::permissions(Dir() / "bin" / "wine", fs::perms(0755));
   const fs::path home = Dir() / "home";
   WriteFile(home / ".config/user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n");
@@ -401,12 +403,22 @@ TEST_F(WindowTest, WindowsPackageInstallsIntoAWinePrefix) {
          "' && diff -r -x .pelgar '" + (work / "both").string() + "' '" + dest.string() + "'"),
       0);
   // The registry file through wine in the prefix, run from the package's
-  // folder; frun, a Windows program, through wine in its own folder.
+  // folder, after the key it names was looked for (to be kept in the
+  // record); frun, a Windows program, through wine in its own folder.
+  const std::string in_package = prefix.string() + "|" + Dir().string() + "|reg ";
   EXPECT_TRUE(WaitFor([&] {
     return testing_support::ReadFile(log) ==
-           prefix.string() + "|" + Dir().string() + "|reg import Pelgar.reg\n" + prefix.string() +
-               "|" + (dest / "System").string() + "|" + (dest / "System/Game.exe").string() + "\n";
+           in_package +
+               "export HKEY_CURRENT_USER\\Software\\Mod C:\\Games\\Мой "
+               "мод\\.pelgar\\1\\registry\\1.reg /y\n" +
+               in_package + "query HKEY_CURRENT_USER\\Software\\Mod /ve\n" + in_package +
+               "import Pelgar.reg\n" + prefix.string() + "|" + (dest / "System").string() + "|" +
+               (dest / "System/Game.exe").string() + "\n";
   })) << testing_support::ReadFile(log);
+  EXPECT_NE(testing_support::ReadFile(dest / ".pelgar/1/record.txt")
+                .find("registry\tHKEY_CURRENT_USER\\\\Software\\\\Mod\t-\n"),
+            std::string::npos)
+      << "the key the import makes, kept as missing";
   const fs::path launcher = home / "Desktop" / "Мой мод.desktop";
   EXPECT_TRUE(fs::exists(home / "Desktop" / "Мой мод.lnk"));
   EXPECT_EQ(RunCommand({"desktop-file-validate", launcher.string()}).status, 0);

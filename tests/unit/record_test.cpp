@@ -46,6 +46,8 @@ TEST(RecordTest, LinesReadBackAsWritten) {
       {keep, "keep\tSystem/Game.ini\t7", "an original kept as kept/7"},
       {added, "added\tМои файлы/new.dat\t3\t-5", "UTF-8 names as they are; a time before 1970"},
       {RecordLine::Of(Kind::kDestination), "destination", "the destination made: no field"},
+      {RecordLine::Of(Kind::kUninstallEntry, "Pelgar-0123456789abcdef"),
+       "uninstall-entry\tPelgar-0123456789abcdef", "the entry in the list of installed programs"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
@@ -84,6 +86,13 @@ TEST(RecordTest, TheReaderIsStrict) {
       {Head() + "destination\t..\n", "line 4 is not a line", "the destination made names none"},
       {Head() + "launcher\trelative.desktop\n", "line 4 names a place outside", "a relative one"},
       {Head() + "order\t2\n", "line 4 is not a line", "a second order"},
+      // The entry's name is a key below the installed programs' one: only
+      // a name of ours, never a path to another key.
+      {Head() + "uninstall-entry\tPelgar-0123456789abcdef\\\\..\\\\..\\\\Run\n",
+       "line 4 names a place outside", "an entry name that climbs to another key"},
+      {Head() + "uninstall-entry\tSteam App 65540\n", "line 4 names a place outside",
+       "another program's entry"},
+      {Head() + "uninstall-entry\t\n", "line 4 names a place outside", "an empty name"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
