@@ -115,7 +115,12 @@ RegistryFileKeys ReadRegistryFileKeys(std::string_view bytes) {
     text = FromUtf16(bytes.substr(2));
   } else {
     if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+#ifdef _WIN32
+    // The ANSI code page, as the registry tool reads the file here.
+    text = PlainAscii(bytes) ? std::string(bytes) : os::NativeToUtf8(bytes);
+#else
     text = PlainAscii(bytes) ? std::string(bytes) : os::Windows1251ToUtf8(bytes);
+#endif
   }
   RegistryFileKeys keys;
   size_t start = 0;
