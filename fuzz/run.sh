@@ -2,7 +2,7 @@
 # Builds the fuzz targets with clang (libFuzzer, AddressSanitizer, UBSan) and
 # runs each in turn for the given number of seconds, one job at a time.
 #
-#   fuzz/run.sh [seconds] [target...]     targets: settings profile shortcut command page picture
+#   fuzz/run.sh [seconds] [target...]     targets: settings profile shortcut command registry page picture
 #
 # A target stops early after RUNS inputs (default 10,000,000).  JOBS=N runs N
 # processes of each target side by side on one corpus (RUNS is shared out,
@@ -20,7 +20,7 @@ tools/deps.sh fuzz
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(settings profile shortcut command page picture)
+[ ${#targets[@]} -gt 0 ] || targets=(settings profile shortcut command registry page picture)
 
 build=build/fuzz
 cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -115,7 +115,12 @@ RegistryFileKeys ReadRegistryFileKeys(std::string_view bytes) {
     text = FromUtf16(bytes.substr(2));
   } else {
     if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+#ifdef _WIN32
+    // The ANSI code page, as the registry tool reads the file here.
+    text = PlainAscii(bytes) ? std::string(bytes) : os::NativeToUtf8(bytes);
+#else
     text = PlainAscii(bytes) ? std::string(bytes) : os::Windows1251ToUtf8(bytes);
+#endif
   }
   RegistryFileKeys keys;
   size_t start = 0;
@@ -171,6 +176,15 @@ bool NamedOrParent(std::string_view key, const RegistryFileKeys& keys) {
   for (const std::vector<std::string>* list : {&keys.written, &keys.deleted}) {
     for (const std::string& named : *list) {
       if (KeyWithin(named, key)) return true;
+    }
+  }
+  return false;
+}
+
+bool Named(std::string_view key, const RegistryFileKeys& keys) {
+  for (const std::vector<std::string>* list : {&keys.written, &keys.deleted}) {
+    for (const std::string& named : *list) {
+      if (SameLetters(named, key)) return true;
     }
   }
   return false;

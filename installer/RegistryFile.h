@@ -32,9 +32,11 @@ struct RegistryFileKeys {
   std::vector<std::string> deleted;
 };
 
-// The keys of a registry file's bytes.  A file in the ANSI form is read as
-// Windows-1251 (the code page of the Cyrillic Windows the packages come
-// from) where it is not plain ASCII.
+// The keys of a registry file's bytes.  A file in the ANSI form is read in
+// the system's ANSI code page on Windows, as the tool reads it; elsewhere,
+// where the prefix's code page cannot be told, as Windows-1251 (the code
+// page of the Cyrillic Windows the packages come from) where it is not
+// plain ASCII.
 RegistryFileKeys ReadRegistryFileKeys(std::string_view bytes);
 
 // The parts of a normal key name below its hive: 0 for the hive itself.
@@ -58,7 +60,9 @@ inline constexpr std::size_t kLeastKeptDepth = 2;
 // kLeastKeptDepth deep, with no control character.
 bool KeepableKey(std::string_view key);
 
-// Whether `key` is one that `keys` names, or one of their parents.
+// Whether `key` is one that `keys` names (any letter case), or one of
+// their parents.
 bool NamedOrParent(std::string_view key, const RegistryFileKeys& keys);
+bool Named(std::string_view key, const RegistryFileKeys& keys);
 
 }  // namespace installer

@@ -14,10 +14,18 @@ namespace installer {
 
 namespace {
 
+// A command of the tool whose exit code says all: what the tool prints
+// ("Unable to find the specified registry key" for a key that may well be
+// missing) would only puzzle the user, who is told in the installer's words.
+os::Command Quiet(std::vector<std::string> arguments) {
+  os::Command command = RegistryToolCommand(std::move(arguments));
+  command.quiet = true;
+  return command;
+}
+
 // The tool's exit code; -1 when it could not be started.
 int Run(const RegistryTool& tool, std::vector<std::string> arguments) {
-  const os::ProcessResult r =
-      os::RunAndWait(tool.Command(RegistryToolCommand(std::move(arguments))));
+  const os::ProcessResult r = os::RunAndWait(tool.Command(Quiet(std::move(arguments))));
   return r.started ? r.exit_code : -1;
 }
 
@@ -96,8 +104,12 @@ os::Result<std::optional<os::Text>> KeepRegistryKeys(const RegistryTool& tool, R
     if (std::any_of(covered.begin(), covered.end(),
                     [&](const std::string& c) { return KeyWithin(n.key, c); }))
       continue;
-    if (KeyDepth(n.key) < kLeastKeptDepth) {
-      tell(n.key, texts::Words(russian, texts::Id::kWhyNearRoot));
+    // Never a line the record's reader would refuse: the whole record
+    // would be lost with it.
+    if (!KeepableKey(n.key)) {
+      tell(n.key, texts::Words(russian, KeyDepth(n.key) < kLeastKeptDepth
+                                            ? texts::Id::kWhyNearRoot
+                                            : texts::Id::kWhyControlCharacter));
       continue;
     }
     RecordLine line;
@@ -105,8 +117,7 @@ os::Result<std::optional<os::Text>> KeepRegistryKeys(const RegistryTool& tool, R
     line.path = n.key;
     const std::string k = std::to_string(exported + 1);
     const std::string path = os::JoinPath(folder, k + ".reg");
-    const os::Command command =
-        RegistryToolCommand({"export", n.key, tool.PathForTool(path), "/y"});
+    const os::Command command = Quiet({"export", n.key, tool.PathForTool(path), "/y"});
     const os::ProcessResult r = os::RunAndWait(tool.Command(command));
     const int code = r.started ? r.exit_code : -1;
     if (code == 0 && os::FileExists(path)) {
@@ -149,14 +160,14 @@ std::optional<os::Text> PutRegistryKeyBack(const RegistryTool& tool, const std::
     return texts::Say(russian, texts::Id::kRegistryNotRestored,
                       {os::Utf8(line.path), os::Utf8(ToolFailure(russian, command, code))});
   };
-  const os::Command remove = RegistryToolCommand({"delete", line.path, "/f"});
+  const os::Command remove = Quiet({"delete", line.path, "/f"});
   const os::ProcessResult removed = os::RunAndWait(tool.Command(remove));
   const int code = removed.started ? removed.exit_code : -1;
   // A key that is not there (the import never ran) is as good as deleted.
   if (code != 0 && (code != 1 || !Missing(tool, line.path))) return failed(remove, code);
   if (line.kept == "-") return std::nullopt;
   const std::string path = os::JoinPath(os::JoinPath(folder, kRegistryFolder), line.kept + ".reg");
-  const os::Command import = RegistryToolCommand({"import", tool.PathForTool(path)});
+  const os::Command import = Quiet({"import", tool.PathForTool(path)});
   const os::ProcessResult imported = os::RunAndWait(tool.Command(import));
   if (!imported.started || imported.exit_code != 0)
     return failed(import, imported.started ? imported.exit_code : -1);

@@ -107,7 +107,9 @@ os::Status CheckAgainstFolder(const std::string& destination, const Record& reco
           if (content.error != 0) return os::OpenError(kept, content.error);
           registry_file = ReadRegistryFileKeys(content.bytes);
         }
-        if (!NamedOrParent(line.path, *registry_file))
+        // A parent only as missing: an export is of a key the file names.
+        if (line.kept == "-" ? !NamedOrParent(line.path, *registry_file)
+                             : !Named(line.path, *registry_file))
           return Unusable(path, number, texts::Id::kWhyNotInRegistryFile, russian);
         if (line.kept == "-") break;
         const std::string folder = os::JoinPath(own, kRegistryFolder);

@@ -20,6 +20,10 @@ struct Command {
   // Variables set for the child on top of our environment (POSIX: a Wine
   // prefix; Windows children need none).
   std::vector<std::pair<std::string, std::string>> environment = {};
+  // Its standard output and error go nowhere (POSIX; a Windows child
+  // inherits neither): a command whose exit code says all, such as the
+  // registry tool's query for a key that may well be missing.
+  bool quiet = false;
 };
 
 struct ProcessResult {

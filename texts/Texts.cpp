@@ -364,6 +364,8 @@ constexpr Entry kTable[] = {
      "Раздел реестра {1} не сохранён, поэтому при удалении он не будет возвращён в прежний вид: {2}.")},
     {Id::kWhyNearRoot, LINUX_ONLY("it is a hive or right below one, which is never deleted",
      "это корневой раздел или раздел прямо под ним, а такие не удаляются")},
+    {Id::kWhyControlCharacter, LINUX_ONLY("its name holds a control character",
+     "в его имени есть управляющий символ")},
     {Id::kWhyNotExported, LINUX_ONLY("{1} left no file",  // {1}: the command line
      "{1} не оставила файла")},
     {Id::kWhyToolEnded, LINUX_ONLY("{1} ended with exit code {2}",

@@ -148,6 +148,7 @@ enum class Id : unsigned char {
   kWhyNotInRegistryFile,
   kRegistryNotKept,
   kWhyNearRoot,
+  kWhyControlCharacter,
   kWhyNotExported,
   kWhyToolEnded,
   kWhyToolNotStarted,

@@ -177,7 +177,9 @@ class PlannedRegistryTool final : public RegistryTool {
   explicit PlannedRegistryTool(std::string destination)
       : destination_(std::move(destination)), prefix_(os::FindWinePrefix(destination_)) {}
   os::Command Command(const os::Command& as_on_windows) const override {
-    return PlanRegistry(as_on_windows, destination_, false).command;
+    os::Command command = PlanRegistry(as_on_windows, destination_, false).command;
+    command.quiet = as_on_windows.quiet;
+    return command;
   }
   std::string PathForTool(const std::string& path) const override {
     return prefix_ ? os::WindowsPath(path, prefix_) : path;

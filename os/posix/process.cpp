@@ -326,10 +326,17 @@ std::unique_ptr<Child> Child::Start(const Command& command, std::string* why_not
   const std::uint64_t size = request.size();
   GuardReport report;
   const int here = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  const int handed[kHandedOver] = {here, fcntl(STDOUT_FILENO, F_GETFD) >= 0 ? STDOUT_FILENO : -1,
-                                   fcntl(STDERR_FILENO, F_GETFD) >= 0 ? STDERR_FILENO : -1};
+  // Never a closed descriptor in their place: the child's next file would
+  // take it, and its messages would land in that file.
+  const int nowhere = command.quiet ? open("/dev/null", O_WRONLY | O_CLOEXEC) : -1;
+  const int out =
+      command.quiet ? nowhere : (fcntl(STDOUT_FILENO, F_GETFD) >= 0 ? STDOUT_FILENO : -1);
+  const int err =
+      command.quiet ? nowhere : (fcntl(STDERR_FILENO, F_GETFD) >= 0 ? STDERR_FILENO : -1);
+  const int handed[kHandedOver] = {here, out, err};
   const bool sent = SendSize(guard.control, size, handed);
   if (here >= 0) close(here);
+  if (nowhere >= 0) close(nowhere);
   if (!sent || !WriteAll(guard.control, request.data(), request.size()) ||
       !ReadStartReport(guard, report) || report.kind == GuardReport::kEnded) {
     // The guard was killed, perhaps by the child before the guard could

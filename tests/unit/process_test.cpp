@@ -101,6 +101,25 @@ TEST(RunAndWait, TellsNotFoundNotStartableAndTheExitCode) {
   }
 }
 
+// A quiet command's output and errors go to /dev/null, never to a closed
+// descriptor (the child's next file would take its place); any other
+// command's reach ours.
+TEST(RunAndWait, AQuietCommandWritesIntoNothing) {
+  TempDir dir;
+  const std::string where = (dir.path() / "where").string();
+  for (const bool quiet : {true, false}) {
+    SCOPED_TRACE(quiet);
+    // The shell's own descriptors 1 and 2, read by a child of it.
+    os::Command command = Shell("readlink /proc/$$/fd/1 /proc/$$/fd/2 | cat > '" + where + "'");
+    command.quiet = quiet;
+    ASSERT_EQ(os::RunAndWait(command).exit_code, 0);
+    const std::string seen = ReadFile(where);
+    const std::string ours = fs::read_symlink("/proc/self/fd/1").string() + "\n" +
+                             fs::read_symlink("/proc/self/fd/2").string() + "\n";
+    EXPECT_EQ(seen, quiet ? "/dev/null\n/dev/null\n" : ours);
+  }
+}
+
 TEST(Child, TerminateEndsTheWholeGroupAndKillsWhatIgnoresIt) {
   TempDir dir;
   const struct {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "installer/Record.h"
+#include "installer/RegistryRecord.h"
 #include "installer/Step.h"
 #include "installer/Uninstall.h"
 #include "os/text.h"
@@ -196,6 +197,48 @@ TEST(RegistryFileTest, ToolCommandLinesAreQuotedAsWindowsReadsThem) {
   EXPECT_EQ(installer::RegistryCommand().arguments, import.arguments);
 }
 
+std::string Head();
+
+// A registry tool that cannot be started: whatever it is asked fails.
+class NoTool final : public installer::RegistryTool {
+ public:
+  os::Command Command(const os::Command& as_on_windows) const override {
+    os::Command c = as_on_windows;
+    c.program = "/nonexistent/reg";
+    return c;
+  }
+  std::string PathForTool(const std::string& path) const override { return path; }
+};
+
+// Keys that cannot be kept are told, never written: a hive, a key right
+// below one, a name with a control character (which the record's reader
+// would refuse, losing the whole record), an export that fails.  The
+// registry file is kept all the same.
+TEST(RegistryFileTest, KeysThatCannotBeKeptAreToldNotWritten) {
+  TempDir dir;
+  const std::string file =
+      "REGEDIT4\n[HKCU\\Software\\a\x01"
+      "b]\n[HKCU\\Environment]\n[HKCU\\Software\\V\\G]\n";
+  auto writer = installer::RecordWriter::Begin(dir.path().string(), "Mod", 1, false);
+  ASSERT_TRUE(writer.ok()) << writer.error().what();
+  const auto told = installer::KeepRegistryKeys(NoTool(), **writer, file, false);
+  ASSERT_TRUE(told.ok()) << told.error().what();
+  ASSERT_TRUE(told->has_value());
+  EXPECT_EQ(
+      (*told)->bytes,
+      "The registry key HKEY_CURRENT_USER\\Environment was not kept, so uninstalling will "
+      "not put it back as it was: it is a hive or right below one, which is never deleted. "
+      "The registry key HKEY_CURRENT_USER\\Software\\a\x01"
+      "b was not kept, so uninstalling "
+      "will not put it back as it was: its name holds a control character. The registry key "
+      "HKEY_CURRENT_USER\\Software\\V\\G was not kept, so uninstalling will not put it back as "
+      "it was: reg export HKEY_CURRENT_USER\\Software\\V\\G " +
+          (dir.path() / ".pelgar/1/registry/1.reg").string() + " /y could not be started.");
+  EXPECT_EQ(ReadFile(dir.path() / ".pelgar/1/Pelgar.reg"), file);
+  EXPECT_EQ(ReadFile(dir.path() / ".pelgar/1/record.txt"), Head()) << "no registry line";
+  EXPECT_FALSE((*writer)->changed());
+}
+
 std::string Head() { return std::string(installer::kRecordHeader) + "\nproduct\tMod\norder\t1\n"; }
 
 // A registry line written and read back; the reader refuses a hive or a key
@@ -257,10 +300,13 @@ TEST(RegistryFileTest, HandEditedRegistryLinesAreRefused) {
       {"registry\tHKEY_CURRENT_USER\\\\Software\\\\Vendor\t-\n", false, false,
        "names a registry key that the installation's registry file does not touch",
        "no kept registry file"},
-      {"registry\tHKEY_CURRENT_USER\\\\Software\\\\Vendor\t1\n", true, true,
+      {"registry\tHKEY_CURRENT_USER\\\\Software\\\\Vendor\\\\Game\\\\Sub\t1\n", true, true,
        "names something other than a plain file", "an export that is a link"},
-      {"registry\tHKEY_CURRENT_USER\\\\Software\\\\Vendor\t2\n", true, false,
+      {"registry\tHKEY_CURRENT_USER\\\\Software\\\\Vendor\\\\Game\\\\Sub\t2\n", true, false,
        "names something other than a plain file", "an export that is not there"},
+      {"registry\tHKEY_CURRENT_USER\\\\Software\\\\Vendor\t3\n", true, false,
+       "names a registry key that the installation's registry file does not touch",
+       "an export of a parent: only a key the file names is exported"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
@@ -270,6 +316,7 @@ TEST(RegistryFileTest, HandEditedRegistryLinesAreRefused) {
     if (row.kept_file) WriteFile(own / "Pelgar.reg", reg);
     fs::create_directories(own / "registry");
     if (row.linked_export) fs::create_symlink(dir.path() / "elsewhere.reg", own / "registry/1.reg");
+    WriteFile(own / "registry/3.reg", "REGEDIT4\n");
     const auto plan = installer::PlanUninstall(game.string(), "", false);
     ASSERT_FALSE(plan.ok());
     EXPECT_NE(std::string(plan.error().what()).find("line 4 " + std::string(row.said)),

@@ -142,4 +142,40 @@ TEST_F(RegistryRecord, KeysAreKeptBeforeTheImportAndPutBackByTheUninstall) {
   EXPECT_EQ(WaitForTheServer(), 0);
 }
 
+// An import that fails (a file the registry tool will not read, its keys
+// named all the same) fails the installation after the keys were kept:
+// the uninstall puts back what is there and takes a key that never came
+// for one already gone, so it ends as it would after a killed installer.
+TEST_F(RegistryRecord, AnInstallationWhoseImportFailedIsUndoneToo) {
+  const fs::path package = package_.path();
+  fs::copy_file(PELGAR_BINARY, package / "Pelgar");
+  WriteFile(package / "Pelgar.ini", "[main]\nfname=MyMod\nitype=simple\n");
+  WriteFile(package / "Pelgar.reg", std::string("Not a registry file\r\n[") + kKept +
+                                        "]\r\n\"Changed\"=\"new\"\r\n[" + kNewParent +
+                                        "\\Sub]\r\n");
+  const fs::path games = prefix_ / "drive_c" / "Games" / "Registry failed";
+  const fs::path dest = games / "MyMod";
+  fs::remove_all(games);
+  fs::create_directories(games);
+  Reg("delete 'HKEY_CURRENT_USER\\Software\\Pelgar Record Test' /f");
+  Reg(std::string("delete '") + kNewParent + "' /f");
+  ASSERT_EQ(Reg(std::string("add '") + kKept + "' /v Changed /d old /f"), 0);
+  const std::string before = Export(kKept);
+
+  EXPECT_EQ(Pelgar("--unattended --no-shortcut --destination '" + games.string() + "'"), 1)
+      << Out();
+  EXPECT_NE(Out().find("reg ended with exit code 1"), std::string::npos) << Out();
+  const std::string record = ReadFile(dest / ".pelgar/1/record.txt");
+  EXPECT_NE(record.find("registry\tHKEY_CURRENT_USER\\\\Software\\\\Pelgar Record New\t-\n"),
+            std::string::npos)
+      << record;
+  EXPECT_EQ(Pelgar("--uninstall '" + dest.string() + "'"), 0) << Out();
+  EXPECT_EQ(Export(kKept), before);
+  EXPECT_EQ(Reg(std::string("query '") + kNewParent + "' /ve"), 1);
+  EXPECT_FALSE(fs::exists(dest / ".pelgar")) << "the record went with it";
+  Reg("delete 'HKEY_CURRENT_USER\\Software\\Pelgar Record Test' /f");
+  fs::remove_all(games);
+  EXPECT_EQ(WaitForTheServer(), 0);
+}
+
 }  // namespace
