@@ -491,8 +491,8 @@ class Extractor {
   // `worker` tells its temporaries from the other threads' (0 to 25).
   Extractor(const Archive& archive, Path& destination, unsigned worker)
       : archive_(archive), path_(destination), root_(destination.size) {
-    Copy(temporary_, L".pelgar-extracting-a.tmp", kTemporarySize + 1);
-    temporary_[19] = static_cast<wchar_t>(L'a' + worker);
+    Copy(temporary_, os::kContainerTemporary, kTemporarySize + 1);
+    temporary_[os::kContainerTemporaryLetter] = static_cast<wchar_t>(L'a' + worker);
   }
 
   bool Prepare() {

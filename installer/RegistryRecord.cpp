@@ -7,6 +7,7 @@
 
 #include "installer/RegistryFile.h"
 #include "installer/Step.h"
+#include "os/entries.h"
 #include "os/files.h"
 #include "texts/Texts.h"
 
@@ -33,25 +34,18 @@ bool Missing(const RegistryTool& tool, const std::string& key) {
   return Run(tool, {"query", key, "/ve"}) == 1;
 }
 
-// Writes a new file and hands it to the disk; 0 or the system's error.
+// Writes a new file (an os/entries.h path) and hands it to the disk; 0 or
+// the system's error.
 int WriteToDisk(const std::string& path, std::string_view bytes) {
-  std::FILE* file = std::fopen(path.c_str(), "wbx");
-  if (file == nullptr) return errno != 0 ? errno : EIO;
+  std::FILE* file = os::OpenNewFile(path);
+  if (file == nullptr) return os::LastEntryError() != 0 ? os::LastEntryError() : EIO;
   errno = 0;
   const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size() &&
                        std::fflush(file) == 0 && os::SyncFile(file);
   const int error = written ? 0 : (errno != 0 ? errno : EIO);
   std::fclose(file);
+  if (error != 0) os::RemoveFile(path);
   return error;
-}
-
-// Hands an existing file to the disk.
-bool SyncExisting(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return false;
-  const bool synced = os::SyncFile(file);
-  std::fclose(file);
-  return synced;
 }
 
 os::Error CannotWrite(const std::string& path, int error, bool russian) {
@@ -89,8 +83,10 @@ os::Result<std::optional<os::Text>> KeepRegistryKeys(const RegistryTool& tool, R
     return KeyDepth(a.key) < KeyDepth(b.key);
   });
   const std::string folder = os::JoinPath(record.folder(), kRegistryFolder);
-  if (!named.empty() && !os::DirectoryExists(folder)) {
-    if (os::Status made = os::CreateFolder(folder); !made) return made.error();
+  if (!named.empty()) {
+    if (const int error = os::MakeFolder(folder);
+        error != 0 || os::TypeAt(folder) != os::EntryType::kFolder)
+      return CannotWrite(folder, error != 0 ? error : ENOTDIR, russian);
   }
   std::optional<os::Text> told;
   const auto tell = [&](const std::string& key, const std::string& why) {
@@ -117,21 +113,26 @@ os::Result<std::optional<os::Text>> KeepRegistryKeys(const RegistryTool& tool, R
     line.path = n.key;
     const std::string k = std::to_string(exported + 1);
     const std::string path = os::JoinPath(folder, k + ".reg");
-    const os::Command command = Quiet({"export", n.key, tool.PathForTool(path), "/y"});
+    // Exported beside, then written anew and handed to the disk by us.
+    const std::string exported_file = path + ".export";
+    const os::Command command = Quiet({"export", n.key, tool.PathForTool(exported_file), "/y"});
     const os::ProcessResult r = os::RunAndWait(tool.Command(command));
     const int code = r.started ? r.exit_code : -1;
-    if (code == 0 && os::FileExists(path)) {
+    if (code == 0 && os::TypeAt(exported_file) == os::EntryType::kFile) {
+      const os::FileContent content = os::ReadWholeEntry(exported_file, std::uint64_t{1} << 30);
+      const int error = content.error != 0 ? content.error : WriteToDisk(path, content.bytes);
+      os::RemoveFile(exported_file);
       // On the disk with its line: the import comes next.
-      if (!SyncExisting(path)) return CannotWrite(path, errno != 0 ? errno : EIO, russian);
+      if (error != 0) return CannotWrite(path, error, russian);
       ++exported;
       line.kept = k;
       if (os::Status put = record.AddOnDisk(line); !put) return put.error();
       covered.push_back(n.key);
       continue;
     }
+    os::RemoveFile(exported_file);
     // Exit code 1: no such key, or a failure of another kind.
     if (code != 1 || !Missing(tool, n.key)) {
-      std::remove(path.c_str());
       tell(n.key, code == 0 ? texts::Words(russian, texts::Id::kWhyNotExported, {command.line})
                             : ToolFailure(russian, command, code));
       continue;

@@ -337,7 +337,7 @@ UninstallResult Uninstall(const UninstallPlan& plan, bool russian,
     if (slash != std::string::npos) folders.insert(Below(destination, line.path.substr(0, slash)));
   }
   for (const std::string& folder : folders) {
-    if (TypeAt(folder) == Type::kFolder) os::RemoveStaleTemporariesAt(folder);
+    if (TypeAt(folder) == Type::kFolder) os::RemoveLeftTemporaries(folder);
   }
   for (size_t n = lines.size(); n-- > 0;) {
     if (progress) progress(lines.size() - n, lines.size());

@@ -71,6 +71,12 @@ FileContent ReadWholeEntry(const std::string& path, std::uint64_t limit);
 // A symbolic link's target; nothing for anything else (and on Windows).
 std::optional<std::string> LinkTarget(const std::string& path);
 
+// Removes from the folder the temporaries of writes and extractions that
+// ended half-way: as os::RemoveStaleTemporariesAt on Linux; on Windows the
+// container program's (os/container_program.h) that no running program
+// holds open.
+void RemoveLeftTemporaries(const std::string& folder);
+
 // The key under which two paths are one for this system's file system: the
 // path itself on Linux; in any letter case on Windows.
 std::string PathKey(std::string_view path);

@@ -50,6 +50,12 @@ std::string Windows1251ToUtf8(std::string_view bytes);
 // character the code page lacks.
 bool Utf8ToWindows1251(std::string_view utf8, std::string& out);
 
+#ifdef _WIN32
+// UTF-8 text in the ANSI code page, what it cannot hold replaced as the
+// system replaces it: a command line for a program started with it.
+std::string Utf8ToNative(std::string_view utf8);
+#endif
+
 // Joins texts; mixing the two kinds yields UTF-8.
 Text Concat(std::initializer_list<Text> parts);
 

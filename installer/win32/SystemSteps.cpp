@@ -182,14 +182,17 @@ std::unique_ptr<Step> MakeContainerStep(const std::string& program, const std::s
 
 namespace {
 
-// The registry tool runs as it is, given paths as they are; its command
-// line, UTF-8 as the record keeps keys and paths, in the ANSI code page
-// the system starts it with.
+// The registry tool runs as it is, given paths as they are; its arguments,
+// UTF-8 as the record keeps keys and paths, in the ANSI code page the
+// system starts it with.
 class SystemRegistryTool final : public RegistryTool {
  public:
   os::Command Command(const os::Command& as_on_windows) const override {
-    os::Command command = as_on_windows;
-    command.line = os::NativeOfEntry(command.line);
+    std::vector<std::string> native;
+    for (const std::string& argument : as_on_windows.arguments)
+      native.push_back(os::Utf8ToNative(argument));
+    os::Command command = RegistryToolCommand(std::move(native));
+    command.quiet = as_on_windows.quiet;
     return command;
   }
   std::string PathForTool(const std::string& path) const override { return path; }

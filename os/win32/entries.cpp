@@ -10,6 +10,7 @@
 #include <array>
 #include <memory>
 
+#include "os/container_program.h"
 #include "os/win32/wide_path.h"
 
 namespace os {
@@ -240,6 +241,24 @@ std::string SpeltAsStored(const std::string& root, const std::string& relative) 
     start = end + 1;
   }
   return spelt;
+}
+
+void RemoveLeftTemporaries(const std::string& folder) {
+  const std::wstring wide = WidePath(folder);
+  std::wstring pattern = wide + L"\\" + kContainerTemporary;
+  pattern[wide.size() + 1 + kContainerTemporaryLetter] = L'?';
+  WIN32_FIND_DATAW found;
+  const HANDLE find = FindFirstFileW(pattern.c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) return;
+  constexpr DWORD kNotPlain =
+      FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+  do {
+    // One that a running program writes is open without sharing: the
+    // system refuses to delete it, and it stays.
+    if ((found.dwFileAttributes & kNotPlain) == 0)
+      DeleteFileW((wide + L"\\" + found.cFileName).c_str());
+  } while (FindNextFileW(find, &found));
+  FindClose(find);
 }
 
 int FolderErrorNumber() { return ERROR_DIRECTORY; }

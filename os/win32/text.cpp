@@ -32,6 +32,16 @@ std::string Utf8From(UINT code_page, std::string_view bytes) {
 
 std::string NativeToUtf8(std::string_view native) { return Utf8From(CP_ACP, native); }
 
+std::string Utf8ToNative(std::string_view utf8) {
+  const std::wstring wide = Widen(CP_UTF8, utf8);
+  if (wide.empty()) return {};
+  const int size = static_cast<int>(wide.size());
+  const int n = WideCharToMultiByte(CP_ACP, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(n > 0 ? n : 0), '\0');
+  if (n > 0) WideCharToMultiByte(CP_ACP, 0, wide.data(), size, out.data(), n, nullptr, nullptr);
+  return out;
+}
+
 bool Utf8ToWindows1251(std::string_view utf8, std::string& out) {
   out.clear();
   if (utf8.empty()) return true;

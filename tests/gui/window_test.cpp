@@ -410,7 +410,7 @@ TEST_F(WindowTest, WindowsPackageInstallsIntoAWinePrefix) {
     return testing_support::ReadFile(log) ==
            in_package +
                "export HKEY_CURRENT_USER\\Software\\Mod C:\\Games\\Мой "
-               "мод\\.pelgar\\1\\registry\\1.reg /y\n" +
+               "мод\\.pelgar\\1\\registry\\1.reg.export /y\n" +
                in_package + "query HKEY_CURRENT_USER\\Software\\Mod /ve\n" + in_package +
                "import Pelgar.reg\n" + prefix.string() + "|" + (dest / "System").string() + "|" +
                (dest / "System/Game.exe").string() + "\n";

@@ -233,7 +233,7 @@ TEST(RegistryFileTest, KeysThatCannotBeKeptAreToldNotWritten) {
       "will not put it back as it was: its name holds a control character. The registry key "
       "HKEY_CURRENT_USER\\Software\\V\\G was not kept, so uninstalling will not put it back as "
       "it was: reg export HKEY_CURRENT_USER\\Software\\V\\G " +
-          (dir.path() / ".pelgar/1/registry/1.reg").string() + " /y could not be started.");
+          (dir.path() / ".pelgar/1/registry/1.reg.export").string() + " /y could not be started.");
   EXPECT_EQ(ReadFile(dir.path() / ".pelgar/1/Pelgar.reg"), file);
   EXPECT_EQ(ReadFile(dir.path() / ".pelgar/1/record.txt"), Head()) << "no registry line";
   EXPECT_FALSE((*writer)->changed());

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -108,14 +109,17 @@ HWND WaitForBox(const std::string& text_part) {
         EnumWindows(
             [](HWND hwnd, LPARAM data) CALLBACK -> BOOL {
               auto* s = reinterpret_cast<Search*>(data);
-              if (!IsWindowVisible(hwnd) || driver::ClassOf(hwnd) != L"#32770" ||
-                  driver::Text(hwnd) != L"Pelgar Installer")
-                return TRUE;
-              for (const std::wstring& text : driver::StaticTexts(hwnd)) {
-                if (text.find(s->part) != std::wstring::npos) {
-                  s->found = hwnd;
-                  return FALSE;
+              if (!IsWindowVisible(hwnd) || driver::ClassOf(hwnd) != L"#32770") return TRUE;
+              try {
+                if (driver::Text(hwnd) != L"Pelgar Installer") return TRUE;
+                for (const std::wstring& text : driver::StaticTexts(hwnd)) {
+                  if (text.find(s->part) != std::wstring::npos) {
+                    s->found = hwnd;
+                    return FALSE;
+                  }
                 }
+              } catch (const std::exception&) {
+                // A box that went meanwhile (the one just answered): passed.
               }
               return TRUE;
             },
@@ -123,6 +127,20 @@ HWND WaitForBox(const std::string& text_part) {
         return search.found != nullptr;
       },
       60000);
+  if (search.found == nullptr) {
+    // What is shown instead, for the failure's message.
+    EnumWindows(
+        [](HWND hwnd, LPARAM) CALLBACK -> BOOL {
+          if (!IsWindowVisible(hwnd) || driver::ClassOf(hwnd) != L"#32770") return TRUE;
+          std::string line =
+              driver::U(driver::ClassOf(hwnd)) + " \"" + driver::U(driver::Text(hwnd)) + "\":";
+          for (const std::wstring& text : driver::StaticTexts(hwnd))
+            line += " [" + driver::U(text) + "]";
+          std::fprintf(stderr, "shown: %s\n", line.c_str());
+          return TRUE;
+        },
+        0);
+  }
   return search.found;
 }
 
@@ -132,7 +150,9 @@ std::map<std::string, std::string> Tree(const std::string& folder) {
   std::error_code e;
   for (const auto& entry : fs::recursive_directory_iterator(folder, e)) {
     const std::string relative = fs::relative(entry.path(), folder).string();
-    tree[relative] = entry.is_directory() ? "" : ReadFile(entry.path().string());
+    // A program by its size alone: a message with a failure stays readable.
+    const std::string bytes = entry.is_directory() ? "" : ReadFile(entry.path().string());
+    tree[relative] = bytes.size() > 256 ? std::to_string(bytes.size()) + " bytes" : bytes;
   }
   return tree;
 }
@@ -274,8 +294,7 @@ TEST_F(ProgramsList, ListsUninstallAsksInAWindowFirst) {
   {
     Started run(command, root_);
     const HWND question = WaitForBox("Uninstall Test Mod from " + Games() +
-                                     "? 1 files will be "
-                                     "removed and 0 originals put back.");
+                                     "? Files to be removed: 1, originals to be put back: 0.");
     ASSERT_NE(question, nullptr) << "the question names what will be removed and put back";
     driver::PressDialogButton(question, IDNO);
     EXPECT_EQ(run.WaitForExit(60000), 3) << "not confirmed";
@@ -288,7 +307,7 @@ TEST_F(ProgramsList, ListsUninstallAsksInAWindowFirst) {
   ASSERT_NE(question, nullptr);
   driver::PressDialogButton(question, IDYES);
   const HWND result = WaitForBox("Test Mod was uninstalled from " + Games() +
-                                 ": 1 files removed, 0 originals put back.");
+                                 ": files removed: 1, originals put back: 0.");
   ASSERT_NE(result, nullptr) << "the result is said";
   driver::PressDialogButton(result, IDOK);
   EXPECT_EQ(run.WaitForExit(60000), 0);

@@ -124,7 +124,8 @@ EOF
 installer=$!
 temporary=""
 for _ in $(seq 6000); do
-  temporary=$(find "$game/Data/Mod" -name '.pelgar-extracting-*.tmp' -size +0 2>/dev/null | head -n1)
+  # The big file's (the others' are smaller than a megabyte).
+  temporary=$(find "$game/Data/Mod" -name '.pelgar-extracting-*.tmp' -size +1M 2>/dev/null | head -n1)
   [ -n "$temporary" ] && break
   sleep 0.01
 done
@@ -139,6 +140,9 @@ done
 [ "$(cat "$game/System/Game.ini")" = "$(cat "$content/System/Game.ini")" ] ||
   fail "killed too early: Game.ini was not replaced yet"
 grep -q "^finished$" "$game/.pelgar/1/record.txt" && fail "the killed installation finished"
+# A container program killed between making a temporary and marking it
+# to go with its handle leaves it, empty: the uninstall takes it away too.
+: >"$game/Scripts/.pelgar-extracting-b.tmp"
 run /uninstall "$wgame"
 rc=$?
 [ "$rc" = 0 ] || { cat "$work/out.txt"; fail "/uninstall of the killed installation ended with $rc"; }
