@@ -45,9 +45,14 @@ Starter& TheStarter() {
           numbers[0] = numbers[1] = 0;
         }
       }
-      if (numbers[0] != 0 && numbers[1] != 0) {
-        starter.pipe = reinterpret_cast<HANDLE>(numbers[0]);
-        starter.process = reinterpret_cast<HANDLE>(numbers[1]);
+      const auto pipe = reinterpret_cast<HANDLE>(numbers[0]);
+      const auto process = reinterpret_cast<HANDLE>(numbers[1]);
+      // Only handles that are what the starter hands over: a value
+      // inherited from elsewhere names no pipe and no process.
+      if (numbers[0] != 0 && numbers[1] != 0 && GetFileType(pipe) == FILE_TYPE_PIPE &&
+          WaitForSingleObject(process, 0) != WAIT_FAILED) {
+        starter.pipe = pipe;
+        starter.process = process;
       }
     }
     // Not for the programs this one starts.
@@ -90,12 +95,23 @@ const wchar_t* Arguments() {
 }
 
 // The folders earlier copies left: each whose program no longer runs goes.
+// One written in the last minute may be another starter's, about to start
+// its copy; a link is never followed.
 void RemoveEarlierCopies(const std::wstring& temporary) {
+  FILETIME now_time;
+  GetSystemTimeAsFileTime(&now_time);
+  const auto ticks = [](const FILETIME& t) {
+    return (static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+  };
+  const unsigned long long minute_ago = ticks(now_time) - 60ULL * 10000000ULL;
   WIN32_FIND_DATAW found;
   const HANDLE search = FindFirstFileW((temporary + kFolderPrefix + L"*").c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return;
   do {
-    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) continue;
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+        (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+        ticks(found.ftLastWriteTime) > minute_ago)
+      continue;
     const std::wstring folder = temporary + found.cFileName;
     if (DeleteFileW((folder + kProgramName).c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND)
       RemoveDirectoryW(folder.c_str());

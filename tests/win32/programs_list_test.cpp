@@ -240,14 +240,30 @@ TEST_F(ProgramsList, EntryUndoesTheInstallationUnattended) {
   EXPECT_LT(entry, record.find("\nadded\t")) << record;
 
   // What an earlier copy left in the temporary folder goes with this one.
+  // (Written two minutes ago: one just made may be another starter's.)
   const std::string earlier = temporary_ + "Pelgar-uninstall-earlier";
   fs::create_directories(earlier);
   WriteFile(earlier + "\\Pelgar.exe", "");
+  const HANDLE folder = CreateFileA(earlier.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  ULARGE_INTEGER t{{now.dwLowDateTime, now.dwHighDateTime}};
+  t.QuadPart -= 120ULL * 10000000ULL;
+  const FILETIME made{t.LowPart, t.HighPart};
+  EXPECT_TRUE(SetFileTime(folder, nullptr, nullptr, &made));
+  CloseHandle(folder);
+  // A folder made just now is another starter's, and stays.
+  const std::string other = temporary_ + "Pelgar-uninstall-other";
+  fs::create_directories(other);
+  WriteFile(other + "\\Pelgar.exe", "");
 
   // Started from elsewhere, as the list starts it.
   EXPECT_EQ(Started(quiet, root_).WaitForExit(120000), 0) << "undone";
   ExpectUndone();
   EXPECT_FALSE(fs::exists(earlier)) << "the earlier copy's folder is removed";
+  EXPECT_TRUE(fs::exists(other + "\\Pelgar.exe")) << "a starter's copy about to start stays";
+  fs::remove_all(other);
 }
 
 TEST_F(ProgramsList, RecordNamingAnotherKeyIsRefusedAndTouchesNothing) {
