@@ -36,8 +36,11 @@ class RecordedContainerStep final : public Step {
   bool WillRun() override { return program_.WillRun(); }
   os::Result<bool, CannotStart> Begin() override;
   StepOutcome Run() override;
-  void Cancel() override { program_.Cancel(); }
-  StepProgress Progress() override { return program_.Progress(); }
+  // The program runs only when the record took every entry.
+  void Cancel() override {
+    if (!failure_) program_.Cancel();
+  }
+  StepProgress Progress() override { return failure_ ? StepProgress{} : program_.Progress(); }
 
  private:
   // The record's lines for the entries, and the originals moved aside;

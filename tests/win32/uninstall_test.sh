@@ -149,7 +149,29 @@ rc=$?
 tree "$game" >"$work/after.txt"
 diff "$work/before.txt" "$work/after.txt" || fail "the killed installation was not undone"
 
-# 4. Another tool's installer (NSIS, silent, taking the folder from -o):
+# 4. A container with an entry into the records' folder (in another letter
+#    case) is refused before it runs: nothing written, the originals moved
+#    aside for its earlier entries back in their places.
+make_game "$game"
+tree "$game" >"$work/before.txt"
+cp -r "$work/package" "$work/hostile"
+python3 - "$work/hostile/main_container.exe" <<'EOF2'
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "a") as z:
+    z.writestr(".PELGAR/1/record.txt", "pelgar-record\t1\n")
+EOF2
+(cd "$work/hostile" && "$wine" Pelgar.exe --unattended --destination "$wgame" --no-shortcut) \
+  >"$work/out.txt" 2>&1
+rc=$?
+[ "$rc" = 1 ] && grep -qi 'unsafe entry ".PELGAR/1/record.txt"' "$work/out.txt" ||
+  { cat "$work/out.txt"; fail "a container writing into the records ended with $rc"; }
+[ "$(cat "$game/System/Game.ini")" = "$(printf '[Game]\nmodded=0\n')" ] ||
+  fail "the refused container's originals are not back"
+run /uninstall "$wgame"
+tree "$game" >"$work/after.txt"
+diff "$work/before.txt" "$work/after.txt" || fail "the refused container changed the game"
+
+# 5. Another tool's installer (NSIS, silent, taking the folder from -o):
 #    the folder is compared before and after it; /uninstall takes away what
 #    it added and names the file it changed, which it cannot put back.
 if command -v makensis >/dev/null; then
