@@ -26,6 +26,7 @@
 #include <string_view>
 
 #include "container/exit_codes.h"
+#include "os/container_program.h"
 #include "os/entry_name.h"
 #include "os/zip_records.h"
 
@@ -451,9 +452,7 @@ Exit ReadDirectory(const Archive& archive, Directory& dir) {
     }
 
     const std::string_view name(reinterpret_cast<const char*>(stored.name), stored.name_size);
-    e.folder = (!name.empty() && os::IsEntrySeparator(name.back())) ||
-               ((stored.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && e.size == 0 &&
-                stored.made_on == zip::kMadeOnDos);
+    e.folder = zip::ContainerTakesAsFolder(stored);
     e.name = names;
     e.name_size =
         ConvertName(stored.name, stored.name_size, (e.flags & zip::kUtf8Flag) != 0, names);
@@ -492,8 +491,8 @@ class Extractor {
   // `worker` tells its temporaries from the other threads' (0 to 25).
   Extractor(const Archive& archive, Path& destination, unsigned worker)
       : archive_(archive), path_(destination), root_(destination.size) {
-    Copy(temporary_, L".pelgar-extracting-a.tmp", kTemporarySize + 1);
-    temporary_[19] = static_cast<wchar_t>(L'a' + worker);
+    Copy(temporary_, os::kContainerTemporary, kTemporarySize + 1);
+    temporary_[os::kContainerTemporaryLetter] = static_cast<wchar_t>(L'a' + worker);
   }
 
   bool Prepare() {
@@ -720,7 +719,7 @@ Exit Run() {
                 L"This is an extraction container of a package made with pelgar-pack: "
                 L"it carries part of the package's content.\n\n"
                 L"Run the installer beside it (Pelgar.exe), which extracts it where you choose.",
-                L"Pelgar extraction container", MB_OK | MB_ICONINFORMATION);
+                os::kContainerProgramTitle, MB_OK | MB_ICONINFORMATION);
     return Exit::kDone;
   }
   if (args.bad) {

@@ -6,13 +6,9 @@ namespace installer {
 
 namespace {
 
-// Installations are recorded, and undone, on Linux (installer/Record.h);
-// the Windows program knows no such switch yet.
-#ifdef _WIN32
-constexpr bool kUninstallSwitches = false;
-#else
+// Installations are recorded, and undone, on both systems
+// (installer/Record.h).
 constexpr bool kUninstallSwitches = true;
-#endif
 
 // The switch's name without its leading "--" (or "/"), or "" for an
 // argument that is not a switch.
@@ -153,9 +149,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments, bool sla
 
 namespace {
 
-// Installations are recorded, and undone, on Linux.
+// Installations are recorded, and undone, on both systems.
 std::string UninstallUsage(const std::string& program) {
-#ifndef _WIN32
   return "\n"
          "       " +
          program +
@@ -168,10 +163,6 @@ std::string UninstallUsage(const std::string& program) {
          "lists the installations recorded there.  Exit codes: 0 done, 1 something\n"
          "could not be removed or put back, 2 nothing to undo or it may not be undone yet,\n"
          "3 not confirmed.  With --ask the question and the result are shown in windows.\n";
-#else
-  (void)program;
-  return {};
-#endif
 }
 
 }  // namespace

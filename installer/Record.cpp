@@ -1,9 +1,10 @@
 #include "installer/Record.h"
 
 #include <cerrno>
-#include <charconv>
+#include <limits>
 #include <memory>
 #include <system_error>
+#include <type_traits>
 
 #include "installer/RegistryFile.h"
 #include "installer/UninstallEntry.h"
@@ -87,6 +88,14 @@ void Escape(std::string_view field, std::string& out) {
   }
 }
 
+// A hexadecimal digit's value (letters in either case), or 16.
+unsigned HexDigit(char c) {
+  if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
+  if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
+  if (c >= 'A' && c <= 'F') return static_cast<unsigned>(c - 'A' + 10);
+  return 16;
+}
+
 std::optional<std::string> Unescape(std::string_view field) {
   std::string out;
   for (size_t i = 0; i < field.size(); ++i) {
@@ -111,12 +120,11 @@ std::optional<std::string> Unescape(std::string_view field) {
         out += '\r';
         break;
       case 'x': {
-        unsigned value = 0;
         if (i + 2 >= field.size()) return std::nullopt;
-        const auto [end, error] =
-            std::from_chars(field.data() + i + 1, field.data() + i + 3, value, 16);
-        if (error != std::errc() || end != field.data() + i + 3) return std::nullopt;
-        out += static_cast<char>(value);
+        const unsigned high = HexDigit(field[i + 1]);
+        const unsigned low = HexDigit(field[i + 2]);
+        if (high > 15 || low > 15) return std::nullopt;
+        out += static_cast<char>(high * 16 + low);
         i += 2;
         break;
       }
@@ -127,11 +135,25 @@ std::optional<std::string> Unescape(std::string_view field) {
   return out;
 }
 
+// Digits of `base` (10 or 16, letters in either case) and, where T is
+// signed, a '-' before them, within T's range: what std::from_chars takes,
+// read by hand (its forms cost the Windows program a kilobyte).
 template <class T>
-bool Number(std::string_view field, T& value, int base = 10) {
-  if (field.empty() || field.size() > 20 || field[0] == '+') return false;
-  const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value, base);
-  return error == std::errc() && end == field.data() + field.size();
+bool Number(std::string_view field, T& value, unsigned base = 10) {
+  if (field.empty() || field.size() > 20) return false;
+  const bool negative = std::is_signed_v<T> && field[0] == '-';
+  if (negative) field.remove_prefix(1);
+  if (field.empty()) return false;
+  const std::uint64_t limit = negative ? std::uint64_t{std::numeric_limits<T>::max()} + 1
+                                       : std::uint64_t{std::numeric_limits<T>::max()};
+  std::uint64_t n = 0;
+  for (const char c : field) {
+    const unsigned digit = HexDigit(c);
+    if (digit >= base || n > (limit - digit) / base) return false;
+    n = n * base + digit;
+  }
+  value = negative ? static_cast<T>(0 - n) : static_cast<T>(n);
+  return true;
 }
 
 std::vector<std::string_view> Split(std::string_view text, char separator) {
@@ -215,10 +237,10 @@ std::string FormatLine(const RecordLine& line) {
     case RecordLine::Kind::kFile: {
       field(line.path);
       field(std::to_string(line.size));
-      char hex[9];
-      const auto end = std::to_chars(hex, hex + 8, line.crc, 16).ptr;
-      const std::string digits(hex, end);
-      field(std::string(8 - digits.size(), '0') + digits);
+      std::string digits(8, '0');
+      for (unsigned k = 0; k < 8; ++k)
+        digits[7 - k] = "0123456789abcdef"[(line.crc >> (4 * k)) & 15];
+      field(digits);
       break;
     }
     case RecordLine::Kind::kAdded:
@@ -464,7 +486,7 @@ os::Result<std::string> RecordWriter::Keep(const std::string& path) {
   // On the disk before the original moves: however the system goes down,
   // the record says where it is.
   if (os::Status put = Put(line, true); !put) return put.error();
-  written_.insert(path);
+  written_.insert(os::PathKey(path));
   return relative_ + "/" + kKeptFolder + "/" + line.kept;
 }
 
@@ -485,9 +507,9 @@ os::Result<std::string> RecordWriter::WritingFile(const std::string& path, bool 
   {
     const os::Hold lock(mutex_);
     // A file this installation put there already is its own: replaced.
-    if (written_.contains(path)) return std::string();
+    if (written_.contains(os::PathKey(path))) return std::string();
     if (!replacing) {
-      written_.insert(path);
+      written_.insert(os::PathKey(path));
       RecordLine line;
       line.kind = RecordLine::Kind::kNew;
       line.path = path;

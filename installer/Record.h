@@ -110,15 +110,9 @@ os::Result<Record> ParseRecord(std::string_view text, const std::string& path, b
 // kRecordsFolder, in any letter case.
 bool InRecordsFolder(std::string_view path);
 
-// Whether an installation here keeps its record (installer/Record.h): on
-// Linux, where the installer extracts most containers itself; not yet on
-// Windows, where every container runs as a program (and the program stays
-// within its size budget without the record's code).
-#ifdef _WIN32
-inline constexpr bool kKeepsARecord = false;
-#else
+// Whether an installation here keeps its record: on both systems (a switch
+// kept for a build that would leave the record's code out).
 inline constexpr bool kKeepsARecord = true;
-#endif
 
 // Whether the folder holds any entry besides the records' folder: one that
 // holds only records is empty to the user (the warning before a full
@@ -184,7 +178,7 @@ class RecordWriter : public os::ExtractionObserver {
   std::string folder_;
   bool russian_;
   std::uint64_t kept_ = 0;         // the originals kept so far
-  std::set<std::string> written_;  // paths this installation put files at
+  std::set<std::string> written_;  // paths this installation put files at (os::PathKey)
   bool failed_ = false;
   bool changed_ = false;
   std::uint64_t bytes_ = 0;

@@ -222,10 +222,11 @@ os::Result<std::vector<Record>> ReadRecords(const std::string& destination, bool
     os::Result<Record> record = ParseRecord(content.bytes, path, russian);
     if (!record) return record.error();
     record->folder = name;
-    records.push_back(*std::move(record));
+    // By their order; of equal orders (a record copied by hand), by name.
+    auto at = records.end();
+    while (at != records.begin() && (at - 1)->order > record->order) --at;
+    records.insert(at, *std::move(record));
   }
-  std::stable_sort(records.begin(), records.end(),
-                   [](const Record& a, const Record& b) { return a.order < b.order; });
   return records;
 }
 
@@ -336,7 +337,7 @@ UninstallResult Uninstall(const UninstallPlan& plan, bool russian,
     if (slash != std::string::npos) folders.insert(Below(destination, line.path.substr(0, slash)));
   }
   for (const std::string& folder : folders) {
-    if (TypeAt(folder) == Type::kFolder) os::RemoveStaleTemporariesAt(folder);
+    if (TypeAt(folder) == Type::kFolder) os::RemoveLeftTemporaries(folder);
   }
   for (size_t n = lines.size(); n-- > 0;) {
     if (progress) progress(lines.size() - n, lines.size());
@@ -350,7 +351,7 @@ UninstallResult Uninstall(const UninstallPlan& plan, bool russian,
     switch (line.kind) {
       case Kind::kFile:
         if (!handled.insert(line.path).second || !file_like) break;
-        if (same.at(line.path)) {
+        if (const auto found = same.find(line.path); found != same.end() && found->second) {
           remove_file(line.path, path);
         } else {
           changed.insert(line.path);
@@ -383,6 +384,14 @@ UninstallResult Uninstall(const UninstallPlan& plan, bool russian,
         } else if (type == Type::kFolder) {
           fail(texts::Id::kCannotPutBack, path, os::FolderErrorNumber());
           break;
+        } else if (file_like) {
+          // What an installation stopped half-way put there goes first:
+          // the original gets its own name back, in its own letter case
+          // where the file system ignores case.
+          if (const int error = os::RemoveFile(path); error != 0) {
+            fail(texts::Id::kCannotPutBack, path, error);
+            break;
+          }
         }
         if (const int error = os::RenameEntry(original, to); error != 0) {
           fail(texts::Id::kCannotPutBack, path, error);

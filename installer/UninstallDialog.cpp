@@ -85,7 +85,9 @@ std::optional<int> UninstallInWindows(ui::Application& app, const UninstallOptio
                      ui::Icon::None) != ui::Answer::Yes) {
     return kInterrupted;
   }
-  auto undoing = std::make_shared<Undoing>();
+  // Not make_shared: without type descriptions (the Windows program) it
+  // asks the library's, which brings the exception runtime back.
+  auto undoing = std::shared_ptr<Undoing>(new Undoing());
   undoing->plan = std::move(plan).value();
   undoing->russian = russian;
   ui::Window& window = app.CreateForm(resources::kUninstallWindow);

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,7 @@ struct ArchiveEntry {
   std::string name;  // UTF-8, as stored (folders separated by '/')
   std::uint64_t size = 0;
   bool folder = false;
+  std::uint32_t crc = 0;  // a file's CRC-32 as stored (PackContainerEntries)
 };
 
 struct ExtractResult {
@@ -138,6 +140,17 @@ class ExtractionObserver {
 // refuse is the error, a link judged with the archive's other links (the
 // destination taken as empty).
 Result<std::vector<ArchiveEntry>, ArchiveError> ListArchive(const std::string& container);
+
+#ifdef _WIN32
+// The entries the program of a container pelgar-pack made (os/
+// container_program.h; a zip archive where its image ends) will extract,
+// in its order: each name as it writes it below the destination (UTF-8,
+// '/' between folders, "." and empty parts left out), a file's size and
+// CRC-32.  Nothing when the file is no such container, or when its program
+// would refuse the archive and write nothing (the same rules as
+// ListArchive).
+std::optional<std::vector<ArchiveEntry>> PackContainerEntries(const std::string& path);
+#endif
 
 // Reads every entry to its end, checking the archive's checksums; writes
 // nothing.

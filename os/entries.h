@@ -71,9 +71,20 @@ FileContent ReadWholeEntry(const std::string& path, std::uint64_t limit);
 // A symbolic link's target; nothing for anything else (and on Windows).
 std::optional<std::string> LinkTarget(const std::string& path);
 
+// Removes from the folder the temporaries of writes and extractions that
+// ended half-way: as os::RemoveStaleTemporariesAt on Linux; on Windows the
+// container program's (os/container_program.h) that no running program
+// holds open.
+void RemoveLeftTemporaries(const std::string& folder);
+
 // The key under which two paths are one for this system's file system: the
 // path itself on Linux; in any letter case on Windows.
 std::string PathKey(std::string_view path);
+
+// `relative` ('/' between parts) below `root` as the folder spells it:
+// each part that is there in the letter case it was made in.  As given on
+// Linux, where another case is another name.
+std::string SpeltAsStored(const std::string& root, const std::string& relative);
 
 // The error number of "is a folder".
 int FolderErrorNumber();

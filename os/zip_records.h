@@ -138,6 +138,16 @@ struct CentralEntry {
   std::size_t record_size = 0;  // up to the next entry
 };
 
+// Whether the container program takes a directory entry as a folder: its
+// name ends in a separator, or an MS-DOS entry of no data is marked a
+// folder.  The installer on Windows, which records what the container
+// program will make, decides by it too.
+inline bool ContainerTakesAsFolder(const CentralEntry& e) {
+  constexpr std::uint32_t kDosFolder = 0x10;  // FILE_ATTRIBUTE_DIRECTORY
+  return (e.name_size > 0 && (e.name[e.name_size - 1] == '/' || e.name[e.name_size - 1] == '\\')) ||
+         ((e.attributes & kDosFolder) != 0 && e.size == 0 && e.made_on == kMadeOnDos);
+}
+
 // Calls visit(id, data, size) for each field of an extra area, until one
 // overruns it; false as soon as visit returns false.
 template <class Visit>

@@ -140,6 +140,8 @@ enum class Id : unsigned char {
   kUninstalling,
   kUninstallAction,
   kNoRecord,
+  // An original a Windows container will replace, moved aside first.
+  kCannotMoveOriginal,
   // The entry in the list of installed programs (Windows).
   kNoUninstallEntry,
   kNoTemporaryCopy,

@@ -13,8 +13,8 @@ cmake --preset mingw32 >/dev/null
 cmake --build --preset mingw32 -j"$jobs"
 size=$(stat -c %s build/mingw32/Pelgar.exe)
 echo "Pelgar.exe (32-bit, stripped): $size bytes"
-if [ "$size" -gt 145920 ]; then
-  echo "Pelgar.exe is over its 142.5 KiB budget: something brought back the exception" \
+if [ "$size" -gt 232448 ]; then
+  echo "Pelgar.exe is over its 227 KiB budget: something brought back the exception" \
     "runtime or the printf engine (README, Windows exe size)" >&2
   exit 1
 fi

@@ -126,6 +126,10 @@ std::optional<std::string> LinkTarget(const std::string& path) {
 
 std::string PathKey(std::string_view path) { return std::string(path); }
 
+void RemoveLeftTemporaries(const std::string& folder) { RemoveStaleTemporariesAt(folder); }
+
+std::string SpeltAsStored(const std::string&, const std::string& relative) { return relative; }
+
 int FolderErrorNumber() { return EISDIR; }
 
 int LastEntryError() { return errno; }

@@ -12,6 +12,7 @@
 #include "os/entry_name.h"
 #include "os/installer_maker.h"
 #include "os/pe_image.h"
+#include "os/win32/zip_directory.h"
 #include "os/zip_records.h"
 
 namespace os {
@@ -19,117 +20,12 @@ namespace os {
 namespace {
 
 namespace zip = os::zip;
-
-class File {
- public:
-  explicit File(const std::string& path)
-      : handle_(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) {
-    LARGE_INTEGER size;
-    if (handle_ != INVALID_HANDLE_VALUE && GetFileSizeEx(handle_, &size))
-      size_ = static_cast<std::uint64_t>(size.QuadPart);
-  }
-  ~File() {
-    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-  }
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-
-  bool ok() const { return handle_ != INVALID_HANDLE_VALUE; }
-  std::uint64_t size() const { return size_; }
-
-  bool Read(std::uint64_t offset, void* to, size_t n) const {
-    auto* out = static_cast<unsigned char*>(to);
-    while (n > 0) {
-      OVERLAPPED at{};
-      at.Offset = static_cast<DWORD>(offset);
-      at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-      const DWORD want = n > (1u << 30) ? (1u << 30) : static_cast<DWORD>(n);
-      DWORD got = 0;
-      if (!ReadFile(handle_, out, want, &got, &at) || got == 0) return false;
-      out += got;
-      offset += got;
-      n -= got;
-    }
-    return true;
-  }
-
- private:
-  HANDLE handle_;
-  std::uint64_t size_ = 0;
-};
-
-struct ZipEntry {
-  std::string name;
-  std::uint64_t data = 0;  // in the file
-  std::uint64_t packed = 0;
-  std::uint64_t size = 0;
-  std::uint32_t crc = 0;
-  unsigned method = 0;
-  unsigned flags = 0;
-};
+using win32::File;
+using win32::ReadDirectory;
+using win32::ZipEntry;
 
 ArchiveError Damaged(const std::string& entry, const char* why) {
   return {ArchiveProblem::kDamaged, entry, why};
-}
-
-// The zip archive's central directory, found from its end; offsets in the
-// archive count from the archive's own start, shifted by the program in
-// front of it.  Held to what the container program holds it to, by the
-// same functions: every name to Windows' rules (os/entry_name.h), every
-// local header to the directory and no two entries sharing a byte
-// (os/zip_records.h).
-Result<std::vector<ZipEntry>, ArchiveError> ReadDirectory(const File& file) {
-  const ArchiveError none(ArchiveProblem::kUnreadable, "", "no zip archive at its end");
-  const std::uint64_t tail_size = file.size() < zip::kTailSize ? file.size() : zip::kTailSize;
-  if (!file.ok() || tail_size < zip::kEndSize) return none;
-  std::string tail(static_cast<size_t>(tail_size), '\0');
-  const std::uint64_t base = file.size() - tail_size;
-  zip::Directory found;
-  if (!file.Read(base, tail.data(), tail.size()) ||
-      !zip::FindDirectory(reinterpret_cast<const unsigned char*>(tail.data()), tail.size(), base,
-                          found))
-    return none;
-  if (found.size > (std::uint64_t{1} << 30) || found.count > found.size / zip::kCentralSize)
-    return Damaged("", "the archive's directory is damaged");
-  std::string directory(static_cast<size_t>(found.size), '\0');
-  if (!file.Read(found.start, directory.data(), directory.size()))
-    return Damaged("", "the archive's directory cannot be read");
-  const auto* p = reinterpret_cast<const unsigned char*>(directory.data());
-  const unsigned char* const stop = p + directory.size();
-  std::vector<ZipEntry> entries;
-  std::vector<zip::Span> spans(static_cast<size_t>(found.count));
-  const auto local = std::make_unique<unsigned char[]>(zip::kLocalRead);
-  const auto read = [&file](std::uint64_t at, unsigned char* to, size_t n) {
-    return file.Read(at, to, n);
-  };
-  zip::Window<decltype(read)> window{read, local.get(), found.start};
-  for (size_t n = 0; n < spans.size(); ++n) {
-    zip::CentralEntry stored;
-    if (!zip::ReadCentral(p, static_cast<size_t>(stop - p), stored))
-      return Damaged("", "the archive's directory is damaged");
-    ZipEntry e;
-    e.name.assign(reinterpret_cast<const char*>(stored.name), stored.name_size);
-    e.packed = stored.packed;
-    e.size = stored.size;
-    e.crc = stored.crc;
-    e.method = stored.method;
-    e.flags = stored.flags;
-    if (const char* unsafe = UnsafeEntryReason(e.name, true))
-      return ArchiveError(ArchiveProblem::kUnsafeEntry, e.name, unsafe);
-    // Refused as the container program refuses it (before the sizes, which
-    // an encryption header makes differ).
-    if (!zip::ContainerExtracts(stored.flags, stored.method))
-      return ArchiveError(ArchiveProblem::kNotForContainer, e.name, "");
-    if (const char* damaged = zip::ReadLocal(stored, stored.header + found.shift, window, spans[n]))
-      return Damaged(e.name, damaged);
-    e.data = spans[n].end - e.packed;
-    entries.push_back(std::move(e));
-    p += stored.record_size;
-  }
-  if (zip::AnyOverlap(spans.data(), spans.size()))
-    return Damaged("", "two of the archive's entries share their data");
-  return entries;
 }
 
 // Reads one entry's data to its end and checks its size and checksum.

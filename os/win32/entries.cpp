@@ -10,6 +10,7 @@
 #include <array>
 #include <memory>
 
+#include "os/container_program.h"
 #include "os/win32/wide_path.h"
 
 namespace os {
@@ -217,6 +218,47 @@ std::string PathKey(std::string_view path) {
   std::wstring wide = WidePath(std::string(path));
   if (!wide.empty()) CharUpperBuffW(wide.data(), static_cast<DWORD>(wide.size()));
   return Utf8Of(wide.data(), wide.size());
+}
+
+std::string SpeltAsStored(const std::string& root, const std::string& relative) {
+  std::string spelt;
+  std::string path = root;
+  size_t start = 0;
+  while (start <= relative.size()) {
+    size_t end = relative.find('/', start);
+    if (end == std::string::npos) end = relative.size();
+    std::string part = relative.substr(start, end - start);
+    path = JoinPath(path, part);
+    WIN32_FIND_DATAW found;
+    const HANDLE find = FindFirstFileW(WidePath(path).c_str(), &found);
+    if (find != INVALID_HANDLE_VALUE) {
+      FindClose(find);
+      std::string stored = Utf8Of(found.cFileName, std::wstring_view(found.cFileName).size());
+      // The same name in another case, never its short form ("PROGRA~1").
+      if (PathKey(stored) == PathKey(part)) part = std::move(stored);
+    }
+    spelt += (spelt.empty() ? "" : "/") + part;
+    start = end + 1;
+  }
+  return spelt;
+}
+
+void RemoveLeftTemporaries(const std::string& folder) {
+  const std::wstring wide = WidePath(folder);
+  std::wstring pattern = wide + L"\\" + kContainerTemporary;
+  pattern[wide.size() + 1 + kContainerTemporaryLetter] = L'?';
+  WIN32_FIND_DATAW found;
+  const HANDLE find = FindFirstFileW(pattern.c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) return;
+  constexpr DWORD kNotPlain =
+      FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+  do {
+    // One that a running program writes is open without sharing: the
+    // system refuses to delete it, and it stays.
+    if ((found.dwFileAttributes & kNotPlain) == 0)
+      DeleteFileW((wide + L"\\" + found.cFileName).c_str());
+  } while (FindNextFileW(find, &found));
+  FindClose(find);
 }
 
 int FolderErrorNumber() { return ERROR_DIRECTORY; }
