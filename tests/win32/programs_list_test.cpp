@@ -266,6 +266,19 @@ TEST_F(ProgramsList, EntryUndoesTheInstallationUnattended) {
   fs::remove_all(other);
 }
 
+// The same product into the same folder again: the earlier installation is
+// undone first, its entry with it, and the new one lists itself once.
+TEST_F(ProgramsList, InstallingAgainListsTheInstallationOnce) {
+  const std::string first = Install();
+  ASSERT_FALSE(first.empty());
+  const std::string again = Install();
+  EXPECT_EQ(again, first) << "one entry, of the same name";
+  ASSERT_EQ(OurEntries().size(), 1u);
+  EXPECT_TRUE(fs::exists(Kept())) << "the new installation's copy";
+  EXPECT_EQ(Started(*Text(again, "QuietUninstallString"), root_).WaitForExit(120000), 0);
+  ExpectUndone();
+}
+
 TEST_F(ProgramsList, RecordNamingAnotherKeyIsRefusedAndTouchesNothing) {
   const std::string key = Install();
   ASSERT_FALSE(key.empty());
