@@ -26,6 +26,8 @@ struct Starter {
   std::vector<std::function<void()>> held;
 };
 
+// First reached by one thread alone (the uninstall's worker, or the
+// window's), before any other can: the program's statics are unguarded.
 Starter& TheStarter() {
   static Starter starter;
   if (!starter.read) {

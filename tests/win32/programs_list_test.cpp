@@ -266,6 +266,43 @@ TEST_F(ProgramsList, EntryUndoesTheInstallationUnattended) {
   fs::remove_all(other);
 }
 
+// The same product into the same folder again: the earlier installation is
+// undone first, its entry with it, and the new one lists itself once.
+TEST_F(ProgramsList, InstallingAgainListsTheInstallationOnce) {
+  const std::string first = Install();
+  ASSERT_FALSE(first.empty());
+  const std::string again = Install();
+  EXPECT_EQ(again, first) << "one entry, of the same name";
+  ASSERT_EQ(OurEntries().size(), 1u);
+  EXPECT_TRUE(fs::exists(Kept())) << "the new installation's copy";
+  EXPECT_EQ(Started(*Text(again, "QuietUninstallString"), root_).WaitForExit(120000), 0);
+  ExpectUndone();
+}
+
+// No temporary folder to copy itself into: nothing is undone, and the
+// installation can still be uninstalled once there is one.
+TEST_F(ProgramsList, WithoutATemporaryFolderNothingIsUndone) {
+  const std::string key = Install();
+  ASSERT_FALSE(key.empty());
+  const std::string quiet = *Text(key, "QuietUninstallString");
+  const std::string missing = root_ + "\\no such folder\\";
+  char tmp[MAX_PATH];
+  char temp[MAX_PATH];
+  const DWORD tmp_length = GetEnvironmentVariableA("TMP", tmp, MAX_PATH);
+  const DWORD temp_length = GetEnvironmentVariableA("TEMP", temp, MAX_PATH);
+  SetEnvironmentVariableA("TMP", missing.c_str());
+  SetEnvironmentVariableA("TEMP", missing.c_str());
+  const long code = Started(quiet, root_).WaitForExit(120000);
+  SetEnvironmentVariableA("TMP", tmp_length > 0 ? tmp : nullptr);
+  SetEnvironmentVariableA("TEMP", temp_length > 0 ? temp : nullptr);
+  EXPECT_EQ(code, 2) << "cannot be done as asked";
+  EXPECT_TRUE(fs::exists(Games() + "\\Mod\\mod.txt")) << "nothing was undone";
+  EXPECT_TRUE(KeyExists(key)) << "still listed";
+  EXPECT_TRUE(fs::exists(Kept()));
+  EXPECT_EQ(Started(quiet, root_).WaitForExit(120000), 0) << "with a temporary folder again";
+  ExpectUndone();
+}
+
 TEST_F(ProgramsList, RecordNamingAnotherKeyIsRefusedAndTouchesNothing) {
   const std::string key = Install();
   ASSERT_FALSE(key.empty());
