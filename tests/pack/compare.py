@@ -22,7 +22,10 @@ def tree(root):
         for name in names:
             path = os.path.join(folder, name)
             with open(path, "rb") as f:
-                entries[os.path.relpath(path, root)] = (f.read(), int(os.stat(path).st_mtime))
+                # Whole seconds from the nanoseconds: the float st_mtime of a
+                # time within a few hundred ns of the next second rounds up.
+                seconds = os.stat(path).st_mtime_ns // 1_000_000_000
+                entries[os.path.relpath(path, root)] = (f.read(), seconds)
     return entries
 
 
