@@ -17,6 +17,10 @@ namespace installer {
 
 namespace {
 
+// See ParseRecord's added and changed lines.
+constexpr std::int64_t kFirstReleaseClockOffset = std::int64_t{6437664000} * 1000000000;
+constexpr std::int64_t kFirstReleaseTimesBelow = std::int64_t{-3000000000} * 1000000000;
+
 struct KindName {
   RecordLine::Kind kind;
   const char* name;
@@ -318,6 +322,10 @@ os::Result<Record> ParseRecord(std::string_view text, const std::string& path, b
         line.path = values[0];
         inside = InsidePath(line.path);
         ok = Number(values[1], line.size) && Number(values[2], line.time);
+        // The first Linux release wrote these times on the C++ library's
+        // file clock, which counts from 2174: such a time (all of them
+        // fall before 1875 in nanoseconds since 1970) is moved to 1970.
+        if (ok && line.time < kFirstReleaseTimesBelow) line.time += kFirstReleaseClockOffset;
         break;
       case RecordLine::Kind::kShortcut:
       case RecordLine::Kind::kLauncher:

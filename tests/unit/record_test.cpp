@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -126,6 +129,33 @@ TEST(RecordTest, AFileWithoutItsLineIsUndoneToo) {
   EXPECT_FALSE(fs::exists(game / "Data/Mod")) << "the file and the folder it made";
   EXPECT_FALSE(fs::exists(game / ".pelgar")) << "the record with them";
   EXPECT_EQ(ReadFile(game / "Data/own.txt"), "the game's");
+}
+
+// A file a program added, as the first Linux release wrote its time (on
+// the C++ library's file clock, from 2174) and as it is written now: both
+// are the installation's, and go.
+TEST(RecordTest, AnAddedFileOfEitherClockIsUndone) {
+  for (const std::int64_t clock_offset : {std::int64_t{0}, std::int64_t{6437664000} * 1000000000}) {
+    SCOPED_TRACE(clock_offset);
+    TempDir dir;
+    const fs::path game = dir.path() / "game";
+    WriteFile(game / "Data/own.txt", "the game's");
+    WriteFile(game / "Data/added.txt", "a program's");
+    struct stat st {};
+    ASSERT_EQ(stat((game / "Data/added.txt").c_str(), &st), 0);
+    const std::int64_t time =
+        std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec - clock_offset;
+    WriteFile(game / ".pelgar/1/record.txt",
+              Head() + "added\tData/added.txt\t11\t" + std::to_string(time) + "\nfinished\n");
+    fs::create_directories(game / ".pelgar/1/kept");
+    const auto plan = installer::PlanUninstall(game.string(), "", false);
+    ASSERT_TRUE(plan.ok()) << plan.error().what();
+    const installer::UninstallResult result = installer::Uninstall(*plan, false);
+    EXPECT_FALSE(result.failed);
+    EXPECT_TRUE(result.told.empty()) << "not taken for a file changed since";
+    EXPECT_FALSE(fs::exists(game / "Data/added.txt"));
+    EXPECT_EQ(ReadFile(game / "Data/own.txt"), "the game's");
+  }
 }
 
 // In the windows (the launcher's "Uninstall"): the question says what will
