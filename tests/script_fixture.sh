@@ -11,3 +11,12 @@ fail() {
   failures=$((failures + 1))
 }
 windows_path() { printf 'Z:%s' "$1" | tr / '\\'; }
+
+# The Linux build's pelgar-pack (in folder $1) as $pack; the test skipped
+# (77) when that build has none.
+use_pelgar_pack() {
+  pack=$1/pelgar-pack
+  [ -x "$pack" ] && return 0
+  echo "No pelgar-pack in $1: build the dev preset first."
+  exit 77
+}

@@ -7,10 +7,12 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 
 #include "os/container_program.h"
+#include "os/win32/opened_file.h"
 #include "os/win32/wide_path.h"
 
 namespace os {
@@ -72,13 +74,9 @@ constexpr std::array<std::uint32_t, 256> kCrcTable = [] {
 Text EntryText(const std::string& path) { return Utf8(path); }
 
 std::string NativeOfEntry(const std::string& path) {
-  const std::wstring wide = WidePath(path);
-  if (wide.empty()) return {};
-  const int size = static_cast<int>(wide.size());
-  const int n = WideCharToMultiByte(CP_ACP, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(n > 0 ? n : 0), '\0');
-  if (n > 0) WideCharToMultiByte(CP_ACP, 0, wide.data(), size, out.data(), n, nullptr, nullptr);
-  return out;
+  std::string utf8 = path;
+  std::replace(utf8.begin(), utf8.end(), '/', '\\');
+  return Utf8ToNative(utf8);
 }
 
 EntryInfo InfoAt(const std::string& path) {
@@ -184,32 +182,15 @@ std::optional<FileSum> SumOfEntry(const std::string& path) {
 }
 
 FileContent ReadWholeEntry(const std::string& path, std::uint64_t limit) {
-  FileContent result;
   const HANDLE file =
       CreateFileW(WidePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                   OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
+    FileContent result;
     result.error = LastError();
     return result;
   }
-  if (GetFileType(file) != FILE_TYPE_DISK) result.error = kNotARegularFile;
-  char buffer[65536];
-  while (result.error == 0) {
-    DWORD n = 0;
-    if (!ReadFile(file, buffer, sizeof buffer, &n, nullptr)) {
-      result.error = LastError();
-      break;
-    }
-    if (n == 0) break;
-    if (result.bytes.size() + n > limit) {
-      result.error = kFileTooLarge;
-      break;
-    }
-    result.bytes.append(buffer, n);
-  }
-  if (result.error != 0) result.bytes.clear();
-  CloseHandle(file);
-  return result;
+  return win32::ReadOpenedFile(file, limit);
 }
 
 std::optional<std::string> LinkTarget(const std::string&) { return std::nullopt; }

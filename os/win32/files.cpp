@@ -10,6 +10,7 @@
 
 #include "os/error.h"
 #include "os/files.h"
+#include "os/win32/opened_file.h"
 
 namespace os {
 
@@ -158,35 +159,16 @@ int CheckFileToRead(const std::string& path) {
 }
 
 FileContent ReadWholeFile(const std::string& path, std::uint64_t limit) {
-  FileContent result;
   // Others may go on reading and writing it meanwhile; only a file that is
   // locked against readers fails.
   const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
+    FileContent result;
     result.error = static_cast<int>(GetLastError());
     return result;
   }
-  // A device or a pipe (a name such as "CON" opens one) could block or
-  // never end.
-  if (GetFileType(file) != FILE_TYPE_DISK) result.error = kNotARegularFile;
-  char buffer[65536];
-  while (result.error == 0) {
-    DWORD n = 0;
-    if (!ReadFile(file, buffer, sizeof buffer, &n, nullptr)) {
-      result.error = static_cast<int>(GetLastError());
-      break;
-    }
-    if (n == 0) break;
-    if (result.bytes.size() + n > limit) {
-      result.error = kFileTooLarge;
-      break;
-    }
-    result.bytes.append(buffer, n);
-  }
-  if (result.error != 0) result.bytes.clear();
-  CloseHandle(file);
-  return result;
+  return win32::ReadOpenedFile(file, limit);
 }
 
 std::string SingleName(std::string_view name) {
@@ -364,5 +346,31 @@ std::optional<FileSum> SumOfFile(const std::string& path) {
   CloseHandle(file);
   return sum;
 }
+
+namespace win32 {
+
+FileContent ReadOpenedFile(HANDLE file, std::uint64_t limit) {
+  FileContent result;
+  if (GetFileType(file) != FILE_TYPE_DISK) result.error = kNotARegularFile;
+  char buffer[65536];
+  while (result.error == 0) {
+    DWORD n = 0;
+    if (!ReadFile(file, buffer, sizeof buffer, &n, nullptr)) {
+      result.error = static_cast<int>(GetLastError());
+      break;
+    }
+    if (n == 0) break;
+    if (result.bytes.size() + n > limit) {
+      result.error = kFileTooLarge;
+      break;
+    }
+    result.bytes.append(buffer, n);
+  }
+  if (result.error != 0) result.bytes.clear();
+  CloseHandle(file);
+  return result;
+}
+
+}  // namespace win32
 
 }  // namespace os

@@ -8,12 +8,8 @@
 # Skipped (77) when the Linux build has no pelgar-pack.
 set -u
 packexe=$1 exe=$2 linux=$3 wine=$4 source=$5
-pack=$linux/pelgar-pack
-if [ ! -x "$pack" ]; then
-  echo "No pelgar-pack in $linux: build the dev preset first."
-  exit 77
-fi
 . "$source/tests/script_fixture.sh"
+use_pelgar_pack "$linux"
 W() { windows_path "$1"; }
 
 python3 "$source/tests/pack/content.py" "$work/content" || exit 1

@@ -6,12 +6,8 @@
 # Skipped (77) when the Linux build has no pelgar-pack.
 set -u
 exe=$1 linux=$2 wine=$3 source=$4
-pack=$linux/pelgar-pack
-if [ ! -x "$pack" ]; then
-  echo "No pelgar-pack in $linux: build the dev preset first."
-  exit 77
-fi
 . "$source/tests/script_fixture.sh"
+use_pelgar_pack "$linux"
 
 python3 "$source/tests/pack/content.py" "$work/content" || exit 1
 content=$work/content

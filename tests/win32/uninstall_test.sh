@@ -7,12 +7,8 @@
 # Skipped (77) when the Linux build has no pelgar-pack.
 set -u
 exe=$1 linux=$2 wine=$3 source=$4
-pack=$linux/pelgar-pack
-if [ ! -x "$pack" ]; then
-  echo "No pelgar-pack in $linux: build the dev preset first."
-  exit 77
-fi
 . "$source/tests/script_fixture.sh"
+use_pelgar_pack "$linux"
 
 # Every entry below a folder: path, kind, size and SHA-256 (a link: its
 # target), sorted.
