@@ -476,23 +476,29 @@ TEST_F(ArchiveTest, ATemporaryOfAKilledExtractionGoesAtTheNextRun) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     const fs::path dest = d / "dest" / c.archive;
-    fs::create_directories(dest);
     const std::string container = Container(d / c.archive).string();
-    const pid_t pid = fork();
-    if (pid == 0) {
-      std::atomic<bool> never{false};
-      // Killed at the first progress, half-way through the file.
-      (void)os::ExtractArchive(
-          container, dest.string(),
-          [](std::uint64_t done, std::uint64_t total) {
-            if (done > 0 && done < total) raise(SIGKILL);
-          },
-          never);
-      _exit(0);
-    }
+    // The pool's progress is told every 10 ms: on a busy machine it may
+    // write the whole file before the first report, and the extraction
+    // ends unkilled.  Then it is tried again, into an empty folder.
     int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "not killed half-way";
+    for (int attempt = 0; attempt < 10 && !WIFSIGNALED(status); ++attempt) {
+      fs::remove_all(dest);
+      fs::create_directories(dest);
+      const pid_t pid = fork();
+      if (pid == 0) {
+        std::atomic<bool> never{false};
+        // Killed at the first progress, half-way through the file.
+        (void)os::ExtractArchive(
+            container, dest.string(),
+            [](std::uint64_t done, std::uint64_t total) {
+              if (done > 0 && done < total) raise(SIGKILL);
+            },
+            never);
+        _exit(0);
+      }
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    }
+    ASSERT_TRUE(WIFSIGNALED(status)) << "not killed half-way in 10 tries";
     ASSERT_TRUE(HasTemporaries(dest)) << "the killed extraction left no temporary to remove";
     ASSERT_TRUE(
         os::ExtractArchive(Container(d / "small.zip").string(), dest.string(), nullptr, no_cancel_)

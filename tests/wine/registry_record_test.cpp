@@ -38,10 +38,12 @@ std::string Utf16(const std::string& utf8) {
 
 class RegistryRecord : public RealWine {
  protected:
-  // The registry tool in the prefix; its exit code.
+  // The registry tool in the prefix; its exit code.  Wine reads its
+  // arguments in the locale's character set: UTF-8, for the Cyrillic key,
+  // whatever locale the tests run in (a fresh system's is POSIX).
   int Reg(const std::string& arguments) const {
     const int status = wine_tests::InPrefix(
-        prefix_, "'" + wine64_.string() + "' reg " + arguments + " >/dev/null 2>&1");
+        prefix_, "LC_ALL=C.UTF-8 '" + wine64_.string() + "' reg " + arguments + " >/dev/null 2>&1");
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   // The key as the tool exports it, read from the file.
